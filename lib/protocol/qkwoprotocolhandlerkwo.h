@@ -1,0 +1,216 @@
+#ifndef QKWOPROTOCOLHANDLERKWO_H
+#define QKWOPROTOCOLHANDLERKWO_H
+
+#include "qkwoframeparser.h"
+#include "qkwomessagequeue.h"
+#include "qkwoprotocolhandler.h"
+#include "qkwotagevent.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+
+// The reader's frame protocol on top of the transport: the frame writer, the
+// byte-wise parser with its one-shot resend, the dispatch of complete frames
+// to the interrupt handlers or the response queue, the blocking
+// request/response engine and the whole command set.
+//
+// Commands run in the caller's thread and block it until the answer or the
+// timeout; they return a QkwoGlobal::Result code and write their
+// out-parameters only on OK. Parsing, dispatch and interrupt decoding run in
+// the worker thread; interrupt signals are emitted in the thread the object
+// belongs to.
+class QkwoProtocolHandlerKWO : public QkwoProtocolHandler
+{
+    Q_OBJECT
+public:
+    // Antenna number and dwell time in milliseconds, per entry.
+    using AntennaSequence = QList<QPair<quint8, quint32>>;
+
+    QkwoProtocolHandlerKWO(QIODevice *device, QkwoGlobal::DeviceType type, QObject *parent = nullptr);
+    ~QkwoProtocolHandlerKWO() override;
+
+    // --- Engine -------------------------------------------------------------
+
+    // Builds and queues one frame; drops stale responses with its id first.
+    // DeviceReleased after the device was lost, NOK if the payload exceeds
+    // 255 bytes or the FIFO did not take the whole frame.
+    int send(quint8 command1, quint8 command2, const QByteArray &payload = QByteArray());
+    int sendAndWaitForResponse(quint8 command1, quint8 command2, const QByteArray &payload, int timeoutMs,
+                               const QString &commandName, QByteArray &response);
+    int sendWithoutResponse(quint8 command1, quint8 command2, const QByteArray &payload,
+                            const QString &commandName);
+    // Waits for a further response under the same id without sending.
+    int waitForResponse(quint8 command1, quint8 command2, int timeoutMs, const QString &commandName,
+                        QByteArray &response);
+    int waitForPendingResult(quint8 operationId, int timeoutMs, const QString &commandName, QByteArray &result);
+
+    quint8 lastReturnCode() const { return m_lastReturnCode; }
+    QByteArray lastSentFrame() const;
+    int responseTimeout() const { return responseTimeoutMs; }
+    void setResponseTimeout(int ms) { responseTimeoutMs = ms; }
+    int pendingResultTimeout() const { return m_pendingResultTimeoutMs; }
+    // The system keeps the 10 s default; shorter values serve tests.
+    void setPendingResultTimeout(int ms) { m_pendingResultTimeoutMs = ms; }
+    bool useCurrentRfFunctions() const { return m_useCurrentRfFunctions; }
+    void setUseCurrentRfFunctions(bool on);
+
+    static QString parserStateName(int state) { return QkwoFrameParser::stateName(state); }
+    // The tag report decoder, shared by the cyclic-inventory interrupt and
+    // Single Inventory. Pure; never reads outside the payload.
+    static bool decodeTagReport(const QByteArray &payload, QkwoGlobal::TagEvent &event);
+
+    // --- Identification (class 0x01) -----------------------------------------
+
+    int getReaderID(quint32 &id);
+    int getReaderType(quint32 &type);
+    int getHardwareRevision(quint32 &revision);
+    int getSoftwareRevision(quint32 &revision);
+    int getBootloaderRevision(quint32 &revision);
+    int getCurrentSystem(QString &system);
+    int getCurrentState(int &state);
+    int getStatusRegister(qulonglong &statusRegister);
+    int getAntennaCount(quint8 &count);
+
+    // --- RF settings (class 0x02; set commands 0x03 or 0x02) ----------------
+
+    int getAttenuation(quint16 &maxAttenuation, quint16 &currentAttenuation);
+    int getFrequency(quint8 &mode, quint8 &maxFrequencyCount, QList<quint32> &frequencies);
+    int getSensitivity(qint16 &maxSensitivity, qint16 &minSensitivity, qint16 &currentSensitivity);
+    int getLbtParams(quint16 &listenTime, quint16 &idleTime, quint16 &maxAllocTime, qint16 &rssiThreshold);
+    int setAttenuation(quint16 value);
+    int setFrequency(quint8 mode, const QList<quint32> &frequencies);
+    int setSensitivity(qint16 targetSensitivity, qint16 &actualSensitivity);
+    int setLbtParams(quint16 listenTime, quint16 idleTime, quint16 maxAllocTime, qint16 rssiThreshold);
+
+    // --- Reader control and configuration (class 0x03) ---------------------
+
+    int reboot();
+    int setHeartBeat(quint8 type, quint16 interval);
+    int setAntennaPower(bool on);
+    int restoreSettings();
+    int saveSettings();
+    int setParam(quint16 address, const QByteArray &value);
+    int getParam(quint16 address, QByteArray &value);
+    int setReaderName(const QString &name);
+    int getReaderName(QString &name);
+    int setReaderLocation(const QString &location);
+    int getReaderLocation(QString &location);
+    int switchCommBaudrate(quint32 baudrate);
+    int switchCommInterface(quint8 commInterface);
+    int switchSystem();
+    int sendBootloaderMessage(const QByteArray &data, QByteArray &response);
+    int sendBootloaderMessage(const QByteArray &data);
+
+    // --- GPIO (class 0x05) ---------------------------------------------------
+
+    int getGpioCaps(quint32 &mask, quint32 &output, quint32 &input);
+    int getGpioDirection(quint32 &direction);
+    int setGpioDirection(quint32 direction);
+    int getGpioValues(quint32 &values);
+    int setGpioValues(quint32 mask);
+    int clearGpioValues(quint32 mask);
+
+    // --- Antennas (class 0x06) -----------------------------------------------
+
+    int setAntennaSequence(const AntennaSequence &sequence);
+    // Empties the list before anything is sent.
+    int getAntennaSequence(AntennaSequence &sequence);
+    int setWorkingAntenna(quint8 antenna);
+    int getWorkingAntenna(quint8 &antenna);
+
+    // --- Other classes -------------------------------------------------------
+
+    int acknowledgeStatusBit(quint8 bit);
+    int sendHeartBeat();
+
+    // --- Inventory and tag access (class 0x50), application, notifications ---
+
+    // tags keeps what was received when a later frame is missing.
+    int doSingleInventory(QList<QkwoGlobal::TagEvent> &tags);
+    int setCyclicInventory(bool on, quint32 time = 0);
+    int readFromTag(const QByteArray &tagId, quint8 memBank, quint16 address, const QByteArray &password,
+                    quint8 count, QByteArray &data);
+    int writeToTag(const QByteArray &tagId, quint8 memBank, quint16 address, const QByteArray &password,
+                   const QByteArray &data);
+    int lockTag(const QByteArray &tagId, quint8 mode, quint8 memory, const QByteArray &password);
+    int killTag(const QByteArray &tagId, quint8 rfu, quint8 recom, const QByteArray &password);
+    int customTagCommand(quint8 commandId, const QByteArray &data, QByteArray &result);
+    int readMultipleFromTag(const QByteArray &tagId, const QList<quint8> &memBanks,
+                            const QList<quint16> &addresses, const QList<QByteArray> &passwords,
+                            const QList<quint8> &counts, QList<QByteArray> &data);
+    int applicationCommand(const QByteArray &payload, QByteArray &result);
+    int applicationCommand(const QByteArray &payload);
+    int activateNotification(quint8 id);
+    int deactivateNotification(quint8 id);
+
+signals:
+    void heartBeat();
+    void cyclicInventory(const QkwoGlobal::TagEvent &tagInfo);
+    void stateChanged(int newState);
+    void statusRegisterChanged(qulonglong statusRegister);
+    void bootUpFinished(bool finished);
+    void notification(uchar id, const QByteArray &data);
+    void applicationInterrupt(const QByteArray &data);
+    void gpioValuesChanged(ulong gpioValues);
+
+public slots:
+    void deviceWasRemoved() override;
+
+private slots:
+    void heartBeatISR(const QByteArray &payload);
+    void cyclicInventoryISR(const QByteArray &payload);
+    void stateChangedISR(const QByteArray &payload);
+    void statusRegChangedISR(const QByteArray &payload);
+    void bootUpFinishedISR(const QByteArray &payload);
+    void notificationISR(const QByteArray &payload);
+    void applicationISR(const QByteArray &payload);
+    void operationResultISR(const QByteArray &payload);
+    void gpioValuesChangedISR(const QByteArray &payload);
+
+    void _q_emit_heartBeat();
+    void _q_emit_cyclicInventory(const QkwoGlobal::TagEvent &tagInfo);
+    void _q_emit_stateChanged(int newState);
+    void _q_emit_statusRegisterChanged(qulonglong statusRegister);
+    void _q_emit_bootUpFinished(bool finished);
+    void _q_emit_notification(uchar id, const QByteArray &data);
+    void _q_emit_applicationInterrupt(const QByteArray &data);
+    void _q_emit_gpioValuesChanged(ulong gpioValues);
+
+protected:
+    void computeData(const QByteArray &data) override;
+    void computeMessage(const QByteArray &frame) override;
+
+private:
+    // Engine helpers shared by the commands.
+    void traceLevel1(const QString &text) { trace(1, text); }
+    int refuse(const QString &nokText, const QByteArray &response, bool storeStatus);
+    void warnSentReceived(const QByteArray &response, const QByteArray &pendingResult = QByteArray(),
+                          bool withPending = false);
+    int getPlainValue(quint8 command2, const QString &trying, const QString &shortName,
+                      const QString &nokText, int size, bool atLeast, QByteArray &response);
+    int simpleStatusCommand(quint8 command1, quint8 command2, const QByteArray &payload,
+                            const QString &trying, const QString &shortName, const QString &nokPrefix,
+                            bool storeStatus, int timeoutMs = -1);
+    int sendOnly(quint8 command1, quint8 command2, const QByteArray &payload, const QString &trying,
+                 const QString &shortName, bool errorTwice);
+    int pendingTagCommand(quint8 command2, const QByteArray &payload, const QString &name, QByteArray &data,
+                          bool takeLengthPrefixed);
+    void handleParserError(QkwoFrameParser::State state, const QByteArray &buffer, quint8 command1,
+                           quint8 command2);
+    void dispatchInterrupt(quint8 code, const QByteArray &payload);
+
+    QkwoMessageQueue m_pendingQueue;
+    QkwoFrameParser m_parser;
+    mutable QMutex m_sendLock; // guards m_lastSentFrame and m_lastFrames
+    QByteArray m_lastSentFrame;
+    QHash<int, QByteArray> m_lastFrames;
+    int m_pendingResultTimeoutMs = 10000;
+    quint8 m_lastReturnCode = 0;
+    bool m_useCurrentRfFunctions = true;
+};
+
+#endif // QKWOPROTOCOLHANDLERKWO_H

@@ -1,0 +1,42 @@
+#ifndef QKWOTAGREPORT_H
+#define QKWOTAGREPORT_H
+
+#include "qkwotagevent.h"
+
+#include <QByteArray>
+
+// The reader's tag report: a sequence of fields, each introduced by a one-byte
+// field tag, that fills one QkwoGlobal::TagEvent. Pure functions, shared by the
+// cyclic-inventory interrupt and Single Inventory.
+namespace QkwoTagReport {
+
+enum FieldTag : quint8 {
+    TagIdField = 0x01,
+    RssiField = 0x02,
+    MemoryField = 0x03,
+    TriggerField = 0x04,
+    AntennaField = 0x05,
+    FrequencyField = 0x06,
+    HandleField = 0x07,
+    StateField = 0x08,
+    BatteryField = 0x09,
+    PcField = 0x0A,
+    MessageIdField = 0x0B,
+    ApplicationInfoField = 0x70
+};
+
+// Fills event (expected to start out default-constructed) and tells whether
+// the report is valid: every announced tag id byte arrived. Bytes that are no
+// field tag are skipped. A malformed field (memory length 0, a fixed-size
+// field tag seen twice, a field running past the end) ends the decoding at
+// that field; the fields decoded before it are kept. Never reads outside
+// [data, data + size).
+bool decode(const char *data, int size, QkwoGlobal::TagEvent &event);
+inline bool decode(const QByteArray &payload, QkwoGlobal::TagEvent &event)
+{
+    return decode(payload.constData(), payload.size(), event);
+}
+
+} // namespace QkwoTagReport
+
+#endif // QKWOTAGREPORT_H
