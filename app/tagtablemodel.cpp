@@ -1,0 +1,172 @@
+#include "tagtablemodel.h"
+#include "tag.h"
+
+#include "qkwoglobal.h"
+
+#include <QColor>
+
+namespace {
+QString seconds(double value)
+{
+    return QString::number(value, 'g', 6) + QStringLiteral(" s");
+}
+
+QFont tableFont(int pointSize)
+{
+    QFont font(QStringLiteral("Courier New"), pointSize);
+    // Where that family is not installed the fallback stays monospaced.
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+} // namespace
+
+TagTableModel::TagTableModel(QObject *parent)
+    : QAbstractTableModel(parent),
+      clock(&QDateTime::currentMSecsSinceEpoch),
+      idFont(tableFont(9)),
+      timeFont(tableFont(8))
+{
+    // The model's own reset signals drive the inherited reset protocol, so
+    // views and proxies (and their persistent indexes) follow a clear.
+    connect(this, &TagTableModel::aboutToReset, this, &TagTableModel::beginResetModel);
+    connect(this, &TagTableModel::reset, this, &TagTableModel::endResetModel);
+}
+
+TagTableModel::~TagTableModel()
+{
+    qDeleteAll(tags);
+}
+
+void TagTableModel::setClock(Clock newClock)
+{
+    clock = newClock ? std::move(newClock) : Clock(&QDateTime::currentMSecsSinceEpoch);
+}
+
+void TagTableModel::clear()
+{
+    emit aboutToReset();
+    qDeleteAll(tags);
+    tags.clear();
+    rowOfId.clear();
+    emit reset();
+}
+
+const Tag *TagTableModel::tagAt(int row) const
+{
+    return row >= 0 && row < tags.size() ? tags.at(row) : nullptr;
+}
+
+int TagTableModel::rowCount(const QModelIndex &parent) const
+{
+    // A table: cells have no children.
+    return parent.isValid() ? 0 : tags.size();
+}
+
+int TagTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(ColumnCount);
+}
+
+QVariant TagTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= tags.size())
+        return QVariant();
+    const Tag &tag = *tags.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return displayText(tag, index.column());
+    case Qt::FontRole:
+        return index.column() == TagIdColumn ? idFont : timeFont;
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignHCenter | Qt::AlignVCenter);
+    case Qt::BackgroundRole:
+        switch (tag.state()) {
+        case Tag::Present:
+            return QColor(Qt::darkCyan);
+        case Tag::Lost:
+            return QColor(Qt::gray);
+        default:
+            return QColor(Qt::white);
+        }
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TagTableModel::displayText(const Tag &tag, int column) const
+{
+    switch (column) {
+    case TagIdColumn:
+        return QkwoGlobal::bytesToString(tag.id());
+    case LapCountColumn:
+        return QString::number(tag.lapCount());
+    case CurrentLapTimeColumn:
+        return seconds(tag.currentLapTime());
+    case LastLapTimeColumn:
+        return seconds(tag.lastLapTime());
+    case OverallTimeColumn:
+        return seconds(tag.overallTime());
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TagTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    if (orientation == Qt::Horizontal) {
+        switch (section) {
+        case TagIdColumn:
+            return QStringLiteral("Tag ID");
+        case LapCountColumn:
+            return QStringLiteral("Lap Count");
+        case CurrentLapTimeColumn:
+            return QStringLiteral("Current Lap Time");
+        case LastLapTimeColumn:
+            return QStringLiteral("Last Lap Time");
+        case OverallTimeColumn:
+            return QStringLiteral("Overall Time");
+        default:
+            break;
+        }
+    }
+    return QStringLiteral("NULL");
+}
+
+void TagTableModel::evaluate(int lostTime, int ignoreTime)
+{
+    for (Tag *tag : qAsConst(tags))
+        tag->evaluate(clock(), lostTime, ignoreTime);
+    // An empty table has no cell to name: a change over it would carry
+    // invalid indexes, so it is not announced at all.
+    if (tags.isEmpty())
+        return;
+    emit dataChanged(index(0, 0), index(tags.size() - 1, ColumnCount - 1), QVector<int>());
+}
+
+void TagTableModel::cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int lostTime, int ignoreTime)
+{
+    Q_UNUSED(lostTime)
+    Q_UNUSED(ignoreTime)
+    const qint64 nowMs = clock();
+    const auto found = rowOfId.constFind(tag.tagId);
+    if (found == rowOfId.constEnd()) {
+        appendTag(tag, nowMs);
+        emit newLapDetected(tag.tagId, QDateTime::fromMSecsSinceEpoch(nowMs));
+        emit newEntry();
+        return;
+    }
+    // A refreshed row is not announced here; the next tick refreshes them all.
+    if (tags.at(found.value())->update(tag, nowMs))
+        emit newLapDetected(tag.tagId, QDateTime::fromMSecsSinceEpoch(nowMs));
+}
+
+void TagTableModel::appendTag(const QkwoGlobal::TagReadEvent &tag, qint64 nowMs)
+{
+    const int row = tags.size();
+    beginInsertRows(QModelIndex(), row, row);
+    tags.append(new Tag(tag, nowMs));
+    rowOfId.insert(tag.tagId, row);
+    endInsertRows();
+}

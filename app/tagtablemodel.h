@@ -1,0 +1,68 @@
+#ifndef TAGTABLEMODEL_H
+#define TAGTABLEMODEL_H
+
+#include "qkwotagreadevent.h"
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QDateTime>
+#include <QFont>
+#include <QHash>
+#include <QVector>
+
+#include <functional>
+
+class Tag;
+
+// The lap table: one row per tag in order of first sight, five columns. It
+// decides for every observation whether a lap is complete and advances the
+// tag states on every refresh tick.
+class TagTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { TagIdColumn, LapCountColumn, CurrentLapTimeColumn, LastLapTimeColumn, OverallTimeColumn,
+                  ColumnCount };
+
+    // Where the model reads the time, in milliseconds since the epoch;
+    // tests drive time through it.
+    using Clock = std::function<qint64()>;
+
+    explicit TagTableModel(QObject *parent = nullptr);
+    ~TagTableModel() override;
+
+    void setClock(Clock clock);
+    void clear();
+
+    // The tag of a row, or null outside the table.
+    const Tag *tagAt(int row) const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+signals:
+    void aboutToReset();
+    void reset();
+    void newEntry();
+    void newLapDetected(QByteArray tag, QDateTime detectionTime);
+
+public slots:
+    void evaluate(int lostTime, int ignoreTime);
+    void cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int lostTime, int ignoreTime);
+
+private:
+    QVariant displayText(const Tag &tag, int column) const;
+    void appendTag(const QkwoGlobal::TagReadEvent &tag, qint64 nowMs);
+
+    QVector<Tag *> tags;
+    // Row of each tag by id: every observation looks its tag up, and with
+    // many tags in the field a scan of the list would dominate.
+    QHash<QByteArray, int> rowOfId;
+    Clock clock;
+    QFont idFont;
+    QFont timeFont;
+};
+
+#endif // TAGTABLEMODEL_H

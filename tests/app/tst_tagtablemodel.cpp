@@ -1,0 +1,347 @@
+#include "tag.h"
+#include "tagtablemodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QColor>
+#include <QFont>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QDateTime t0(QDate(2026, 12, 13), QTime(14, 0, 0));
+
+QkwoGlobal::TagReadEvent read(const QByteArray &id)
+{
+    QkwoGlobal::TagReadEvent tag;
+    tag.tagId = id;
+    tag.tagIdString = QkwoGlobal::bytesToString(id);
+    return tag;
+}
+} // namespace
+
+class tst_TagTableModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void firstReadAddsRowAndAnnouncesIt();
+    void continuousReadsStayPresent();
+    void readDuringIgnoreTimeIsDropped();
+    void backgroundFollowsState_data();
+    void backgroundFollowsState();
+    void equalIdsShareOneRow();
+    void emptyIdIsOneZeroTag();
+    void currentLapTimeNeverNegative();
+    void timeFormat_data();
+    void timeFormat();
+    void cellFontsAndAlignment();
+    void headers_data();
+    void headers();
+    void evaluateOnEmptyTableAnnouncesNothing();
+    void evaluateAnnouncesWholeTable();
+    void clearEmptiesTableAndResetsViews();
+    void rowsStayInOrderOfFirstSight();
+
+private:
+    // Advances the fake clock in half-second ticks up to `seconds` after t0.
+    void tickUntil(double seconds, int lostTime = 5, int ignoreTime = 20);
+    void readAt(double seconds, const QByteArray &id);
+    QString text(int row, int column) const;
+
+    std::unique_ptr<TagTableModel> model;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    QDateTime now;
+    double clockSeconds = 0;
+};
+
+void tst_TagTableModel::init()
+{
+    now = t0;
+    clockSeconds = 0;
+    model.reset(new TagTableModel);
+    model->setClock([this] { return now.toMSecsSinceEpoch(); });
+    tester.reset(new QAbstractItemModelTester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest));
+}
+
+void tst_TagTableModel::cleanup()
+{
+    tester.reset();
+    model.reset();
+}
+
+void tst_TagTableModel::tickUntil(double seconds, int lostTime, int ignoreTime)
+{
+    while (clockSeconds + 0.5 <= seconds + 1e-9) {
+        clockSeconds += 0.5;
+        now = t0.addMSecs(qint64(clockSeconds * 1000));
+        model->evaluate(lostTime, ignoreTime);
+    }
+}
+
+void tst_TagTableModel::readAt(double seconds, const QByteArray &id)
+{
+    clockSeconds = seconds;
+    now = t0.addMSecs(qint64(seconds * 1000));
+    model->cyclicInventory(read(id), 5, 20);
+}
+
+QString tst_TagTableModel::text(int row, int column) const
+{
+    return model->data(model->index(row, column)).toString();
+}
+
+void tst_TagTableModel::firstReadAddsRowAndAnnouncesIt()
+{
+    QStringList order;
+    QByteArray lapTag;
+    QDateTime lapTime;
+    connect(model.get(), &TagTableModel::newLapDetected, this, [&](QByteArray tag, QDateTime time) {
+        order << QStringLiteral("lap");
+        lapTag = tag;
+        lapTime = time;
+    });
+    connect(model.get(), &TagTableModel::newEntry, this, [&] { order << QStringLiteral("entry"); });
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+
+    readAt(1.25, QByteArray::fromHex("e2003412"));
+
+    QCOMPARE(order, (QStringList{"lap", "entry"}));
+    QCOMPARE(lapTag, QByteArray::fromHex("e2003412"));
+    QCOMPARE(lapTime, t0.addMSecs(1250));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(text(0, 0), QStringLiteral("E2-00-34-12"));
+    QCOMPARE(text(0, 1), QStringLiteral("0"));
+    QCOMPARE(text(0, 2), QStringLiteral("0 s"));
+    QCOMPARE(text(0, 3), QStringLiteral("0 s"));
+    QCOMPARE(text(0, 4), QStringLiteral("0 s"));
+}
+
+void tst_TagTableModel::continuousReadsStayPresent()
+{
+    QSignalSpy laps(model.get(), &TagTableModel::newLapDetected);
+    for (int second = 0; second <= 60; ++second) {
+        readAt(second, "\x01");
+        tickUntil(second + 0.5);
+    }
+    QCOMPARE(model->tagAt(0)->state(), int(Tag::Present));
+    QCOMPARE(text(0, 1), QStringLiteral("0"));
+    QCOMPARE(laps.count(), 1);
+    QCOMPARE(text(0, 4), QStringLiteral("60.5 s"));
+}
+
+void tst_TagTableModel::readDuringIgnoreTimeIsDropped()
+{
+    QSignalSpy laps(model.get(), &TagTableModel::newLapDetected);
+    readAt(0, "\x01");
+    tickUntil(6);
+    QCOMPARE(model->tagAt(0)->state(), int(Tag::Lost));
+    tickUntil(10);
+    readAt(10, "\x01");
+    QCOMPARE(model->tagAt(0)->lastSeen(), t0);
+    QCOMPARE(laps.count(), 1);
+
+    tickUntil(25.5);
+    QCOMPARE(model->tagAt(0)->state(), int(Tag::Lost));
+    tickUntil(26);
+    QCOMPARE(model->tagAt(0)->state(), int(Tag::Away));
+
+    readAt(31, "\x01");
+    QCOMPARE(laps.count(), 2);
+    QCOMPARE(laps.last().at(0).toByteArray(), QByteArray("\x01"));
+    QCOMPARE(laps.last().at(1).toDateTime(), t0.addSecs(31));
+    QCOMPARE(text(0, 1), QStringLiteral("1"));
+    QCOMPARE(text(0, 3), QStringLiteral("31 s"));
+    QCOMPARE(model->tagAt(0)->state(), int(Tag::Present));
+}
+
+void tst_TagTableModel::backgroundFollowsState_data()
+{
+    QTest::addColumn<int>("lostTime");
+    QTest::addColumn<int>("ignoreTime");
+    QTest::addColumn<double>("silence");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("just read") << 5 << 20 << 0.0 << QColor(Qt::darkCyan);
+    QTest::newRow("5/20 lost") << 5 << 20 << 6.0 << QColor(Qt::gray);
+    QTest::newRow("5/20 away") << 5 << 20 << 26.0 << QColor(Qt::white);
+    QTest::newRow("1/1 still present") << 1 << 1 << 1.5 << QColor(Qt::darkCyan);
+    QTest::newRow("1/1 lost after 2 s") << 1 << 1 << 2.0 << QColor(Qt::gray);
+    QTest::newRow("1/1 away after 3 s") << 1 << 1 << 3.0 << QColor(Qt::white);
+}
+
+void tst_TagTableModel::backgroundFollowsState()
+{
+    QFETCH(int, lostTime);
+    QFETCH(int, ignoreTime);
+    QFETCH(double, silence);
+    QFETCH(QColor, colour);
+    readAt(0, "\x01");
+    tickUntil(silence, lostTime, ignoreTime);
+    for (int column = 0; column < 5; ++column)
+        QCOMPARE(model->data(model->index(0, column), Qt::BackgroundRole).value<QColor>(), colour);
+}
+
+void tst_TagTableModel::equalIdsShareOneRow()
+{
+    QSignalSpy entries(model.get(), &TagTableModel::newEntry);
+    QkwoGlobal::TagReadEvent first = read("\x0A\x0B");
+    first.hasAntenna = true;
+    first.antennaId = 1;
+    QkwoGlobal::TagReadEvent second = read("\x0A\x0B");
+    second.hasRSSI = true;
+    second.rssi = "\x40";
+    model->cyclicInventory(first, 5, 20);
+    model->cyclicInventory(second, 5, 20);
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(entries.count(), 1);
+    readAt(1, "\x0A");
+    QCOMPARE(model->rowCount(), 2);
+}
+
+void tst_TagTableModel::emptyIdIsOneZeroTag()
+{
+    readAt(0, QByteArray());
+    readAt(1, QByteArray());
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(text(0, 0), QStringLiteral("<zero>"));
+}
+
+void tst_TagTableModel::currentLapTimeNeverNegative()
+{
+    readAt(0, "\x01");
+    tickUntil(40);
+    QCOMPARE(text(0, 2), QStringLiteral("40 s"));
+    readAt(40.5, "\x01");
+    QCOMPARE(text(0, 2), QStringLiteral("0 s"));
+    QCOMPARE(text(0, 3), QStringLiteral("40.5 s"));
+    tickUntil(41);
+    QCOMPARE(text(0, 2), QStringLiteral("0.5 s"));
+}
+
+void tst_TagTableModel::timeFormat_data()
+{
+    QTest::addColumn<qint64>("msecs");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("zero") << qint64(0) << QStringLiteral("0 s");
+    QTest::newRow("twelve and a half") << qint64(12500) << QStringLiteral("12.5 s");
+    QTest::newRow("milliseconds") << qint64(1234) << QStringLiteral("1.234 s");
+    QTest::newRow("six digits") << qint64(123456789) << QStringLiteral("123457 s");
+    QTest::newRow("exponent") << qint64(1250000000) << QStringLiteral("1.25e+06 s");
+}
+
+void tst_TagTableModel::timeFormat()
+{
+    QFETCH(qint64, msecs);
+    QFETCH(QString, shown);
+    readAt(0, "\x01");
+    now = t0.addMSecs(msecs);
+    model->evaluate(999999999, 999999999);
+    QCOMPARE(text(0, 4), shown);
+    QCOMPARE(text(0, 2), shown);
+}
+
+void tst_TagTableModel::cellFontsAndAlignment()
+{
+    readAt(0, "\x01");
+    const QFont idFont = model->data(model->index(0, 0), Qt::FontRole).value<QFont>();
+    QCOMPARE(idFont.family(), QStringLiteral("Courier New"));
+    QCOMPARE(idFont.pointSize(), 9);
+    QCOMPARE(idFont.styleHint(), QFont::Monospace);
+    for (int column = 1; column < 5; ++column) {
+        const QFont font = model->data(model->index(0, column), Qt::FontRole).value<QFont>();
+        QCOMPARE(font.family(), QStringLiteral("Courier New"));
+        QCOMPARE(font.pointSize(), 8);
+    }
+    for (int column = 0; column < 5; ++column)
+        QCOMPARE(model->data(model->index(0, column), Qt::TextAlignmentRole).toInt(),
+                 int(Qt::AlignHCenter | Qt::AlignVCenter));
+    QVERIFY(!model->data(model->index(0, 0), Qt::ToolTipRole).isValid());
+    QVERIFY(!model->data(QModelIndex()).isValid());
+    QCOMPARE(model->columnCount(), 5);
+}
+
+void tst_TagTableModel::headers_data()
+{
+    QTest::addColumn<int>("section");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("0") << 0 << int(Qt::Horizontal) << QStringLiteral("Tag ID");
+    QTest::newRow("1") << 1 << int(Qt::Horizontal) << QStringLiteral("Lap Count");
+    QTest::newRow("2") << 2 << int(Qt::Horizontal) << QStringLiteral("Current Lap Time");
+    QTest::newRow("3") << 3 << int(Qt::Horizontal) << QStringLiteral("Last Lap Time");
+    QTest::newRow("4") << 4 << int(Qt::Horizontal) << QStringLiteral("Overall Time");
+    QTest::newRow("5") << 5 << int(Qt::Horizontal) << QStringLiteral("NULL");
+    QTest::newRow("vertical") << 0 << int(Qt::Vertical) << QStringLiteral("NULL");
+}
+
+void tst_TagTableModel::headers()
+{
+    QFETCH(int, section);
+    QFETCH(int, orientation);
+    QFETCH(QString, shown);
+    QCOMPARE(model->headerData(section, Qt::Orientation(orientation)).toString(), shown);
+    QVERIFY(!model->headerData(section, Qt::Orientation(orientation), Qt::FontRole).isValid());
+}
+
+void tst_TagTableModel::evaluateOnEmptyTableAnnouncesNothing()
+{
+    QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+    model->evaluate(5, 20);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(model->rowCount(), 0);
+}
+
+void tst_TagTableModel::evaluateAnnouncesWholeTable()
+{
+    readAt(0, "\x01");
+    readAt(0, "\x02");
+    readAt(0, "\x03");
+    QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+    tickUntil(0.5);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), model->index(0, 0));
+    QCOMPARE(changed.first().at(1).toModelIndex(), model->index(2, 4));
+    QVERIFY(changed.first().at(2).value<QVector<int>>().isEmpty());
+}
+
+void tst_TagTableModel::clearEmptiesTableAndResetsViews()
+{
+    readAt(0, "\x01");
+    readAt(0, "\x02");
+    QSignalSpy ownAbout(model.get(), &TagTableModel::aboutToReset);
+    QSignalSpy ownReset(model.get(), &TagTableModel::reset);
+    QSignalSpy modelAbout(model.get(), &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy modelReset(model.get(), &QAbstractItemModel::modelReset);
+    model->clear();
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(ownAbout.count(), 1);
+    QCOMPARE(ownReset.count(), 1);
+    QCOMPARE(modelAbout.count(), 1);
+    QCOMPARE(modelReset.count(), 1);
+
+    // A tag seen before the clear is new again.
+    QSignalSpy entries(model.get(), &TagTableModel::newEntry);
+    readAt(1, "\x02");
+    QCOMPARE(entries.count(), 1);
+    QCOMPARE(text(0, 0), QStringLiteral("02"));
+}
+
+void tst_TagTableModel::rowsStayInOrderOfFirstSight()
+{
+    const QList<QByteArray> ids = {"\x30", "\x10", "\x20"};
+    for (const QByteArray &id : ids)
+        readAt(0, id);
+    readAt(1, "\x10");
+    readAt(2, "\x30");
+    QCOMPARE(model->rowCount(), 3);
+    QCOMPARE(text(0, 0), QStringLiteral("30"));
+    QCOMPARE(text(1, 0), QStringLiteral("10"));
+    QCOMPARE(text(2, 0), QStringLiteral("20"));
+}
+
+QTEST_MAIN(tst_TagTableModel)
+#include "tst_tagtablemodel.moc"
