@@ -185,20 +185,43 @@ protected:
     void computeMessage(const QByteArray &frame) override;
 
 private:
-    // Engine helpers shared by the commands.
-    void traceLevel1(const QString &text) { trace(1, text); }
+    // What a command expects of its answer.
+    struct Reply
+    {
+        int size;         // minimum or exact size in bytes
+        bool exact;       // size is exact rather than a minimum
+        bool status;      // the first byte is the reader's status, 0 for success
+        bool storeStatus; // a refusal leaves the first byte in lastReturnCode
+    };
+    // How the data of Read From Tag, Write To Tag and App Command is taken
+    // from an answer or an operation result.
+    enum class ResultShape { LengthPrefixed, None, AfterStatus };
+
+    static bool fits(const QByteArray &response, const Reply &reply);
+    // Trying trace, send and wait, check of the answer (with the refusal
+    // warnings); the caller decodes and traces its OK text.
+    int exchange(quint8 command1, quint8 command2, const QByteArray &payload, const QString &trying,
+                 const QString &shortName, const QString &prefix, const Reply &reply, QByteArray &response,
+                 int timeoutMs = -1);
     int refuse(const QString &nokText, const QByteArray &response, bool storeStatus);
-    void warnSentReceived(const QByteArray &response, const QByteArray &pendingResult = QByteArray(),
-                          bool withPending = false);
-    int getPlainValue(quint8 command2, const QString &trying, const QString &shortName,
-                      const QString &nokText, int size, bool atLeast, QByteArray &response);
-    int simpleStatusCommand(quint8 command1, quint8 command2, const QByteArray &payload,
-                            const QString &trying, const QString &shortName, const QString &nokPrefix,
-                            bool storeStatus, int timeoutMs = -1);
-    int sendOnly(quint8 command1, quint8 command2, const QByteArray &payload, const QString &trying,
-                 const QString &shortName, bool errorTwice);
-    int pendingTagCommand(quint8 command2, const QByteArray &payload, const QString &name, QByteArray &data,
-                          bool takeLengthPrefixed);
+    void warnSentReceived(const QByteArray &response);
+    void warnSentReceived(const QByteArray &response, const QByteArray &pendingResult);
+    int sendOnly(quint8 command1, quint8 command2, const QByteArray &payload, int traceLevel,
+                 const QString &trying, const QString &shortName, bool errorTwice, bool sleepAfter);
+    int getStateCode(quint8 command2, const QString &trying, const QString &shortName, const QString &prefix,
+                     quint8 &code);
+    int getU32(quint8 command1, quint8 command2, const QString &trying, const QString &shortName,
+               const QString &prefix, bool atLeast, quint32 &value);
+    int setText(quint8 command2, const QString &text, const QString &trying, const QString &shortName,
+                const QString &prefix, const QString &tooLarge);
+    int getText(quint8 command2, const QString &trying, const QString &shortName, const QString &prefix,
+                const QString &okText, QString &text);
+    int deferredCommand(quint8 command1, quint8 command2, const QByteArray &payload, int timeoutMs,
+                        const QString &name, ResultShape shape, bool pendingViaEngine, QByteArray &data);
+    bool takeResultData(const QByteArray &answer, ResultShape shape, QByteArray &data) const;
+    int lockOrKill(quint8 command2, const QByteArray &payload, const QString &trying, const QString &name,
+                   const QByteArray &password);
+
     void handleParserError(QkwoFrameParser::State state, const QByteArray &buffer, quint8 command1,
                            quint8 command2);
     void dispatchInterrupt(quint8 code, const QByteArray &payload);

@@ -27,10 +27,11 @@ enum FieldTag : quint8 {
 
 // Fills event (expected to start out default-constructed) and tells whether
 // the report is valid: every announced tag id byte arrived. Bytes that are no
-// field tag are skipped. A malformed field (memory length 0, a fixed-size
-// field tag seen twice, a field running past the end) ends the decoding at
-// that field; the fields decoded before it are kept. Never reads outside
-// [data, data + size).
+// field tag are skipped. Malformed fields end early instead of swallowing the
+// rest of the report: a memory field of length 0 ends right after its length
+// byte (like an empty tag id); a fixed-size field tag seen a second time ends
+// the decoding there, the first value staying; a field cut off by the end of
+// the payload keeps its flag false. Never reads outside [data, data + size).
 bool decode(const char *data, int size, QkwoGlobal::TagEvent &event);
 inline bool decode(const QByteArray &payload, QkwoGlobal::TagEvent &event)
 {

@@ -1,0 +1,156 @@
+// Interrupts of the reader: decoded in the worker thread, announced as
+// signals in the thread the handler belongs to.
+#include "qkwoprotocolhandlerkwo.h"
+#include "qkwotagreport.h"
+#include "qkwowire.h"
+
+namespace {
+enum InterruptCode : quint8 {
+    HeartBeat = 0x01,
+    CyclicInventory = 0x02,
+    StateChanged = 0x03,
+    StatusRegChanged = 0x04,
+    BootUpFinished = 0x05,
+    Notification = 0x06,
+    Application = 0x07,
+    OperationResult = 0x08,
+    GpioValuesChanged = 0x09
+};
+} // namespace
+
+void QkwoProtocolHandlerKWO::dispatchInterrupt(quint8 code, const QByteArray &payload)
+{
+    switch (code) {
+    case HeartBeat: heartBeatISR(payload); break;
+    case CyclicInventory: cyclicInventoryISR(payload); break;
+    case StateChanged: stateChangedISR(payload); break;
+    case StatusRegChanged: statusRegChangedISR(payload); break;
+    case BootUpFinished: bootUpFinishedISR(payload); break;
+    case Notification: notificationISR(payload); break;
+    case Application: applicationISR(payload); break;
+    case OperationResult: operationResultISR(payload); break;
+    case GpioValuesChanged: gpioValuesChangedISR(payload); break;
+    default: break;
+    }
+}
+
+void QkwoProtocolHandlerKWO::heartBeatISR(const QByteArray &payload)
+{
+    if (payload.size() != 1 || payload.at(0) != 0)
+        return;
+    QMetaObject::invokeMethod(this, [this] { _q_emit_heartBeat(); }, Qt::QueuedConnection);
+}
+
+void QkwoProtocolHandlerKWO::cyclicInventoryISR(const QByteArray &payload)
+{
+    QkwoGlobal::TagEvent tagInfo;
+    if (!QkwoTagReport::decode(payload, tagInfo))
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, tagInfo] { _q_emit_cyclicInventory(tagInfo); }, Qt::QueuedConnection);
+}
+
+void QkwoProtocolHandlerKWO::stateChangedISR(const QByteArray &payload)
+{
+    if (payload.size() != 1)
+        return;
+    int newState;
+    switch (quint8(payload.at(0))) {
+    case 0x00: newState = 0; break;
+    case 0x10: newState = 1; break;
+    case 0x01: newState = 2; break;
+    default: return;
+    }
+    QMetaObject::invokeMethod(this, [this, newState] { _q_emit_stateChanged(newState); }, Qt::QueuedConnection);
+}
+
+void QkwoProtocolHandlerKWO::statusRegChangedISR(const QByteArray &payload)
+{
+    if (payload.size() != 8)
+        return;
+    const qulonglong statusRegister = QkwoWire::u64(payload, 0);
+    QMetaObject::invokeMethod(
+        this, [this, statusRegister] { _q_emit_statusRegisterChanged(statusRegister); }, Qt::QueuedConnection);
+}
+
+void QkwoProtocolHandlerKWO::bootUpFinishedISR(const QByteArray &payload)
+{
+    if (payload.size() != 1)
+        return;
+    const bool finished = payload.at(0) != 0;
+    QMetaObject::invokeMethod(this, [this, finished] { _q_emit_bootUpFinished(finished); }, Qt::QueuedConnection);
+}
+
+void QkwoProtocolHandlerKWO::notificationISR(const QByteArray &payload)
+{
+    if (payload.isEmpty())
+        return;
+    const uchar id = uchar(payload.at(0));
+    const QByteArray data = payload.mid(1);
+    QMetaObject::invokeMethod(this, [this, id, data] { _q_emit_notification(id, data); }, Qt::QueuedConnection);
+}
+
+void QkwoProtocolHandlerKWO::applicationISR(const QByteArray &payload)
+{
+    QMetaObject::invokeMethod(
+        this, [this, payload] { _q_emit_applicationInterrupt(payload); }, Qt::QueuedConnection);
+}
+
+void QkwoProtocolHandlerKWO::operationResultISR(const QByteArray &payload)
+{
+    trace(1, QStringLiteral("Operation Result"));
+    if (payload.size() < 2)
+        return;
+    const int operationId = quint8(payload.at(0));
+    trace(1, QStringLiteral("Operation Result for id ") + QString::number(operationId));
+    m_pendingQueue.addMessage(operationId, payload.mid(1));
+}
+
+void QkwoProtocolHandlerKWO::gpioValuesChangedISR(const QByteArray &payload)
+{
+    if (payload.size() != 4)
+        return;
+    const ulong gpioValues = QkwoWire::u32(payload, 0);
+    QMetaObject::invokeMethod(
+        this, [this, gpioValues] { _q_emit_gpioValuesChanged(gpioValues); }, Qt::QueuedConnection);
+}
+
+void QkwoProtocolHandlerKWO::_q_emit_heartBeat()
+{
+    emit heartBeat();
+}
+
+void QkwoProtocolHandlerKWO::_q_emit_cyclicInventory(const QkwoGlobal::TagEvent &tagInfo)
+{
+    emit cyclicInventory(tagInfo);
+}
+
+void QkwoProtocolHandlerKWO::_q_emit_stateChanged(int newState)
+{
+    emit stateChanged(newState);
+}
+
+void QkwoProtocolHandlerKWO::_q_emit_statusRegisterChanged(qulonglong statusRegister)
+{
+    emit statusRegisterChanged(statusRegister);
+}
+
+void QkwoProtocolHandlerKWO::_q_emit_bootUpFinished(bool finished)
+{
+    emit bootUpFinished(finished);
+}
+
+void QkwoProtocolHandlerKWO::_q_emit_notification(uchar id, const QByteArray &data)
+{
+    emit notification(id, data);
+}
+
+void QkwoProtocolHandlerKWO::_q_emit_applicationInterrupt(const QByteArray &data)
+{
+    emit applicationInterrupt(data);
+}
+
+void QkwoProtocolHandlerKWO::_q_emit_gpioValuesChanged(ulong gpioValues)
+{
+    emit gpioValuesChanged(gpioValues);
+}
