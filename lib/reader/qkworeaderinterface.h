@@ -13,13 +13,19 @@
 #include <QStringList>
 #include <QVariant>
 
+class QTimer;
 class QkwoProtocolHandler;
+class QkwoReaderClock;
 class QkwoTagManipulatorInterface;
 
 // The abstract reader object through which the application and the reader
 // manager talk to one physical reader. Every operation returns a result code
 // of QkwoGlobal::Result; out-parameters are written only on OK. The
 // operations are slots so that tools can call them by name.
+//
+// The interface owns the reader's protocol handler, keeps what the
+// identification learnt about the reader, tracks the connection state and
+// the current action and supervises the reader's heartbeat.
 class QkwoReaderInterface : public QObject, public QkwoTraceModule
 {
     Q_OBJECT
@@ -32,18 +38,59 @@ public:
     enum ReaderFamily { FamilyNuv = 0, FamilyTov = 1, FamilyUnknown = 2 };
     Q_ENUM(ReaderFamily)
 
+    // The supervision timer runs for this many heartbeat intervals.
+    static constexpr int HeartBeatMultiplier = 4;
+
     // One entry per antenna: antenna number and dwell time in milliseconds.
     using AntennaSequence = QList<QPair<quint8, quint32>>;
     // Name and value texts by position, as applicationDataInfo fills them.
     using DataInfo = QMap<int, QPair<QString, QString>>;
 
+    // Takes ownership of the handler (it becomes a child of the reader).
     explicit QkwoReaderInterface(QkwoProtocolHandler *protocolHandler, QObject *parent = nullptr);
     ~QkwoReaderInterface() override;
 
     QkwoProtocolHandler *protocolHandler() const { return m_protocolHandler; }
+    QString readerName() const { return m_readerName; }
+    QString readerLocation() const { return m_readerLocation; }
     QString signature() const { return m_signature; }
+    QString serialNumber() const { return m_serialNumber; }
+    quint32 readerId() const { return m_readerId; }
+    int readerFamily() const { return m_readerFamily; }
+    quint32 readerType() const { return m_readerType; }
+    QString readerTypeString() const { return m_readerTypeString; }
+    int readerModel() const { return m_readerModel; }
+    int tagType() const { return m_tagType; }
+    quint32 hardwareRevision() const { return m_hardwareRevision; }
+    QString hardwareRevisionString() const { return m_hardwareRevisionString; }
+    quint32 softwareRevision() const { return m_softwareRevision; }
+    QString softwareRevisionString() const { return m_softwareRevisionString; }
+    quint32 bootloaderRevision() const { return m_bootloaderRevision; }
+    QString bootloaderRevisionString() const { return m_bootloaderRevisionString; }
+    int currentSystem() const { return m_currentSystem; }
+    QString currentSystemString() const { return m_currentSystemString; }
+    QString parameterTextFFF0() const { return m_parameterTextFFF0; }
+    QString parameterTextFFF1() const { return m_parameterTextFFF1; }
+    QString parameterTextFFF2() const { return m_parameterTextFFF2; }
     int state() const { return m_state; }
     int action() const { return m_action; }
+    qulonglong statusRegister() const { return m_statusRegister; }
+    quint32 gpioValues() const { return m_gpioValues; }
+    QMap<quint8, QString> statusBitNames() const { return m_statusBitNames; }
+    quint8 antennaCount() const { return m_antennaCount; }
+    const QTimer *heartBeatTimer() const { return m_heartBeatTimer; }
+    bool heartBeatReceived() const { return m_heartBeatReceived; }
+    // Milliseconds since the last heartbeat (or since the supervision was
+    // set up); 0 while the stopwatch has never been started.
+    qint64 lastHeartBeat() const;
+    int heartBeatInterval() const { return m_heartBeatInterval; }
+    bool answerHeartBeats() const { return m_answerHeartBeats; }
+    bool initialized() const { return m_initialized; }
+    bool removed() const { return m_removed; }
+
+    // The clock behind lastHeartBeat; not owned. The steady system clock
+    // unless a test supplies its own.
+    void setClock(QkwoReaderClock *clock);
 
 public slots:
     virtual int initDevice() = 0;
@@ -81,6 +128,8 @@ public slots:
     virtual QString notificationName(uchar id) = 0;
     virtual int applicationDataInfo(const QByteArray &data, QkwoReaderInterface::DataInfo &info) = 0;
     virtual QStringList readerInfoStrings();
+    // Gives the device up for good: runs once, releases the handler and
+    // announces the loss with exactly one lostConnection().
     virtual void deviceWasRemoved();
 
 signals:
@@ -106,10 +155,12 @@ signals:
     void resetHeartBeat();
 
 protected slots:
+    // The reader reported its own state: 0 idle, 1 scanning, 2 gone.
     void handleProtocolHandlerState(int state);
     void heartBeatTimeOut();
 
 public slots:
+    // Releases the handler and asks the owner to delete the reader.
     void destroy();
 
 protected:
@@ -117,16 +168,66 @@ protected:
     // connected to exclusive_cyclicInventory takes the stream for itself.
     void emitTagRead(const QkwoGlobal::TagReadEvent &tag);
 
-    void setSignature(const QString &signature) { m_signature = signature; }
     void setState(int state);
     void setAction(int action);
+    // The state that a command's result implies; returns the result
+    // unchanged so that operations can pass it on.
+    int mapResult(int result);
+
+    // Supervision after the reader accepted a heartbeat setting.
+    void superviseHeartBeat(bool on, quint16 interval);
+    void setAnswerHeartBeats(bool on) { m_answerHeartBeats = on; }
+    // A heartbeat arrived; returns the milliseconds since the previous one.
+    qint64 noteHeartBeat();
+
+    // Filled by the identification of the protocol reader and its families.
+    QString m_readerName;
+    QString m_readerLocation;
+    QString m_signature;
+    QString m_serialNumber;
+    quint32 m_readerId = 0;
+    int m_readerFamily = FamilyUnknown;
+    quint32 m_readerType = 0;
+    QString m_readerTypeString;
+    int m_readerModel = 0;
+    int m_tagType = QkwoGlobal::TAG_UNKNOWN;
+    quint32 m_hardwareRevision = 0;
+    QString m_hardwareRevisionString;
+    quint32 m_softwareRevision = 0;
+    QString m_softwareRevisionString;
+    quint32 m_bootloaderRevision = 0;
+    QString m_bootloaderRevisionString;
+    int m_currentSystem = 1;
+    QString m_currentSystemString;
+    QString m_parameterTextFFF0;
+    QString m_parameterTextFFF1;
+    QString m_parameterTextFFF2;
+    qulonglong m_statusRegister = 0;
+    quint32 m_gpioValues = 0;
+    QMap<quint8, QString> m_statusBitNames;
+    quint8 m_antennaCount = 0;
+    bool m_initialized = false;
 
 private:
+    // True once nothing more may be announced about the device: the handler
+    // marked it removed, or the reader released it itself.
+    bool deviceGivenUp() const;
+    void releaseHandler();
+    void restartSupervision();
+
     QkwoProtocolHandler *m_protocolHandler;
-    QString m_signature;
     int m_state = Offline;
     int m_action = ActionIdle;
+    QTimer *m_heartBeatTimer = nullptr;
+    bool m_heartBeatReceived = false;
+    qint64 m_lastHeartBeatMs = 0;
+    bool m_lastHeartBeatStarted = false;
+    int m_heartBeatInterval = 0;
+    bool m_answerHeartBeats = false;
+    bool m_heartBeatSupervised = false;
     bool m_removed = false;
+    bool m_handlerReleased = false;
+    QkwoReaderClock *m_clock;
 };
 
 #endif // QKWOREADERINTERFACE_H

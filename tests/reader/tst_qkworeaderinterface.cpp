@@ -1,10 +1,21 @@
+#include "qkworeaderclock.h"
 #include "qkworeaderinterface.h"
+#include "qkwotrace.h"
 
 #include <QMetaMethod>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
+// Time that moves only when the test says so.
+class DrivenClock : public QkwoReaderClock
+{
+public:
+    qint64 nowMs() const override { return now; }
+    qint64 now = 0;
+};
+
 // The smallest concrete reader: every operation the interface leaves pure
 // answers NotAvailable, and observations are pushed in by the test.
 class StubReader : public QkwoReaderInterface
@@ -17,6 +28,11 @@ public:
     void changeState(int s) { setState(s); }
     void changeAction(int a) { setAction(a); }
     void protocolState(int s) { handleProtocolHandlerState(s); }
+    int command(int result) { return mapResult(result); }
+    void supervise(bool on, quint16 interval) { superviseHeartBeat(on, interval); }
+    qint64 heartBeatArrives() { return noteHeartBeat(); }
+    void identified() { m_initialized = true; }
+    void expire() { heartBeatTimeOut(); }
 
     int initDevice() override { return QkwoGlobal::NotAvailable; }
     int initFamilySettings() override { return QkwoGlobal::NotAvailable; }
@@ -78,6 +94,7 @@ class tst_QkwoReaderInterface : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void freshReader();
     void enumerationCodes();
     void slotOrder();
@@ -90,7 +107,26 @@ private slots:
     void protocolStateDrivesAction();
     void deviceWasRemovedAnnouncesOnce();
     void destroyRequestsDeletionWithoutLoss();
+    void freshReaderData();
+    void firstAnsweredCommandGoesOnlineOnce();
+    void resultMapsToState_data();
+    void resultMapsToState();
+    void answeredCommandRestartsRunningSupervision_data();
+    void answeredCommandRestartsRunningSupervision();
+    void supervisionTimerSpansFourIntervals_data();
+    void supervisionTimerSpansFourIntervals();
+    void switchedOffSupervisionStaysOff();
+    void expiryBeforeIdentificationDoesNothing();
+    void expiryAfterHeartBeatChecksAgain();
+    void missingHeartBeatGoesOffline();
+    void supervisionTimerExpiresByItself();
+    void heartBeatMeasuresTimeSincePrevious();
 };
+
+void tst_QkwoReaderInterface::cleanup()
+{
+    QkwoTrace::init(-1, QkwoTrace::Signal);
+}
 
 void tst_QkwoReaderInterface::freshReader()
 {
@@ -255,6 +291,220 @@ void tst_QkwoReaderInterface::destroyRequestsDeletionWithoutLoss()
     QCOMPARE(deletion.count(), 1);
     QCOMPARE(lost.count(), 0);
     QCOMPARE(reader.state(), int(QkwoReaderInterface::Offline));
+}
+
+void tst_QkwoReaderInterface::freshReaderData()
+{
+    StubReader reader;
+    QCOMPARE(reader.serialNumber(), QStringLiteral("00-00-00-00"));
+    QCOMPARE(reader.readerTypeString(), QStringLiteral("00-00-00-00"));
+    QCOMPARE(reader.readerFamily(), int(QkwoReaderInterface::FamilyUnknown));
+    QCOMPARE(reader.tagType(), int(QkwoGlobal::TAG_UNKNOWN));
+    QCOMPARE(reader.hardwareRevisionString(), QStringLiteral("v0.00"));
+    QCOMPARE(reader.softwareRevisionString(), QStringLiteral("v0.00"));
+    QCOMPARE(reader.bootloaderRevisionString(), QStringLiteral("v0.00"));
+    QCOMPARE(reader.currentSystem(), 1);
+    QCOMPARE(reader.currentSystemString(), QStringLiteral("Unknown"));
+    QCOMPARE(reader.antennaCount(), quint8(0));
+    QVERIFY(!reader.initialized());
+    QVERIFY(!reader.removed());
+    QVERIFY(!reader.answerHeartBeats());
+    QVERIFY(reader.heartBeatTimer()->isSingleShot());
+    QVERIFY(!reader.heartBeatTimer()->isActive());
+}
+
+void tst_QkwoReaderInterface::firstAnsweredCommandGoesOnlineOnce()
+{
+    StubReader reader;
+    QSignalSpy changed(&reader, &QkwoReaderInterface::changedState);
+    QCOMPARE(reader.command(QkwoGlobal::OK), int(QkwoGlobal::OK));
+    reader.command(QkwoGlobal::OK);
+    reader.command(QkwoGlobal::NOK);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().first().toInt(), int(QkwoReaderInterface::Online));
+}
+
+void tst_QkwoReaderInterface::resultMapsToState_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("after");
+    const int online = QkwoReaderInterface::Online;
+    const int offline = QkwoReaderInterface::Offline;
+    const int silent = QkwoReaderInterface::NotResponding;
+    QTest::newRow("OK") << silent << int(QkwoGlobal::OK) << online;
+    QTest::newRow("NotAvailable") << silent << int(QkwoGlobal::NotAvailable) << online;
+    QTest::newRow("refused still answered") << silent << int(QkwoGlobal::NOK) << online;
+    QTest::newRow("no response") << online << int(QkwoGlobal::NoResponse) << silent;
+    QTest::newRow("device released") << online << int(QkwoGlobal::DeviceReleased) << offline;
+    QTest::newRow("tag error leaves state") << silent << int(QkwoGlobal::TagErrorA0) << silent;
+}
+
+void tst_QkwoReaderInterface::resultMapsToState()
+{
+    QFETCH(int, before);
+    QFETCH(int, result);
+    QFETCH(int, after);
+    StubReader reader;
+    reader.changeState(before);
+    QCOMPARE(reader.command(result), result);
+    QCOMPARE(reader.state(), after);
+}
+
+void tst_QkwoReaderInterface::answeredCommandRestartsRunningSupervision_data()
+{
+    QTest::addColumn<bool>("supervised");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("resets");
+    QTest::newRow("OK while supervised") << true << int(QkwoGlobal::OK) << 1;
+    QTest::newRow("NotAvailable while supervised") << true << int(QkwoGlobal::NotAvailable) << 1;
+    QTest::newRow("refusal while supervised") << true << int(QkwoGlobal::NOK) << 0;
+    QTest::newRow("OK without supervision") << false << int(QkwoGlobal::OK) << 0;
+}
+
+void tst_QkwoReaderInterface::answeredCommandRestartsRunningSupervision()
+{
+    QFETCH(bool, supervised);
+    QFETCH(int, result);
+    QFETCH(int, resets);
+    StubReader reader;
+    reader.supervise(supervised, 1000);
+    QSignalSpy reset(&reader, &QkwoReaderInterface::resetHeartBeat);
+    reader.command(result);
+    QCOMPARE(reset.count(), resets);
+}
+
+void tst_QkwoReaderInterface::supervisionTimerSpansFourIntervals_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("1000 ms on") << true << 1000;
+    QTest::newRow("250 ms off") << false << 250;
+    QTest::newRow("largest interval") << true << 65535;
+}
+
+void tst_QkwoReaderInterface::supervisionTimerSpansFourIntervals()
+{
+    QFETCH(bool, on);
+    QFETCH(int, interval);
+    StubReader reader;
+    reader.supervise(on, quint16(interval));
+    QCOMPARE(reader.heartBeatInterval(), interval);
+    QCOMPARE(reader.heartBeatTimer()->interval(), interval * 4);
+    QCOMPARE(reader.heartBeatTimer()->isActive(), on);
+}
+
+// A command answered just before the supervision is switched off queues a
+// restart of the timer; that restart must not switch it on again.
+void tst_QkwoReaderInterface::switchedOffSupervisionStaysOff()
+{
+    StubReader reader;
+    reader.supervise(true, 1000);
+    reader.command(QkwoGlobal::OK);
+    reader.supervise(false, 1000);
+    QCoreApplication::processEvents();
+    QVERIFY(!reader.heartBeatTimer()->isActive());
+
+    reader.supervise(true, 1000);
+    reader.command(QkwoGlobal::OK);
+    QCoreApplication::processEvents();
+    QVERIFY(reader.heartBeatTimer()->isActive());
+}
+
+void tst_QkwoReaderInterface::expiryBeforeIdentificationDoesNothing()
+{
+    StubReader reader;
+    reader.command(QkwoGlobal::OK);
+    reader.supervise(true, 1000);
+    QSignalSpy lost(&reader, &QkwoReaderInterface::lostConnection);
+    QkwoTrace::init(1, QkwoTrace::Signal);
+    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    reader.expire();
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(lines.count(), 0);
+    QCOMPARE(reader.state(), int(QkwoReaderInterface::Online));
+    QVERIFY(!reader.removed());
+}
+
+void tst_QkwoReaderInterface::expiryAfterHeartBeatChecksAgain()
+{
+    StubReader reader;
+    reader.identified();
+    reader.supervise(true, 1000);
+    reader.heartBeatArrives();
+    QVERIFY(reader.heartBeatReceived());
+    QSignalSpy lost(&reader, &QkwoReaderInterface::lostConnection);
+
+    reader.expire();
+    QVERIFY(!reader.heartBeatReceived());
+    QVERIFY(reader.heartBeatTimer()->isActive());
+    QCOMPARE(reader.state(), int(QkwoReaderInterface::Online));
+
+    // The next window passes without a heartbeat.
+    reader.expire();
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(reader.state(), int(QkwoReaderInterface::Offline));
+}
+
+void tst_QkwoReaderInterface::missingHeartBeatGoesOffline()
+{
+    DrivenClock clock;
+    StubReader reader;
+    reader.setClock(&clock);
+    reader.identified();
+    reader.changeState(QkwoReaderInterface::Online);
+    reader.changeAction(QkwoReaderInterface::ActionInventory);
+    clock.now = 10000;
+    reader.supervise(true, 1000);
+    clock.now = 14000;
+
+    QStringList order;
+    connect(&reader, &QkwoReaderInterface::changedState, [&order](int s) { order << QStringLiteral("state %1").arg(s); });
+    connect(&reader, &QkwoReaderInterface::inventoryStoped, [&order] { order << QStringLiteral("stopped"); });
+    connect(&reader, &QkwoReaderInterface::changedAction, [&order](int a) { order << QStringLiteral("action %1").arg(a); });
+    connect(&reader, &QkwoReaderInterface::lostConnection, [&order] { order << QStringLiteral("lost"); });
+    QkwoTrace::init(1, QkwoTrace::Signal);
+    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+
+    reader.expire();
+    QCOMPARE(order, (QStringList{"state 1", "stopped", "action 0", "lost"}));
+    QCOMPARE(lines.count(), 2);
+    QVERIFY(lines.at(0).at(0).toString().endsWith(QStringLiteral("| - WARNING: HeartBeat Check ERROR")));
+    QVERIFY(lines.at(1).at(0).toString().endsWith(
+        QStringLiteral("| - WARNING: Unknown - Did not receive heartbeat for 4000ms -> going offline")));
+    QVERIFY(reader.removed());
+
+    // Once given up, further expiries stay silent.
+    reader.expire();
+    QCOMPARE(order.count(QStringLiteral("lost")), 1);
+}
+
+void tst_QkwoReaderInterface::supervisionTimerExpiresByItself()
+{
+    StubReader reader;
+    reader.identified();
+    reader.command(QkwoGlobal::OK);
+    QSignalSpy lost(&reader, &QkwoReaderInterface::lostConnection);
+    reader.supervise(true, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 10000);
+    QCOMPARE(reader.state(), int(QkwoReaderInterface::Offline));
+}
+
+void tst_QkwoReaderInterface::heartBeatMeasuresTimeSincePrevious()
+{
+    DrivenClock clock;
+    StubReader reader;
+    reader.setClock(&clock);
+    QCOMPARE(reader.lastHeartBeat(), qint64(0));
+    clock.now = 100;
+    reader.supervise(true, 1000);
+    clock.now = 350;
+    QCOMPARE(reader.lastHeartBeat(), qint64(250));
+    QCOMPARE(reader.heartBeatArrives(), qint64(250));
+    QCOMPARE(reader.lastHeartBeat(), qint64(0));
+    QCOMPARE(reader.state(), int(QkwoReaderInterface::Online));
+    clock.now = 1350;
+    QCOMPARE(reader.heartBeatArrives(), qint64(1000));
 }
 
 QTEST_GUILESS_MAIN(tst_QkwoReaderInterface)

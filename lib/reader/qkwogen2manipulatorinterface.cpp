@@ -1,0 +1,3 @@
+#include "qkwogen2manipulatorinterface.h"
+
+QkwoGen2ManipulatorInterface::~QkwoGen2ManipulatorInterface() = default;

@@ -1,0 +1,6 @@
+#include "qkwokwonuvdunoxreader.h"
+
+QkwoKwoNuvDunoxReader::QkwoKwoNuvDunoxReader(QkwoProtocolHandlerKWO *handler, QObject *parent)
+    : QkwoKwoNuvReader(handler, parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "qkwokwoscanner.h"
+
+QkwoKwoScanner::QkwoKwoScanner(QkwoProtocolHandlerKWO *handler, QObject *parent)
+    : QkwoKwoTovReader(handler, parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "qkwokwotovhidkeyboardreader.h"
+
+QkwoKwoTovHidKeyboardReader::QkwoKwoTovHidKeyboardReader(QkwoProtocolHandlerKWO *handler, QObject *parent)
+    : QkwoKwoTovReader(handler, parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "qkwokwotovmelkreader.h"
+
+QkwoKwoTovMelkReader::QkwoKwoTovMelkReader(QkwoProtocolHandlerKWO *handler, QObject *parent)
+    : QkwoKwoTovReader(handler, parent)
+{
+}

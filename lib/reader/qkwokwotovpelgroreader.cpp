@@ -1,0 +1,6 @@
+#include "qkwokwotovpelgroreader.h"
+
+QkwoKwoTovPelgroReader::QkwoKwoTovPelgroReader(QkwoProtocolHandlerKWO *handler, QObject *parent)
+    : QkwoKwoTovReader(handler, parent)
+{
+}

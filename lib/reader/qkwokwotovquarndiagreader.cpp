@@ -1,0 +1,6 @@
+#include "qkwokwotovquarndiagreader.h"
+
+QkwoKwoTovQuarnDiagReader::QkwoKwoTovQuarnDiagReader(QkwoProtocolHandlerKWO *handler, QObject *parent)
+    : QkwoKwoTovReader(handler, parent)
+{
+}

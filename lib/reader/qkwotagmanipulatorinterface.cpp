@@ -1,0 +1,3 @@
+#include "qkwotagmanipulatorinterface.h"
+
+QkwoTagManipulatorInterface::~QkwoTagManipulatorInterface() = default;
