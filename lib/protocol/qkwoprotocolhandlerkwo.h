@@ -13,6 +13,9 @@
 #include <QPair>
 #include <QString>
 
+#include <deque>
+#include <functional>
+
 // The reader's frame protocol on top of the transport: the frame writer, the
 // byte-wise parser with its one-shot resend, the dispatch of complete frames
 // to the interrupt handlers or the response queue, the blocking
@@ -222,6 +225,12 @@ private:
     int lockOrKill(quint8 command2, const QByteArray &payload, const QString &trying, const QString &name,
                    const QByteArray &password);
 
+    // Interrupts go to the owner's thread through one ordered queue: a wake-up
+    // of that thread's event loop per interrupt would cost more than the
+    // whole decoding.
+    void forward(std::function<void()> emission);
+    void drainForwarded();
+
     void handleParserError(QkwoFrameParser::State state, const QByteArray &buffer, quint8 command1,
                            quint8 command2);
     void dispatchInterrupt(quint8 code, const QByteArray &payload);
@@ -231,6 +240,9 @@ private:
     mutable QMutex m_sendLock; // guards m_lastSentFrame and m_lastFrames
     QByteArray m_lastSentFrame;
     QHash<int, QByteArray> m_lastFrames;
+    QMutex m_forwardLock; // guards m_forwarded and m_forwardScheduled
+    std::deque<std::function<void()>> m_forwarded;
+    bool m_forwardScheduled = false;
     int m_pendingResultTimeoutMs = 10000;
     quint8 m_lastReturnCode = 0;
     bool m_useCurrentRfFunctions = true;

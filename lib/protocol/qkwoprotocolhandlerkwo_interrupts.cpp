@@ -4,6 +4,8 @@
 #include "qkwotagreport.h"
 #include "qkwowire.h"
 
+#include <QMutexLocker>
+
 namespace {
 enum InterruptCode : quint8 {
     HeartBeat = 0x01,
@@ -34,11 +36,50 @@ void QkwoProtocolHandlerKWO::dispatchInterrupt(quint8 code, const QByteArray &pa
     }
 }
 
+void QkwoProtocolHandlerKWO::forward(std::function<void()> emission)
+{
+    QMutexLocker locker(&m_forwardLock);
+    m_forwarded.push_back(std::move(emission));
+    if (m_forwardScheduled)
+        return; // the drain already on its way takes this one too
+    m_forwardScheduled = true;
+    QMetaObject::invokeMethod(this, &QkwoProtocolHandlerKWO::drainForwarded, Qt::QueuedConnection);
+}
+
+// Owner thread. Takes one at a time, so that a receiver which runs the event
+// loop (and with it a nested drain) still sees the interrupts in order, and
+// at most what was there at the start, so that a busy reader cannot keep the
+// thread from its other events.
+void QkwoProtocolHandlerKWO::drainForwarded()
+{
+    size_t budget;
+    {
+        QMutexLocker locker(&m_forwardLock);
+        budget = m_forwarded.size();
+    }
+    for (; budget > 0; --budget) {
+        std::function<void()> emission;
+        {
+            QMutexLocker locker(&m_forwardLock);
+            if (m_forwarded.empty())
+                break;
+            emission = std::move(m_forwarded.front());
+            m_forwarded.pop_front();
+        }
+        emission();
+    }
+    QMutexLocker locker(&m_forwardLock);
+    if (m_forwarded.empty())
+        m_forwardScheduled = false;
+    else
+        QMetaObject::invokeMethod(this, &QkwoProtocolHandlerKWO::drainForwarded, Qt::QueuedConnection);
+}
+
 void QkwoProtocolHandlerKWO::heartBeatISR(const QByteArray &payload)
 {
     if (payload.size() != 1 || payload.at(0) != 0)
         return;
-    QMetaObject::invokeMethod(this, [this] { _q_emit_heartBeat(); }, Qt::QueuedConnection);
+    forward([this] { _q_emit_heartBeat(); });
 }
 
 void QkwoProtocolHandlerKWO::cyclicInventoryISR(const QByteArray &payload)
@@ -46,8 +87,7 @@ void QkwoProtocolHandlerKWO::cyclicInventoryISR(const QByteArray &payload)
     QkwoGlobal::TagEvent tagInfo;
     if (!QkwoTagReport::decode(payload, tagInfo))
         return;
-    QMetaObject::invokeMethod(
-        this, [this, tagInfo] { _q_emit_cyclicInventory(tagInfo); }, Qt::QueuedConnection);
+    forward([this, tagInfo] { _q_emit_cyclicInventory(tagInfo); });
 }
 
 void QkwoProtocolHandlerKWO::stateChangedISR(const QByteArray &payload)
@@ -61,7 +101,7 @@ void QkwoProtocolHandlerKWO::stateChangedISR(const QByteArray &payload)
     case 0x01: newState = 2; break;
     default: return;
     }
-    QMetaObject::invokeMethod(this, [this, newState] { _q_emit_stateChanged(newState); }, Qt::QueuedConnection);
+    forward([this, newState] { _q_emit_stateChanged(newState); });
 }
 
 void QkwoProtocolHandlerKWO::statusRegChangedISR(const QByteArray &payload)
@@ -69,8 +109,7 @@ void QkwoProtocolHandlerKWO::statusRegChangedISR(const QByteArray &payload)
     if (payload.size() != 8)
         return;
     const qulonglong statusRegister = QkwoWire::u64(payload, 0);
-    QMetaObject::invokeMethod(
-        this, [this, statusRegister] { _q_emit_statusRegisterChanged(statusRegister); }, Qt::QueuedConnection);
+    forward([this, statusRegister] { _q_emit_statusRegisterChanged(statusRegister); });
 }
 
 void QkwoProtocolHandlerKWO::bootUpFinishedISR(const QByteArray &payload)
@@ -78,7 +117,7 @@ void QkwoProtocolHandlerKWO::bootUpFinishedISR(const QByteArray &payload)
     if (payload.size() != 1)
         return;
     const bool finished = payload.at(0) != 0;
-    QMetaObject::invokeMethod(this, [this, finished] { _q_emit_bootUpFinished(finished); }, Qt::QueuedConnection);
+    forward([this, finished] { _q_emit_bootUpFinished(finished); });
 }
 
 void QkwoProtocolHandlerKWO::notificationISR(const QByteArray &payload)
@@ -87,13 +126,12 @@ void QkwoProtocolHandlerKWO::notificationISR(const QByteArray &payload)
         return;
     const uchar id = uchar(payload.at(0));
     const QByteArray data = payload.mid(1);
-    QMetaObject::invokeMethod(this, [this, id, data] { _q_emit_notification(id, data); }, Qt::QueuedConnection);
+    forward([this, id, data] { _q_emit_notification(id, data); });
 }
 
 void QkwoProtocolHandlerKWO::applicationISR(const QByteArray &payload)
 {
-    QMetaObject::invokeMethod(
-        this, [this, payload] { _q_emit_applicationInterrupt(payload); }, Qt::QueuedConnection);
+    forward([this, payload] { _q_emit_applicationInterrupt(payload); });
 }
 
 void QkwoProtocolHandlerKWO::operationResultISR(const QByteArray &payload)
@@ -111,8 +149,7 @@ void QkwoProtocolHandlerKWO::gpioValuesChangedISR(const QByteArray &payload)
     if (payload.size() != 4)
         return;
     const ulong gpioValues = QkwoWire::u32(payload, 0);
-    QMetaObject::invokeMethod(
-        this, [this, gpioValues] { _q_emit_gpioValuesChanged(gpioValues); }, Qt::QueuedConnection);
+    forward([this, gpioValues] { _q_emit_gpioValuesChanged(gpioValues); });
 }
 
 void QkwoProtocolHandlerKWO::_q_emit_heartBeat()

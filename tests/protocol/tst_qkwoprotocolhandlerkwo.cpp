@@ -238,6 +238,7 @@ private slots:
     void interrupts_data();
     void interrupts();
     void interruptsAreEmittedInOwnerThread();
+    void orderHoldsWhenAReceiverRunsTheEventLoop();
     void noInterruptsAfterDeviceRemoval();
 
 private:
@@ -1060,6 +1061,23 @@ void tst_QkwoProtocolHandlerKWO::interruptsAreEmittedInOwnerThread()
     for (QThread *t : qAsConst(recorder.threads))
         QCOMPARE(t, QThread::currentThread());
     QCOMPARE(recorder.lastTag.tagId, QByteArray::fromHex("01"));
+}
+
+void tst_QkwoProtocolHandlerKWO::orderHoldsWhenAReceiverRunsTheEventLoop()
+{
+    InterruptRecorder recorder(handler);
+    // Like a receiver that blocks in a command and meanwhile runs the events.
+    connect(handler, &QkwoProtocolHandlerKWO::stateChanged, this, [] { QTest::qWait(5); });
+    QByteArray burst;
+    QStringList expected;
+    for (int i = 0; i < 30; ++i) {
+        burst += frame(0x90, 3, "10") + frame(0x90, 7, QByteArray::number(i, 16).rightJustified(2, '0').constData());
+        expected << "stateChanged(1)" << QStringLiteral("applicationInterrupt(%1)").arg(i, 2, 16, QLatin1Char('0'));
+    }
+    reader->inject(burst + marker);
+    expected << markerEvent;
+    QTRY_VERIFY(recorder.events.contains(markerEvent));
+    QCOMPARE(recorder.events, expected);
 }
 
 void tst_QkwoProtocolHandlerKWO::noInterruptsAfterDeviceRemoval()
