@@ -29,7 +29,7 @@ void QkwoSimDeviceBinding::readAvailable()
 
 void QkwoSimDeviceBinding::write(const QByteArray &bytes)
 {
-    if (m_device && !m_closed && m_device->isOpen())
+    if (m_device && !m_closed && m_device->isWritable())
         m_device->write(bytes);
 }
 

@@ -157,12 +157,25 @@ void QkwoSimPtyDevice::pollForHost()
     pollfd p{m_master, POLLIN, 0};
     if (::poll(&p, 1, 0) < 0 || (p.revents & POLLHUP))
         return;
+    discardStaleOutput();
     m_hostConnected = true;
     m_pollTimer->stop();
     m_readNotifier->setEnabled(true);
     emit connected();
     if (p.revents & POLLIN)
         emit readyRead();
+}
+
+void QkwoSimPtyDevice::discardStaleOutput()
+{
+    // Bytes sent to the previous host may still wait in the terminal's input
+    // queue; only a flush from the slave side reaches them. The new host's own
+    // bytes travel the other way and are not touched.
+    const int slave = ::open(m_slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0)
+        return;
+    ::tcflush(slave, TCIFLUSH);
+    ::close(slave);
 }
 
 void QkwoSimPtyDevice::hangUp()

@@ -45,6 +45,7 @@ private:
     void onWritable();
     void pollForHost();
     void hangUp();
+    void discardStaleOutput();
     void flushWrites();
 
     int m_master = -1;
