@@ -1,0 +1,321 @@
+#include "zirkulo.h"
+#include "ui_zirkulo.h"
+
+#include "qkwoglobal.h"
+#include "qkwokwoaboutdialog.h"
+#include "qkworeaderinterface.h"
+#include "tagtablemodel.h"
+#include "tagtableproxy.h"
+#include "version.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPixmap>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <limits>
+
+namespace {
+const QString settingsGroup = QStringLiteral("Settings");
+const QString errorTitle = QStringLiteral("Error");
+
+const QString settingsOrganisation = QStringLiteral("Dorvant");
+const QString settingsApplication = QStringLiteral("Zirkulo");
+
+// A stored number beyond int shows as the spin box maximum, not as a
+// negative number cut to the minimum.
+int spinValue(quint32 value)
+{
+    return int(qMin<quint32>(value, quint32(std::numeric_limits<int>::max())));
+}
+} // namespace
+
+Zirkulo::Zirkulo(QWidget *parent)
+    : QMainWindow(parent),
+      QkwoTraceModule(QStringLiteral("Zirkulo")),
+      ui(new Ui::Zirkulo)
+{
+    // The form's icons live in this static library.
+    Q_INIT_RESOURCE(zirkulo);
+    ui->setupUi(this);
+
+    model = new TagTableModel(this);
+    proxy = new TagTableProxy(this);
+    proxy->setSourceModel(model);
+    ui->tagTableView->setModel(proxy);
+    ui->tagTableView->resizeColumnsToContents();
+    ui->tagTableView->sortByColumn(0, ui->tagTableView->horizontalHeader()->sortIndicatorOrder());
+    connect(model, &TagTableModel::newLapDetected, this, &Zirkulo::newLapDetected);
+    connect(model, &TagTableModel::newEntry, this, &Zirkulo::newTagEntry);
+
+    refreshTimer = new QTimer(this);
+    refreshTimer->setInterval(250);
+    connect(refreshTimer, &QTimer::timeout, this, &Zirkulo::evaluate);
+
+    aboutDialog = new QkwoKwoAboutDialog(QCoreApplication::applicationName(), versionString, this);
+    connect(ui->actionAbout, &QAction::triggered, aboutDialog, &QDialog::exec);
+
+    connect(ui->startPushButton, &QPushButton::clicked, this, &Zirkulo::start);
+    connect(ui->stopPushButton, &QPushButton::clicked, this, &Zirkulo::stop);
+    connect(ui->pathToolButton, &QToolButton::clicked, this, &Zirkulo::openExportFile);
+    connect(ui->actionQt, &QAction::triggered, qApp, &QApplication::aboutQt);
+    connect(ui->actionUserManual, &QAction::triggered, this, &Zirkulo::helpRequested);
+
+    exportFile = new QFile(this);
+}
+
+Zirkulo::~Zirkulo()
+{
+    delete ui;
+}
+
+bool Zirkulo::init(QStringList arguments)
+{
+    Q_UNUSED(arguments)
+    if (!statusIcon)
+        statusIcon = addStatusLabel();
+    if (!readerLabel)
+        readerLabel = addStatusLabel();
+    ui->settingsGroupBox->setEnabled(true);
+    startReaderDiscovery();
+    loadSettings();
+    updateStatus();
+    return true;
+}
+
+QLabel *Zirkulo::addStatusLabel()
+{
+    auto *label = new QLabel(this);
+    label->setFrameShape(QFrame::NoFrame);
+    ui->statusBar->addWidget(label, 0);
+    return label;
+}
+
+void Zirkulo::startReaderDiscovery()
+{
+    // Readers reach gotReader and lostReader through the reader manager;
+    // until one is attached here, no reader is ever announced.
+}
+
+void Zirkulo::setMessageFunction(MessageFunction function)
+{
+    messageFunction = std::move(function);
+}
+
+void Zirkulo::setSaveFileFunction(SaveFileFunction function)
+{
+    saveFileFunction = std::move(function);
+}
+
+void Zirkulo::setOpenUrlFunction(OpenUrlFunction function)
+{
+    openUrlFunction = std::move(function);
+}
+
+void Zirkulo::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    if (messageFunction) {
+        messageFunction(icon, title, text);
+        return;
+    }
+    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+QString Zirkulo::defaultExportPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    return folder + QStringLiteral("/ZirkuloExport.csv");
+}
+
+QString Zirkulo::userManualPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/doc/EN_UM - RFID Zirkulo - User Manual.pdf");
+}
+
+QString Zirkulo::iconPath(const QString &name)
+{
+    const QString path = QStringLiteral(":/button/") + name;
+    return QFile::exists(path) ? path : QStringLiteral(":/button/burn_disk");
+}
+
+void Zirkulo::updateStatus()
+{
+    const bool haveReader = currentReader != nullptr;
+    readerText = haveReader ? QStringLiteral("Reader ") + currentReader->signature() + QStringLiteral(" attached.")
+                            : QStringLiteral("No reader connected.");
+    ui->settingsGroupBox->setEnabled(haveReader);
+    ui->startPushButton->setEnabled(haveReader);
+    ui->stopPushButton->setEnabled(false);
+
+    const QPixmap icon(iconPath(haveReader ? QStringLiteral("circle_green") : QStringLiteral("circle_red")));
+    if (statusIcon)
+        statusIcon->setPixmap(icon.scaled(24, 24, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    if (readerLabel)
+        readerLabel->setText(readerText);
+}
+
+void Zirkulo::gotReader(QkwoReaderInterface *reader)
+{
+    if (currentReader || !reader)
+        return;
+    currentReader = reader;
+    connect(currentReader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
+    updateStatus();
+}
+
+void Zirkulo::lostReader(QkwoReaderInterface *reader)
+{
+    if (!reader || reader != currentReader)
+        return;
+    disconnect(currentReader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
+    currentReader = nullptr;
+    if (runState != Stopped)
+        stop();
+    updateStatus();
+}
+
+void Zirkulo::start()
+{
+    saveSettings();
+    // Every run begins with an empty table, even one that fails below.
+    if (runState == Stopped)
+        model->clear();
+
+    // A Start after a failed one finds the file still open.
+    exportFile->close();
+    exportFile->setFileName(filePath);
+    if (!exportFile->open(QIODevice::ReadWrite | QIODevice::Append)) {
+        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not open export file."));
+        return;
+    }
+    if (!currentReader || currentReader->setAttenuation(attenuation) != QkwoGlobal::OK) {
+        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not communicate with the reader."));
+        return;
+    }
+    if (currentReader->startCyclicInventory(0) != QkwoGlobal::OK) {
+        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not start RFID inventory."));
+        return;
+    }
+
+    refreshTimer->setInterval(int(refreshRate));
+    refreshTimer->start();
+    ui->startPushButton->setEnabled(false);
+    ui->stopPushButton->setEnabled(true);
+    ui->settingsGroupBox->setEnabled(false);
+    runState = Running;
+}
+
+void Zirkulo::stop()
+{
+    if (currentReader && currentReader->stopCyclicInventory() != QkwoGlobal::OK) {
+        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not stop RFID inventory."));
+        return;
+    }
+    exportFile->close();
+    refreshTimer->stop();
+    ui->startPushButton->setEnabled(true);
+    ui->stopPushButton->setEnabled(false);
+    ui->settingsGroupBox->setEnabled(true);
+    runState = Stopped;
+    updateStatus();
+}
+
+void Zirkulo::evaluate()
+{
+    if (runState != Running)
+        return;
+    model->evaluate(int(lostTime), int(ignoreTime));
+    ui->tagTableView->resizeColumnsToContents();
+}
+
+void Zirkulo::cyclicInventory(const QkwoGlobal::TagReadEvent &tag)
+{
+    if (runState != Running)
+        return;
+    model->cyclicInventory(tag, int(lostTime), int(ignoreTime));
+}
+
+void Zirkulo::newLapDetected(QByteArray tag, QDateTime detectionTime)
+{
+    if (runState != Running || !exportFile->isOpen())
+        return;
+    QByteArray line = (QkwoGlobal::bytesToString(tag) + QLatin1Char(';')
+                       + detectionTime.toString(QStringLiteral("hh:mm:ss.zzz")) + QLatin1Char(';')
+                       + detectionTime.toString(QStringLiteral("dd.MM.yyyy")))
+                          .toUtf8();
+    line += "\r\n";
+    exportFile->write(line);
+    // A lap shown in the table must survive a crash or a pulled plug.
+    exportFile->flush();
+}
+
+void Zirkulo::newTagEntry()
+{
+    ui->tagTableView->sortByColumn(0, Qt::AscendingOrder);
+}
+
+void Zirkulo::openExportFile()
+{
+    const QString caption = QStringLiteral("Export File");
+    const QString startPath = ui->exportPathLineEdit->text();
+    const QString filter = tr("CSV File (*.csv)");
+    const QString chosen = saveFileFunction ? saveFileFunction(caption, startPath, filter)
+                                            : QFileDialog::getSaveFileName(this, caption, startPath, filter);
+    if (!chosen.isEmpty())
+        ui->exportPathLineEdit->setText(chosen);
+}
+
+void Zirkulo::helpRequested()
+{
+    const QUrl url = QUrl::fromLocalFile(userManualPath());
+    const bool opened = openUrlFunction ? openUrlFunction(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        showMessage(QMessageBox::Warning, QStringLiteral("User Manual"),
+                    QStringLiteral("Could not open User Manual. Please ensure that a PDF reader is installed!"));
+}
+
+void Zirkulo::loadSettings()
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
+    settings.beginGroup(settingsGroup);
+    refreshRate = settings.value(QStringLiteral("RefreshRate"), 500u).toUInt();
+    attenuation = quint8(settings.value(QStringLiteral("Attenuation"), 0u).toUInt() & 0xFF);
+    filePath = settings.value(QStringLiteral("FilePath"), defaultExportPath()).toString();
+    lostTime = settings.value(QStringLiteral("LostTime"), 5u).toUInt();
+    ignoreTime = settings.value(QStringLiteral("IgnoreTime"), 20u).toUInt();
+    settings.endGroup();
+
+    ui->refreshRateSpinBox->setValue(spinValue(refreshRate));
+    ui->attenuationSpinBox->setValue(attenuation);
+    ui->exportPathLineEdit->setText(filePath);
+    ui->lostTimeSpinBox->setValue(spinValue(lostTime));
+    ui->ignoreTimeSpinBox->setValue(spinValue(ignoreTime));
+}
+
+void Zirkulo::saveSettings()
+{
+    refreshRate = quint32(ui->refreshRateSpinBox->value());
+    attenuation = quint8(ui->attenuationSpinBox->value());
+    filePath = ui->exportPathLineEdit->text();
+    lostTime = quint32(ui->lostTimeSpinBox->value());
+    ignoreTime = quint32(ui->ignoreTimeSpinBox->value());
+
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
+    settings.beginGroup(settingsGroup);
+    settings.setValue(QStringLiteral("RefreshRate"), refreshRate);
+    settings.setValue(QStringLiteral("Attenuation"), int(attenuation));
+    settings.setValue(QStringLiteral("FilePath"), filePath);
+    settings.setValue(QStringLiteral("LostTime"), lostTime);
+    settings.setValue(QStringLiteral("IgnoreTime"), ignoreTime);
+    settings.endGroup();
+}

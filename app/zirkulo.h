@@ -1,0 +1,113 @@
+#ifndef ZIRKULO_H
+#define ZIRKULO_H
+
+#include "qkwotagreadevent.h"
+#include "qkwotracemodule.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QDateTime>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class QFile;
+class QLabel;
+class QTimer;
+class QkwoKwoAboutDialog;
+class QkwoReaderInterface;
+class TagTableModel;
+class TagTableProxy;
+
+namespace Ui {
+class Zirkulo;
+}
+
+// The main window: the lap table, the settings panel, Start and Stop, the
+// status bar and the lap export file. It works with one reader at a time,
+// the first one announced to gotReader.
+class Zirkulo : public QMainWindow, public QkwoTraceModule
+{
+    Q_OBJECT
+    Q_INTERFACES(QkwoTraceModule)
+public:
+    enum RunState { Stopped, Running };
+
+    // Modal boxes, the file dialog and the desktop's URL handler go through
+    // these, so that tests can answer them instead of a person.
+    using MessageFunction = std::function<void(QMessageBox::Icon icon, const QString &title, const QString &text)>;
+    using SaveFileFunction =
+        std::function<QString(const QString &caption, const QString &startPath, const QString &filter)>;
+    using OpenUrlFunction = std::function<bool(const QUrl &url)>;
+
+    explicit Zirkulo(QWidget *parent = nullptr);
+    ~Zirkulo() override;
+
+    // Called once right after construction; the arguments are not
+    // interpreted and the result is always true.
+    bool init(QStringList arguments);
+
+    RunState currentRunState() const { return runState; }
+    QkwoReaderInterface *reader() const { return currentReader; }
+
+    void setMessageFunction(MessageFunction function);
+    void setSaveFileFunction(SaveFileFunction function);
+    void setOpenUrlFunction(OpenUrlFunction function);
+
+    // The export file proposed on a first run: on the desktop, or in the
+    // home folder where there is no desktop folder.
+    static QString defaultExportPath();
+    // The user manual installed beside the executable.
+    static QString userManualPath();
+
+signals:
+    void showSplashMessage(QString message, int alignment, QColor color);
+
+private slots:
+    void gotReader(QkwoReaderInterface *reader);
+    void lostReader(QkwoReaderInterface *reader);
+    void start();
+    void stop();
+    void evaluate();
+    void cyclicInventory(const QkwoGlobal::TagReadEvent &tag);
+    void newLapDetected(QByteArray tag, QDateTime detectionTime);
+    void newTagEntry();
+    void openExportFile();
+    void helpRequested();
+
+private:
+    void loadSettings();
+    void saveSettings();
+    void updateStatus();
+    void startReaderDiscovery();
+    void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text);
+    QLabel *addStatusLabel();
+    static QString iconPath(const QString &name);
+
+    Ui::Zirkulo *ui;
+    QkwoKwoAboutDialog *aboutDialog;
+    quint32 refreshRate = 500;
+    quint8 attenuation = 0;
+    QString filePath;
+    quint32 lostTime = 5;
+    quint32 ignoreTime = 20;
+    TagTableModel *model;
+    TagTableProxy *proxy;
+    QkwoReaderInterface *currentReader = nullptr;
+    QLabel *statusIcon = nullptr;
+    QString readerText;
+    QLabel *readerLabel = nullptr;
+    QTimer *refreshTimer;
+    RunState runState = Stopped;
+    QFile *exportFile;
+
+    MessageFunction messageFunction;
+    SaveFileFunction saveFileFunction;
+    OpenUrlFunction openUrlFunction;
+};
+
+#endif // ZIRKULO_H

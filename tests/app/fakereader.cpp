@@ -1,0 +1,65 @@
+#include "fakereader.h"
+
+FakeReader::FakeReader(const QString &signature, QObject *parent)
+    : QkwoReaderInterface(nullptr, parent)
+{
+    m_signature = signature;
+}
+
+void FakeReader::deliver(const QByteArray &tagId)
+{
+    QkwoGlobal::TagReadEvent tag;
+    tag.tagId = tagId;
+    tag.tagIdString = QkwoGlobal::bytesToString(tagId);
+    emitTagRead(tag);
+}
+
+int FakeReader::setAttenuation(quint16 value)
+{
+    attenuations << value;
+    return attenuationResult;
+}
+
+int FakeReader::startCyclicInventory(quint32 time)
+{
+    startTimes << time;
+    return startResult;
+}
+
+int FakeReader::stopCyclicInventory()
+{
+    ++stopCalls;
+    return stopResult;
+}
+
+// Nothing below is used by the window.
+int FakeReader::initDevice() { return QkwoGlobal::NotAvailable; }
+int FakeReader::initFamilySettings() { return QkwoGlobal::NotAvailable; }
+int FakeReader::setReaderName(const QString &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::setReaderLocation(const QString &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::getMaxAttenuation(quint16 &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::getCurrentAttenuation(quint16 &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::getMaxSensitivity(qint16 &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::getMinSensitivity(qint16 &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::getCurrentSensitivity(qint16 &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::getFrequency(quint8 &, quint8 &, QList<quint32> &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::reboot() { return QkwoGlobal::NotAvailable; }
+int FakeReader::setHeartBeat(bool, quint16) { return QkwoGlobal::NotAvailable; }
+int FakeReader::setAntennaPower(bool) { return QkwoGlobal::NotAvailable; }
+int FakeReader::setSensitivity(qint16, qint16 &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::switchSystem() { return QkwoGlobal::NotAvailable; }
+int FakeReader::setFrequency(quint8, const QList<quint32> &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::getParam(quint16, QByteArray &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::setParam(quint16, const QByteArray &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::setAntennaSequence(const AntennaSequence &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::getAntennaSequence(AntennaSequence &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::setWorkingAntenna(quint8) { return QkwoGlobal::NotAvailable; }
+int FakeReader::getWorkingAntenna(quint8 &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::unsupportedOperation(int) { return QkwoGlobal::NotAvailable; }
+int FakeReader::doSingleInventory(QList<QkwoGlobal::TagReadEvent> &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::getRssiChildren(QStringList &, QList<int> &, QList<int> &, QStringList &)
+{
+    return QkwoGlobal::NotAvailable;
+}
+QString FakeReader::notificationName(uchar) { return QString(); }
+int FakeReader::applicationDataInfo(const QByteArray &, DataInfo &) { return QkwoGlobal::NotAvailable; }

@@ -1,0 +1,59 @@
+#ifndef FAKEREADER_H
+#define FAKEREADER_H
+
+#include "qkworeaderinterface.h"
+
+// A reader without hardware for the window's tests: the results of the
+// three calls the window makes are chosen by the test, the calls are
+// counted, and tag observations are pushed in by the test.
+class FakeReader : public QkwoReaderInterface
+{
+    Q_OBJECT
+public:
+    explicit FakeReader(const QString &signature, QObject *parent = nullptr);
+
+    // Hands one observation of the tag to the reader's listeners.
+    void deliver(const QByteArray &tagId);
+
+    int attenuationResult = QkwoGlobal::OK;
+    int startResult = QkwoGlobal::OK;
+    int stopResult = QkwoGlobal::OK;
+    QList<quint16> attenuations;
+    QList<quint32> startTimes;
+    int stopCalls = 0;
+
+    int setAttenuation(quint16 value) override;
+    int startCyclicInventory(quint32 time) override;
+    int stopCyclicInventory() override;
+
+    int initDevice() override;
+    int initFamilySettings() override;
+    int setReaderName(const QString &name) override;
+    int setReaderLocation(const QString &location) override;
+    int getMaxAttenuation(quint16 &max) override;
+    int getCurrentAttenuation(quint16 &current) override;
+    int getMaxSensitivity(qint16 &max) override;
+    int getMinSensitivity(qint16 &min) override;
+    int getCurrentSensitivity(qint16 &current) override;
+    int getFrequency(quint8 &mode, quint8 &maxCount, QList<quint32> &frequencies) override;
+    int reboot() override;
+    int setHeartBeat(bool on, quint16 interval) override;
+    int setAntennaPower(bool on) override;
+    int setSensitivity(qint16 target, qint16 &actual) override;
+    int switchSystem() override;
+    int setFrequency(quint8 mode, const QList<quint32> &frequencies) override;
+    int getParam(quint16 address, QByteArray &value) override;
+    int setParam(quint16 address, const QByteArray &value) override;
+    int setAntennaSequence(const AntennaSequence &sequence) override;
+    int getAntennaSequence(AntennaSequence &sequence) override;
+    int setWorkingAntenna(quint8 antenna) override;
+    int getWorkingAntenna(quint8 &antenna) override;
+    int unsupportedOperation(int argument) override;
+    int doSingleInventory(QList<QkwoGlobal::TagReadEvent> &tags) override;
+    int getRssiChildren(QStringList &names, QList<int> &minimums, QList<int> &maximums,
+                        QStringList &units) override;
+    QString notificationName(uchar id) override;
+    int applicationDataInfo(const QByteArray &data, DataInfo &info) override;
+};
+
+#endif // FAKEREADER_H

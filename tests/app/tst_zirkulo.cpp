@@ -1,0 +1,853 @@
+#include "fakereader.h"
+#include "qkwokwoaboutdialog.h"
+#include "tag.h"
+#include "tagtablemodel.h"
+#include "version.h"
+#include "zirkulo.h"
+
+#include <QAction>
+#include <QDir>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+struct Message
+{
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+const QDateTime lapTime(QDate(2026, 12, 13), QTime(14, 3, 27, 512));
+const QByteArray tagE2 = QByteArray::fromHex("e2003412");
+} // namespace
+
+class tst_Zirkulo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void versionText();
+    void form();
+    void tabOrder();
+    void noReaderAtStart();
+    void firstRunShowsDefaults();
+    void defaultExportPath_data();
+    void defaultExportPath();
+    void gotReaderMakesItCurrent();
+    void secondReaderIgnored();
+    void startSucceeds();
+    void startFails_data();
+    void startFails();
+    void startAgainAfterFailure();
+    void eachStartEmptiesTable();
+    void stopSucceeds();
+    void stopFailureKeepsRunning();
+    void lostReaderStopsWithoutMessage();
+    void lostReaderNotCurrentChangesNothing();
+    void lostReaderDoesNotAdoptOther();
+    void eventsWhileStoppedChangeNothing();
+    void exportLineBytes();
+    void exportLinesFlushedWhileRunning();
+    void twoRunsAppend();
+    void zeroIdExported();
+    void lapNotWrittenWhileStopped();
+    void refreshTicksAdvanceTable();
+    void settingsRoundTrip();
+    void settingsOutOfRange_data();
+    void settingsOutOfRange();
+    void openExportFile();
+    void helpRequested_data();
+    void helpRequested();
+    void aboutAction();
+    void screenshot();
+
+private:
+    void createWindow();
+    void announce(FakeReader *reader);
+    void lose(FakeReader *reader);
+    void clickStart();
+    void clickStop();
+    void setExportPath(const QString &path);
+    QByteArray exportContent() const;
+    QString settingsFile() const;
+    template<typename T> T *child(const char *name) const
+    {
+        T *widget = window->findChild<T *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no child %s", name);
+        return widget;
+    }
+    QString statusText() const;
+    QImage statusImage() const;
+    QImage expectedStatusImage(const QString &name) const;
+
+    QTemporaryDir home;
+    std::unique_ptr<QTemporaryDir> scratch;
+    std::unique_ptr<Zirkulo> window;
+    std::unique_ptr<FakeReader> reader;
+    QList<Message> messages;
+    QDateTime now;
+    QString exportPath;
+};
+
+void tst_Zirkulo::initTestCase()
+{
+    QVERIFY(home.isValid());
+    // Nothing here may touch the real home folder or settings.
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.filePath(QStringLiteral("settings")));
+    QCoreApplication::setApplicationName(QStringLiteral("Zirkulo"));
+    versionString = makeVersionString(1, 0, 1);
+}
+
+void tst_Zirkulo::init()
+{
+    scratch.reset(new QTemporaryDir);
+    QFile::remove(settingsFile());
+    messages.clear();
+    now = lapTime;
+    exportPath = scratch->filePath(QStringLiteral("laps.csv"));
+    reader.reset(new FakeReader(QStringLiteral("FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0")));
+    createWindow();
+}
+
+void tst_Zirkulo::cleanup()
+{
+    window.reset();
+    reader.reset();
+    scratch.reset();
+}
+
+void tst_Zirkulo::createWindow()
+{
+    window.reset(new Zirkulo);
+    window->setMessageFunction([this](QMessageBox::Icon icon, const QString &title, const QString &text) {
+        messages.append({icon, title, text});
+    });
+    window->findChild<TagTableModel *>()->setClock([this] { return now.toMSecsSinceEpoch(); });
+    window->init(QStringList());
+}
+
+void tst_Zirkulo::announce(FakeReader *r)
+{
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "gotReader", Q_ARG(QkwoReaderInterface *, r)));
+}
+
+void tst_Zirkulo::lose(FakeReader *r)
+{
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "lostReader", Q_ARG(QkwoReaderInterface *, r)));
+}
+
+void tst_Zirkulo::clickStart()
+{
+    QTest::mouseClick(child<QPushButton>("startPushButton"), Qt::LeftButton);
+}
+
+void tst_Zirkulo::clickStop()
+{
+    QTest::mouseClick(child<QPushButton>("stopPushButton"), Qt::LeftButton);
+}
+
+void tst_Zirkulo::setExportPath(const QString &path)
+{
+    window->setSaveFileFunction([path](const QString &, const QString &, const QString &) { return path; });
+    QTest::mouseClick(child<QToolButton>("pathToolButton"), Qt::LeftButton);
+}
+
+QByteArray tst_Zirkulo::exportContent() const
+{
+    QFile file(exportPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QString tst_Zirkulo::settingsFile() const
+{
+    return home.filePath(QStringLiteral("settings/Dorvant/Zirkulo.ini"));
+}
+
+QString tst_Zirkulo::statusText() const
+{
+    const QList<QLabel *> labels = window->statusBar()->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (!label->text().isEmpty())
+            return label->text();
+    }
+    return QString();
+}
+
+QImage tst_Zirkulo::statusImage() const
+{
+    const QList<QLabel *> labels = window->statusBar()->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+        if (!pixmap.isNull())
+            return pixmap.toImage();
+    }
+    return QImage();
+}
+
+QImage tst_Zirkulo::expectedStatusImage(const QString &name) const
+{
+    return QPixmap(QStringLiteral(":/button/") + name)
+        .scaled(24, 24, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .toImage();
+}
+
+void tst_Zirkulo::versionText()
+{
+    QCOMPARE(makeVersionString(1, 0, 1), QStringLiteral("1.0.01a"));
+    QCOMPARE(makeVersionString(2, 13, 7), QStringLiteral("2.13.07a"));
+    QCOMPARE(makeVersionString(1, 0, 42), QStringLiteral("1.0.42a"));
+}
+
+void tst_Zirkulo::form()
+{
+    QCOMPARE(window->objectName(), QStringLiteral("Zirkulo"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("RFID Zirkulo"));
+    QCOMPARE(window->size(), QSize(1042, 579));
+    QCOMPARE(window->moduleName().trimmed(), QStringLiteral("Zirkulo"));
+
+    struct Spin { const char *name; int minimum; int maximum; int value; const char *suffix; };
+    const Spin spins[] = {{"refreshRateSpinBox", 100, 5000, 500, " ms"},
+                          {"attenuationSpinBox", 0, 15, 0, " steps"},
+                          {"lostTimeSpinBox", 1, 999999999, 5, " sec"},
+                          {"ignoreTimeSpinBox", 1, 999999999, 20, " sec"}};
+    for (const Spin &spin : spins) {
+        const QSpinBox *box = child<QSpinBox>(spin.name);
+        QCOMPARE(box->minimum(), spin.minimum);
+        QCOMPARE(box->maximum(), spin.maximum);
+        QCOMPARE(box->suffix(), QString::fromLatin1(spin.suffix));
+    }
+
+    const QList<QPair<const char *, const char *>> labels = {
+        {"label_6", "View Refresh Rate:"}, {"label_5", "Reader Attenuation:"}, {"label_2", "Export Path:"},
+        {"label_3", "Lost Time:"}, {"label_4", "Ignore Time:"}};
+    for (const auto &label : labels)
+        QCOMPARE(child<QLabel>(label.first)->text(), QString::fromLatin1(label.second));
+
+    const QList<QPair<const char *, const char *>> boxes = {
+        {"groupBox", "View"}, {"groupBox_2", "Reader"}, {"groupBox_3", "Export"}, {"groupBox_4", "Lap Detection"}};
+    for (const auto &box : boxes) {
+        QCOMPARE(child<QGroupBox>(box.first)->title(), QString::fromLatin1(box.second));
+        QVERIFY(child<QGroupBox>(box.first)->isFlat());
+        QCOMPARE(child<QGroupBox>(box.first)->parentWidget(), child<QGroupBox>("settingsGroupBox"));
+    }
+    QCOMPARE(child<QGroupBox>("settingsGroupBox")->title(), QStringLiteral("Settings"));
+    QCOMPARE(child<QGroupBox>("settingsGroupBox")->maximumWidth(), 300);
+    QVERIFY(child<QLineEdit>("exportPathLineEdit")->isReadOnly());
+    QCOMPARE(child<QToolButton>("pathToolButton")->text(), QStringLiteral("..."));
+
+    for (const char *name : {"startPushButton", "stopPushButton"}) {
+        QCOMPARE(child<QPushButton>(name)->maximumWidth(), 75);
+        QVERIFY(!child<QPushButton>(name)->icon().isNull());
+    }
+    QCOMPARE(child<QPushButton>("startPushButton")->text(), QStringLiteral("Start"));
+    QCOMPARE(child<QPushButton>("stopPushButton")->text(), QStringLiteral("Stop"));
+
+    const QTableView *view = child<QTableView>("tagTableView");
+    QVERIFY(view->isSortingEnabled());
+    QVERIFY(view->horizontalHeader()->stretchLastSection());
+    QVERIFY(view->verticalHeader()->isHidden());
+    QCOMPARE(view->verticalHeader()->defaultSectionSize(), 25);
+
+    const QGridLayout *grid = child<QGridLayout>("gridLayout");
+    QCOMPARE(grid->spacing(), 6);
+    int row, column, rowSpan, columnSpan;
+    grid->getItemPosition(grid->indexOf(child<QTableView>("tagTableView")), &row, &column, &rowSpan, &columnSpan);
+    QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}), QList<int>({0, 0, 4, 1}));
+    grid->getItemPosition(grid->indexOf(child<QLabel>("label")), &row, &column, &rowSpan, &columnSpan);
+    QCOMPARE(QList<int>({row, column}), QList<int>({0, 1}));
+    QVERIFY(!child<QLabel>("label")->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(child<QLabel>("label")->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    grid->getItemPosition(grid->indexOf(child<QGroupBox>("settingsGroupBox")), &row, &column, &rowSpan, &columnSpan);
+    QCOMPARE(QList<int>({row, column}), QList<int>({1, 1}));
+    QCOMPARE(child<QVBoxLayout>("verticalLayout_2")->contentsMargins(), QMargins(11, 11, 11, 11));
+    QCOMPARE(child<QHBoxLayout>("horizontalLayout_2")->spacing(), 6);
+
+    const QMenu *menu = child<QMenu>("menu");
+    QCOMPARE(menu->title(), QStringLiteral("?"));
+    const QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), 4);
+    QCOMPARE(actions.at(0)->objectName(), QStringLiteral("actionUserManual"));
+    QVERIFY(actions.at(1)->isSeparator());
+    QCOMPARE(actions.at(2)->objectName(), QStringLiteral("actionQt"));
+    QCOMPARE(actions.at(3)->objectName(), QStringLiteral("actionAbout"));
+    QCOMPARE(actions.at(0)->text(), QStringLiteral("User Manual"));
+    QCOMPARE(actions.at(2)->text(), QStringLiteral("Qt"));
+    QCOMPARE(actions.at(3)->text(), QStringLiteral("About"));
+    for (int i : {0, 2, 3})
+        QVERIFY(!actions.at(i)->icon().isNull());
+    QCOMPARE(window->toolBarArea(child<QToolBar>("mainToolBar")), Qt::TopToolBarArea);
+    QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
+}
+
+void tst_Zirkulo::tabOrder()
+{
+    const QStringList order = {"refreshRateSpinBox", "attenuationSpinBox", "exportPathLineEdit", "pathToolButton",
+                               "lostTimeSpinBox", "ignoreTimeSpinBox", "startPushButton", "stopPushButton",
+                               "tagTableView"};
+    // Each listed widget's next focus-chain member among the listed ones is
+    // the next in the list.
+    for (int i = 0; i + 1 < order.size(); ++i) {
+        QWidget *from = window->findChild<QWidget *>(order.at(i));
+        QWidget *next = from->nextInFocusChain();
+        while (!order.contains(next->objectName()))
+            next = next->nextInFocusChain();
+        QCOMPARE(next->objectName(), order.at(i + 1));
+    }
+}
+
+void tst_Zirkulo::noReaderAtStart()
+{
+    QCOMPARE(statusText(), QStringLiteral("No reader connected."));
+    QVERIFY(!child<QPushButton>("startPushButton")->isEnabled());
+    QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
+    QVERIFY(!child<QGroupBox>("settingsGroupBox")->isEnabled());
+    QCOMPARE(statusImage().size(), QSize(24, 24));
+    QCOMPARE(statusImage(), expectedStatusImage(QStringLiteral("circle_red")));
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    // The icon stands left of the text.
+    const QList<QLabel *> labels = window->statusBar()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(labels.size(), 2);
+    QVERIFY(labels.at(0)->text().isEmpty());
+    QCOMPARE(labels.at(0)->frameShape(), QFrame::NoFrame);
+    QCOMPARE(labels.at(1)->frameShape(), QFrame::NoFrame);
+}
+
+void tst_Zirkulo::firstRunShowsDefaults()
+{
+    QCOMPARE(child<QSpinBox>("refreshRateSpinBox")->value(), 500);
+    QCOMPARE(child<QSpinBox>("attenuationSpinBox")->value(), 0);
+    QCOMPARE(child<QSpinBox>("lostTimeSpinBox")->value(), 5);
+    QCOMPARE(child<QSpinBox>("ignoreTimeSpinBox")->value(), 20);
+    QCOMPARE(child<QLineEdit>("exportPathLineEdit")->text(), Zirkulo::defaultExportPath());
+    // Only the first Start writes the settings.
+    QVERIFY(!QFile::exists(settingsFile()));
+}
+
+void tst_Zirkulo::defaultExportPath_data()
+{
+    QTest::addColumn<bool>("desktopExists");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("no desktop folder") << false << QString();
+    QTest::newRow("desktop folder") << true << QStringLiteral("/Desktop");
+}
+
+void tst_Zirkulo::defaultExportPath()
+{
+    QFETCH(bool, desktopExists);
+    QFETCH(QString, folder);
+    QDir(home.path()).rmdir(QStringLiteral("Desktop"));
+    if (desktopExists)
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Desktop")));
+    QCOMPARE(Zirkulo::defaultExportPath(), home.path() + folder + QStringLiteral("/ZirkuloExport.csv"));
+    QDir(home.path()).rmdir(QStringLiteral("Desktop"));
+}
+
+void tst_Zirkulo::gotReaderMakesItCurrent()
+{
+    announce(reader.get());
+    QCOMPARE(window->reader(), reader.get());
+    QCOMPARE(statusText(), QStringLiteral("Reader FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0 attached."));
+    QVERIFY(child<QPushButton>("startPushButton")->isEnabled());
+    QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
+    QVERIFY(child<QGroupBox>("settingsGroupBox")->isEnabled());
+    QCOMPARE(statusImage(), expectedStatusImage(QStringLiteral("circle_green")));
+}
+
+void tst_Zirkulo::secondReaderIgnored()
+{
+    FakeReader second(QStringLiteral("SECOND"));
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    announce(&second);
+    QCOMPARE(window->reader(), reader.get());
+    second.deliver(tagE2);
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
+    reader->deliver(tagE2);
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    clickStop();
+    QCOMPARE(statusText(), QStringLiteral("Reader FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0 attached."));
+}
+
+void tst_Zirkulo::startSucceeds()
+{
+    announce(reader.get());
+    child<QSpinBox>("attenuationSpinBox")->setValue(7);
+    child<QSpinBox>("refreshRateSpinBox")->setValue(750);
+    setExportPath(exportPath);
+    clickStart();
+
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(reader->attenuations, QList<quint16>{7});
+    QCOMPARE(reader->startTimes, QList<quint32>{0});
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QVERIFY(!child<QPushButton>("startPushButton")->isEnabled());
+    QVERIFY(child<QPushButton>("stopPushButton")->isEnabled());
+    QVERIFY(!child<QGroupBox>("settingsGroupBox")->isEnabled());
+    const QList<QTimer *> timers = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(timers.size(), 1);
+    QVERIFY(timers.first()->isActive());
+    QCOMPARE(timers.first()->interval(), 750);
+    QVERIFY(!timers.first()->isSingleShot());
+    QVERIFY(QFile::exists(exportPath));
+}
+
+void tst_Zirkulo::startFails_data()
+{
+    QTest::addColumn<bool>("badPath");
+    QTest::addColumn<int>("attenuationResult");
+    QTest::addColumn<int>("startResult");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("attenuationCalls");
+    QTest::addColumn<int>("startCalls");
+    QTest::newRow("export file") << true << 0 << 0 << QStringLiteral("Could not open export file.") << 0 << 0;
+    QTest::newRow("attenuation refused") << false << int(QkwoGlobal::NOK) << 0
+                                         << QStringLiteral("Could not communicate with the reader.") << 1 << 0;
+    QTest::newRow("attenuation unanswered") << false << int(QkwoGlobal::NoResponse) << 0
+                                            << QStringLiteral("Could not communicate with the reader.") << 1 << 0;
+    QTest::newRow("inventory") << false << 0 << int(QkwoGlobal::DeviceReleased)
+                               << QStringLiteral("Could not start RFID inventory.") << 1 << 1;
+}
+
+void tst_Zirkulo::startFails()
+{
+    QFETCH(bool, badPath);
+    QFETCH(int, attenuationResult);
+    QFETCH(int, startResult);
+    QFETCH(QString, text);
+    QFETCH(int, attenuationCalls);
+    QFETCH(int, startCalls);
+
+    announce(reader.get());
+    reader->attenuationResult = attenuationResult;
+    reader->startResult = startResult;
+    setExportPath(badPath ? scratch->filePath(QStringLiteral("missing/laps.csv")) : exportPath);
+    // A table left from an earlier run is emptied even by a failing Start.
+    QkwoGlobal::TagReadEvent earlier;
+    earlier.tagId = "\x01";
+    window->findChild<TagTableModel *>()->cyclicInventory(earlier, 5, 20);
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    clickStart();
+
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().icon, QMessageBox::Critical);
+    QCOMPARE(messages.first().title, QStringLiteral("Error"));
+    QCOMPARE(messages.first().text, text);
+    QCOMPARE(reader->attenuations.size(), attenuationCalls);
+    QCOMPARE(reader->startTimes.size(), startCalls);
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QVERIFY(child<QPushButton>("startPushButton")->isEnabled());
+    QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
+    reader->deliver(tagE2);
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
+}
+
+void tst_Zirkulo::startAgainAfterFailure()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    reader->attenuationResult = QkwoGlobal::NoResponse;
+    clickStart();
+    QCOMPARE(messages.size(), 1);
+    reader->attenuationResult = QkwoGlobal::OK;
+    clickStart();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    reader->deliver(tagE2);
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"));
+}
+
+void tst_Zirkulo::eachStartEmptiesTable()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    reader->deliver("\x01");
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
+    clickStop();
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
+    clickStart();
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
+}
+
+void tst_Zirkulo::stopSucceeds()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    clickStop();
+    QCOMPARE(reader->stopCalls, 1);
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QVERIFY(child<QPushButton>("startPushButton")->isEnabled());
+    QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
+    QVERIFY(child<QGroupBox>("settingsGroupBox")->isEnabled());
+    QVERIFY(!window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).first()->isActive());
+    QVERIFY(!window->findChild<QFile *>()->isOpen());
+}
+
+void tst_Zirkulo::stopFailureKeepsRunning()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->stopResult = QkwoGlobal::NoResponse;
+    clickStop();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().title, QStringLiteral("Error"));
+    QCOMPARE(messages.first().text, QStringLiteral("Could not stop RFID inventory."));
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QVERIFY(child<QPushButton>("stopPushButton")->isEnabled());
+    QVERIFY(window->findChild<QFile *>()->isOpen());
+
+    reader->deliver(tagE2);
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    QCOMPARE(exportContent().count('\n'), 1);
+
+    reader->stopResult = QkwoGlobal::OK;
+    clickStop();
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QCOMPARE(reader->stopCalls, 2);
+}
+
+void tst_Zirkulo::lostReaderStopsWithoutMessage()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    lose(reader.get());
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(reader->stopCalls, 0);
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QCOMPARE(window->reader(), nullptr);
+    QCOMPARE(statusText(), QStringLiteral("No reader connected."));
+    QCOMPARE(statusImage(), expectedStatusImage(QStringLiteral("circle_red")));
+    QVERIFY(!child<QPushButton>("startPushButton")->isEnabled());
+    QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
+    QVERIFY(!window->findChild<QFile *>()->isOpen());
+    // Its observations no longer reach the window.
+    reader->deliver(tagE2);
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
+}
+
+void tst_Zirkulo::lostReaderNotCurrentChangesNothing()
+{
+    FakeReader other(QStringLiteral("OTHER"));
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    lose(&other);
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QCOMPARE(window->reader(), reader.get());
+    QVERIFY(child<QPushButton>("stopPushButton")->isEnabled());
+}
+
+void tst_Zirkulo::lostReaderDoesNotAdoptOther()
+{
+    FakeReader other(QStringLiteral("OTHER"));
+    announce(reader.get());
+    announce(&other);
+    lose(reader.get());
+    QCOMPARE(window->reader(), nullptr);
+    QCOMPARE(statusText(), QStringLiteral("No reader connected."));
+    announce(&other);
+    QCOMPARE(statusText(), QStringLiteral("Reader OTHER attached."));
+}
+
+void tst_Zirkulo::eventsWhileStoppedChangeNothing()
+{
+    announce(reader.get());
+    reader->deliver(tagE2);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
+}
+
+void tst_Zirkulo::exportLineBytes()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    now = QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5, 6));
+    reader->deliver(QByteArray::fromHex("0a0b"));
+    clickStop();
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"
+                                         "0A-0B;03:04:05.006;02.01.2027\r\n"));
+}
+
+void tst_Zirkulo::exportLinesFlushedWhileRunning()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    // Read by another handle while the run goes on.
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"));
+}
+
+void tst_Zirkulo::twoRunsAppend()
+{
+    QFile existing(exportPath);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("kept;00:00:00.000;01.01.2026\r\n");
+    existing.close();
+
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    reader->deliver(tagE2);
+    clickStop();
+    now = now.addSecs(60);
+    clickStart();
+    reader->deliver(tagE2);
+    clickStop();
+    QCOMPARE(exportContent(), QByteArray("kept;00:00:00.000;01.01.2026\r\n"
+                                         "E2-00-34-12;14:03:27.512;13.12.2026\r\n"
+                                         "E2-00-34-12;14:04:27.512;13.12.2026\r\n"));
+}
+
+void tst_Zirkulo::zeroIdExported()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(QByteArray());
+    QCOMPARE(exportContent(), QByteArray("<zero>;14:03:27.512;13.12.2026\r\n"));
+}
+
+void tst_Zirkulo::lapNotWrittenWhileStopped()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    clickStop();
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "newLapDetected", Q_ARG(QByteArray, tagE2),
+                                      Q_ARG(QDateTime, lapTime)));
+    QCOMPARE(exportContent(), QByteArray());
+    clickStart();
+    QCOMPARE(exportContent(), QByteArray());
+}
+
+void tst_Zirkulo::refreshTicksAdvanceTable()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    child<QSpinBox>("lostTimeSpinBox")->setValue(1);
+    child<QSpinBox>("ignoreTimeSpinBox")->setValue(1);
+    clickStart();
+    reader->deliver(tagE2);
+    const TagTableModel *model = window->findChild<TagTableModel *>();
+    now = now.addSecs(2);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    QCOMPARE(model->tagAt(0)->state(), int(Tag::Lost));
+    now = now.addSecs(1);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    QCOMPARE(model->tagAt(0)->state(), int(Tag::Away));
+    now = now.addMSecs(500);
+    reader->deliver(tagE2);
+    QCOMPARE(model->tagAt(0)->lapCount(), 1);
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"
+                                         "E2-00-34-12;14:03:31.012;13.12.2026\r\n"));
+}
+
+void tst_Zirkulo::settingsRoundTrip()
+{
+    announce(reader.get());
+    child<QSpinBox>("refreshRateSpinBox")->setValue(1200);
+    child<QSpinBox>("attenuationSpinBox")->setValue(9);
+    child<QSpinBox>("lostTimeSpinBox")->setValue(7);
+    child<QSpinBox>("ignoreTimeSpinBox")->setValue(33);
+    setExportPath(exportPath);
+    clickStart();
+    clickStop();
+
+    QSettings stored(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(stored.value(QStringLiteral("Settings/RefreshRate")).toString(), QStringLiteral("1200"));
+    QCOMPARE(stored.value(QStringLiteral("Settings/Attenuation")).toString(), QStringLiteral("9"));
+    QCOMPARE(stored.value(QStringLiteral("Settings/FilePath")).toString(), exportPath);
+    QCOMPARE(stored.value(QStringLiteral("Settings/LostTime")).toString(), QStringLiteral("7"));
+    QCOMPARE(stored.value(QStringLiteral("Settings/IgnoreTime")).toString(), QStringLiteral("33"));
+
+    window.reset();
+    createWindow();
+    QCOMPARE(child<QSpinBox>("refreshRateSpinBox")->value(), 1200);
+    QCOMPARE(child<QSpinBox>("attenuationSpinBox")->value(), 9);
+    QCOMPARE(child<QLineEdit>("exportPathLineEdit")->text(), exportPath);
+    QCOMPARE(child<QSpinBox>("lostTimeSpinBox")->value(), 7);
+    QCOMPARE(child<QSpinBox>("ignoreTimeSpinBox")->value(), 33);
+}
+
+void tst_Zirkulo::settingsOutOfRange_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("spinBox");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("attenuation 300") << "Attenuation" << "300" << "attenuationSpinBox" << 15;
+    QTest::newRow("attenuation 256 wraps") << "Attenuation" << "256" << "attenuationSpinBox" << 0;
+    QTest::newRow("lost time 0") << "LostTime" << "0" << "lostTimeSpinBox" << 1;
+    QTest::newRow("refresh rate text") << "RefreshRate" << "fast" << "refreshRateSpinBox" << 100;
+    QTest::newRow("refresh rate too high") << "RefreshRate" << "99999" << "refreshRateSpinBox" << 5000;
+    QTest::newRow("ignore time negative") << "IgnoreTime" << "-3" << "ignoreTimeSpinBox" << 1;
+    QTest::newRow("ignore time beyond int") << "IgnoreTime" << "4294967295" << "ignoreTimeSpinBox" << 999999999;
+}
+
+void tst_Zirkulo::settingsOutOfRange()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(QString, spinBox);
+    QFETCH(int, shown);
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Settings/") + key, stored);
+        settings.setValue(QStringLiteral("Settings/FilePath"), exportPath);
+    }
+    window.reset();
+    createWindow();
+    QCOMPARE(window->findChild<QSpinBox *>(spinBox)->value(), shown);
+
+    // The next Start stores what the spin box shows.
+    announce(reader.get());
+    clickStart();
+    QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("Settings/") + key).toInt(), shown);
+}
+
+void tst_Zirkulo::openExportFile()
+{
+    announce(reader.get());
+    QString caption;
+    QString startPath;
+    QString filter;
+    QString answer = QStringLiteral("/data/race.csv");
+    window->setSaveFileFunction([&](const QString &c, const QString &s, const QString &f) {
+        caption = c;
+        startPath = s;
+        filter = f;
+        return answer;
+    });
+    const QString before = child<QLineEdit>("exportPathLineEdit")->text();
+    QTest::mouseClick(child<QToolButton>("pathToolButton"), Qt::LeftButton);
+    QCOMPARE(caption, QStringLiteral("Export File"));
+    QCOMPARE(startPath, before);
+    QCOMPARE(filter, QStringLiteral("CSV File (*.csv)"));
+    QCOMPARE(child<QLineEdit>("exportPathLineEdit")->text(), answer);
+
+    answer.clear();
+    QTest::mouseClick(child<QToolButton>("pathToolButton"), Qt::LeftButton);
+    QCOMPARE(startPath, QStringLiteral("/data/race.csv"));
+    QCOMPARE(child<QLineEdit>("exportPathLineEdit")->text(), QStringLiteral("/data/race.csv"));
+}
+
+void tst_Zirkulo::helpRequested_data()
+{
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("opened") << true;
+    QTest::newRow("no PDF reader") << false;
+}
+
+void tst_Zirkulo::helpRequested()
+{
+    QFETCH(bool, opens);
+    QUrl asked;
+    window->setOpenUrlFunction([&](const QUrl &url) {
+        asked = url;
+        return opens;
+    });
+    window->findChild<QAction *>(QStringLiteral("actionUserManual"))->trigger();
+    QVERIFY(asked.isLocalFile());
+    QCOMPARE(asked.toLocalFile(),
+             QCoreApplication::applicationDirPath() + QStringLiteral("/doc/EN_UM - RFID Zirkulo - User Manual.pdf"));
+    if (opens) {
+        QVERIFY(messages.isEmpty());
+        return;
+    }
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().icon, QMessageBox::Warning);
+    QCOMPARE(messages.first().title, QStringLiteral("User Manual"));
+    QCOMPARE(messages.first().text,
+             QStringLiteral("Could not open User Manual. Please ensure that a PDF reader is installed!"));
+}
+
+void tst_Zirkulo::aboutAction()
+{
+    QkwoKwoAboutDialog *about = window->findChild<QkwoKwoAboutDialog *>();
+    QVERIFY(about);
+    QCOMPARE(about->findChild<QLabel *>(QStringLiteral("versionLabel"))->text(), QStringLiteral("Version 1.0.01a"));
+    QCOMPARE(about->findChild<QLabel *>(QStringLiteral("applicationNameLabel"))->text(), QStringLiteral("Zirkulo"));
+    bool shown = false;
+    QTimer::singleShot(0, about, [&] {
+        shown = about->isVisible();
+        about->accept();
+    });
+    window->findChild<QAction *>(QStringLiteral("actionAbout"))->trigger();
+    QVERIFY(shown);
+}
+
+// Renders the window with a few laps for the documentation.
+void tst_Zirkulo::screenshot()
+{
+    // The offscreen platform's 12-point default is larger than a desktop's.
+    const QFont platformFont = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    window.reset();
+    createWindow();
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    const QList<QByteArray> field = {QByteArray::fromHex("e28011700000020a1b2c3d01"),
+                                     QByteArray::fromHex("e28011700000020a1b2c3d02"),
+                                     QByteArray::fromHex("e28011700000020a1b2c3d03"),
+                                     QByteArray::fromHex("e28011700000020a1b2c3d04")};
+    // Four riders, a lap of about 40 s each, staggered starts.
+    for (int second = 0; second <= 228; ++second) {
+        now = lapTime.addSecs(second);
+        for (int rider = 0; rider < field.size(); ++rider) {
+            const int position = (second + rider * 7 + rider * rider * 3) % (38 + rider * 2);
+            if (position < 3)
+                reader->deliver(field.at(rider));
+        }
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    }
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QPixmap picture = window->grab();
+    QCOMPARE(picture.size(), window->size());
+    const QString target = QStringLiteral(ZIRKULO_SCREENSHOT_PATH);
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QVERIFY(picture.save(target, "PNG"));
+    QApplication::setFont(platformFont);
+}
+
+QTEST_MAIN(tst_Zirkulo)
+#include "tst_zirkulo.moc"
