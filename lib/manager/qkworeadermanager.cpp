@@ -1,0 +1,303 @@
+#include "qkworeadermanager.h"
+#include "qkworeaderfactory.h"
+#include "qkworeaderinterface.h"
+#include "qkwotracescope.h"
+
+#include <QHostAddress>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+const int tcpConnectTimeoutMs = 2000;
+const int scanDelayMs = 50;
+const int serialAttempts = 2;
+
+const bool metaTypesRegistered = [] {
+    qRegisterMetaType<QkwoReaderDeviceInformation>("QkwoReaderDeviceInformation");
+    qRegisterMetaType<QSerialPortInfo>("QSerialPortInfo");
+    qRegisterMetaType<QkwoReaderInterface *>("QkwoReaderInterface*");
+    return true;
+}();
+
+QSerialPort::BaudRate baudRateOf(QkwoReaderManager::SerialBaud baud, bool &known)
+{
+    known = true;
+    switch (baud) {
+    case QkwoReaderManager::Baud115200: return QSerialPort::Baud115200;
+    case QkwoReaderManager::Baud57600: return QSerialPort::Baud57600;
+    case QkwoReaderManager::Baud38400: return QSerialPort::Baud38400;
+    case QkwoReaderManager::Baud19200: return QSerialPort::Baud19200;
+    case QkwoReaderManager::Baud9600: return QSerialPort::Baud9600;
+    }
+    known = false;
+    return QSerialPort::Baud115200;
+}
+
+} // namespace
+
+QkwoReaderManager::QkwoReaderManager(QObject *parent)
+    : QObject(parent), QkwoTraceModule(QStringLiteral("QkwoReaderManager"), 6, 4)
+{
+    Q_UNUSED(metaTypesRegistered)
+    // Devices already present are reported here to nobody; the owner's first
+    // checkForNewDevice finds them.
+    detector.registerForUsbDevice(ReaderVendorId, ReaderProductId);
+    connect(&detector, &QkwoDeviceDetectorBase::usbDeviceAttached, this, &QkwoReaderManager::deviceListsChanged);
+    connect(&detector, &QkwoDeviceDetectorBase::usbDeviceRemoved, this, &QkwoReaderManager::deviceListsChanged);
+    connect(this, &QkwoReaderManager::deviceListsChanged, this, &QkwoReaderManager::processDeviceListsChanges);
+}
+
+QkwoReaderManager::~QkwoReaderManager()
+{
+    destroying = true;
+    cleanUp();
+    const QList<QkwoReaderInterface *> attached = readers.values();
+    for (QkwoReaderInterface *reader : attached)
+        delete reader;
+}
+
+QkwoReaderManager::Result QkwoReaderManager::addReader(const QkwoReaderDeviceInformation &devInfo)
+{
+    return addReader(devInfo.type, devInfo.deviceName);
+}
+
+QkwoReaderManager::Result QkwoReaderManager::addReader(QkwoGlobal::DeviceType type, const QString &deviceName)
+{
+    switch (type) {
+    case QkwoGlobal::SerialDevice: return addSerialReader(deviceName);
+    case QkwoGlobal::TcpDevice: return addTcpReader(deviceName);
+    default: return DeviceNotOpened;
+    }
+}
+
+QkwoReaderManager::Result QkwoReaderManager::addReader(QIODevice *dev, QkwoGlobal::DeviceType type)
+{
+    QkwoTraceScope scope(this, QStringLiteral("addReader"));
+    QkwoReaderInterface *reader = QkwoReaderFactory::createReader(dev, type, this);
+    if (!reader)
+        return ReaderNotCreated;
+    if (reader->initDevice() != QkwoGlobal::OK) {
+        reader->deleteLater();
+        return ReaderNotCreated;
+    }
+
+    const QString signature = reader->signature();
+    if (QkwoReaderInterface *attached = readers.value(signature)) {
+        if (attached->state() != QkwoReaderInterface::Offline) {
+            reader->deleteLater();
+            return ReaderAlreadyAttached;
+        }
+        readers.remove(signature);
+        attached->deleteLater();
+    }
+
+    if (type == QkwoGlobal::SerialDevice) {
+        const QString port = static_cast<QSerialPort *>(dev)->portName();
+        readerPorts.insert(signature, port);
+        trace(1, QStringLiteral("Insert port: ") + port + QStringLiteral(" from reader: ") + signature);
+    }
+
+    connect(reader, &QkwoReaderInterface::lostConnection, this, &QkwoReaderManager::lostConnectionToReader);
+    connect(reader, &QkwoReaderInterface::requestForDelete, this, &QkwoReaderManager::deleteRequest);
+    connect(reader, &QObject::destroyed, this, &QkwoReaderManager::readerDestroyed);
+    readers.insert(signature, reader);
+    emit gotReader(reader);
+    return OK;
+}
+
+QkwoReaderManager::Result QkwoReaderManager::addSerialReader(const QString &port)
+{
+    QkwoTraceScope scope(this, QStringLiteral("addSerialReader"), {port});
+    return addSerialReader(port, Baud115200, false);
+}
+
+QkwoReaderManager::Result QkwoReaderManager::addSerialReader(const QString &port, SerialBaud baudrate,
+                                                             bool hwFlowControl)
+{
+    QkwoTraceScope scope(this, QStringLiteral("addSerialReader"), {port});
+    Result result = DeviceNotOpened;
+    for (int attempt = 0; attempt < serialAttempts; ++attempt) {
+        auto *serial = new QSerialPort;
+        serial->setPortName(port);
+        serial->setFlowControl(hwFlowControl ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
+        serial->setParity(QSerialPort::NoParity);
+        serial->setDataBits(QSerialPort::Data8);
+        serial->setStopBits(QSerialPort::OneStop);
+        bool known = false;
+        const QSerialPort::BaudRate rate = baudRateOf(baudrate, known);
+        if (known)
+            serial->setBaudRate(rate, QSerialPort::AllDirections);
+
+        if (!serial->open(QIODevice::ReadWrite)) {
+            trace(1, QStringLiteral("Could not open ") + serial->portName() + QLatin1Char('.'));
+            serial->deleteLater();
+            return DeviceNotOpened;
+        }
+        trace(1, serial->portName() + QStringLiteral(" opened."));
+        result = addReader(serial, QkwoGlobal::SerialDevice);
+        if (result == OK)
+            return OK;
+    }
+    return result;
+}
+
+bool QkwoReaderManager::parseTcpAddress(const QString &ip, QString &host, quint16 &port)
+{
+    host = ip;
+    port = DefaultTcpPort;
+    if (ip.contains(QLatin1Char(':'))) {
+        const QStringList pieces = ip.split(QLatin1Char(':'));
+        host = pieces.at(0);
+        bool ok = false;
+        const uint value = pieces.at(1).toUInt(&ok, 10);
+        port = ok && value <= 65535 ? quint16(value) : 0;
+    }
+    // Host names are not resolved: a lookup could block the GUI thread for
+    // much longer than the connect wait.
+    return !QHostAddress(host).isNull();
+}
+
+QkwoReaderManager::Result QkwoReaderManager::addTcpReader(const QString &ip)
+{
+    QkwoTraceScope scope(this, QStringLiteral("addTcpReader"), {ip});
+    QString host;
+    quint16 port = 0;
+    if (!parseTcpAddress(ip, host, port))
+        return DeviceNotOpened;
+
+    auto *socket = new QTcpSocket;
+    socket->connectToHost(QHostAddress(host), port, QIODevice::ReadWrite);
+    if (!socket->waitForConnected(tcpConnectTimeoutMs)) {
+        trace(1, QStringLiteral("Could not open ") + host + QLatin1Char('.'));
+        delete socket;
+        return DeviceNotOpened;
+    }
+    trace(1, host + QStringLiteral(" opened."));
+    return addReader(socket, QkwoGlobal::TcpDevice);
+}
+
+void QkwoReaderManager::cleanUp()
+{
+    QkwoTraceScope scope(this, QStringLiteral("cleanUp"));
+    trace(2, QStringLiteral("Cleaning up..."));
+    for (QkwoReaderInterface *reader : qAsConst(lostReaders))
+        reader->deleteLater();
+    lostReaders.clear();
+}
+
+void QkwoReaderManager::attachUsbReaderAutomatically(bool attachAutomatically)
+{
+    QkwoTraceScope scope(this, QStringLiteral("attachUsbReaderAutomatically"),
+                         {attachAutomatically ? QStringLiteral("ON") : QStringLiteral("OFF")});
+    attachUsbAutomatically = attachAutomatically;
+}
+
+QList<QkwoReaderDeviceInformation> QkwoReaderManager::availablePortList()
+{
+    QkwoTraceScope scope(this, QStringLiteral("availablePortList"));
+    QList<QkwoReaderDeviceInformation> list;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports) {
+        QkwoReaderDeviceInformation entry;
+        entry.type = QkwoGlobal::SerialDevice;
+        entry.displayName = info.description() + QStringLiteral(" (") + info.portName() + QLatin1Char(')');
+        entry.deviceName = info.systemLocation();
+        entry.portInfo = QVariant::fromValue(info);
+        list << entry;
+    }
+    return list;
+}
+
+void QkwoReaderManager::checkForNewDevice()
+{
+    if (!attachUsbAutomatically)
+        return;
+    QkwoTraceScope scope(this, QStringLiteral("processDeviceListsChanges"));
+    trace(1, QStringLiteral("Checking available ports..."));
+    const QList<QkwoReaderDeviceInformation> ports = availablePortList();
+    for (const QkwoReaderDeviceInformation &entry : ports) {
+        const QSerialPortInfo info = entry.portInfo.value<QSerialPortInfo>();
+        const QString portName = info.portName();
+        trace(1, QStringLiteral(" Port ") + portName);
+        const bool isReader = info.hasVendorIdentifier() && info.hasProductIdentifier()
+                              && info.vendorIdentifier() == ReaderVendorId
+                              && info.productIdentifier() == ReaderProductId;
+        if (!isReader) {
+            trace(1, QStringLiteral("  -> Port ntz suitable"));
+        } else if (readerPorts.values().contains(portName)) {
+            trace(1, QStringLiteral("  -> Port already used"));
+        } else {
+            trace(1, QStringLiteral("  -> Add port"));
+            addSerialReader(portName);
+        }
+    }
+}
+
+QkwoReaderInterface *QkwoReaderManager::retireSender()
+{
+    auto *reader = qobject_cast<QkwoReaderInterface *>(sender());
+    const QString signature = readers.key(reader);
+    if (!reader || signature.isNull())
+        return nullptr;
+    emit lostReader(reader);
+    return reader;
+}
+
+void QkwoReaderManager::lostConnectionToReader()
+{
+    QkwoTraceScope scope(this, QStringLiteral("lostConnectionToReader"));
+    trace(1, QStringLiteral("Lost connection to reader"));
+    QkwoReaderInterface *reader = retireSender();
+    if (!reader)
+        return;
+    const QString signature = readers.key(reader);
+    if (readerPorts.contains(signature)) {
+        trace(1, QStringLiteral("Remove port: ") + readerPorts.value(signature) + QStringLiteral(" from reader: ")
+                     + signature);
+        readerPorts.remove(signature);
+    }
+    readers.remove(signature);
+    lostReaders.insert(signature, reader);
+}
+
+void QkwoReaderManager::deleteRequest()
+{
+    QkwoTraceScope scope(this, QStringLiteral("deleteRequest"));
+    trace(1, QStringLiteral("Reader requests to be deleted"));
+    QkwoReaderInterface *reader = retireSender();
+    if (!reader)
+        return;
+    // The port stays counted as in use until a reader with this signature
+    // attaches again or loses its connection.
+    const QString signature = readers.key(reader);
+    readers.remove(signature);
+    lostReaders.insert(signature, reader);
+}
+
+void QkwoReaderManager::readerDestroyed(QObject *reader)
+{
+    QkwoTraceScope scope(this, QStringLiteral("readerDestroyed"));
+    if (destroying || !reader)
+        return;
+    // Compared by address only: the object is half destroyed already.
+    for (auto it = readers.begin(); it != readers.end(); ++it) {
+        if (static_cast<QObject *>(it.value()) == reader) {
+            readers.erase(it);
+            return;
+        }
+    }
+    for (auto it = lostReaders.begin(); it != lostReaders.end(); ++it) {
+        if (static_cast<QObject *>(it.value()) == reader) {
+            lostReaders.erase(it);
+            return;
+        }
+    }
+}
+
+void QkwoReaderManager::processDeviceListsChanges()
+{
+    QTimer::singleShot(scanDelayMs, this, &QkwoReaderManager::checkForNewDevice);
+}

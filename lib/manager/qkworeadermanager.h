@@ -1,0 +1,83 @@
+#ifndef QKWOREADERMANAGER_H
+#define QKWOREADERMANAGER_H
+
+#include "qkwodevicedetector.h"
+#include "qkwoglobal.h"
+#include "qkworeaderdeviceinformation.h"
+#include "qkwotracemodule.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+class QIODevice;
+class QkwoReaderInterface;
+
+// Opens reader devices (serial ports, TCP connections), has the factory
+// build a reader object on each, keeps the readers by signature and tells
+// the application when one is attached or goes away. Readers with the
+// reader's USB identity are attached automatically when they appear.
+class QkwoReaderManager : public QObject, public QkwoTraceModule
+{
+    Q_OBJECT
+    Q_INTERFACES(QkwoTraceModule)
+public:
+    enum Result { OK = 0, DeviceNotOpened = 1, ReaderNotCreated = 2, ReaderAlreadyAttached = 3 };
+    Q_ENUM(Result)
+    enum SerialBaud { Baud115200 = 0, Baud57600, Baud38400, Baud19200, Baud9600 };
+    Q_ENUM(SerialBaud)
+
+    static const ushort ReaderVendorId = 0x1325;
+    static const ushort ReaderProductId = 0xC02A;
+    static const quint16 DefaultTcpPort = 12345;
+
+    explicit QkwoReaderManager(QObject *parent = nullptr);
+    ~QkwoReaderManager() override;
+
+    QList<QkwoReaderDeviceInformation> availablePortList();
+
+    // Read-only views for tools and tests.
+    QMap<QString, QkwoReaderInterface *> attachedReaders() const { return readers; }
+    QMap<QString, QkwoReaderInterface *> lostReaderList() const { return lostReaders; }
+    QMap<QString, QString> readerPortMap() const { return readerPorts; }
+    bool attachesUsbAutomatically() const { return attachUsbAutomatically; }
+    QkwoDeviceDetector &deviceDetector() { return detector; }
+
+public slots:
+    Result addReader(const QkwoReaderDeviceInformation &devInfo);
+    Result addReader(QkwoGlobal::DeviceType type, const QString &deviceName);
+    Result addReader(QIODevice *dev, QkwoGlobal::DeviceType type);
+    Result addSerialReader(const QString &port);
+    Result addSerialReader(const QString &port, SerialBaud baudrate, bool hwFlowControl);
+    Result addTcpReader(const QString &ip);
+    void cleanUp();
+    void attachUsbReaderAutomatically(bool attachAutomatically);
+    void checkForNewDevice();
+
+signals:
+    void gotReader(QkwoReaderInterface *reader);
+    void lostReader(QkwoReaderInterface *reader);
+    void deviceListsChanged();
+    void newReaderDeviceDetected(QkwoReaderDeviceInformation devInf);
+
+private slots:
+    void lostConnectionToReader();
+    void deleteRequest();
+    void readerDestroyed(QObject *reader = nullptr);
+    void processDeviceListsChanges();
+
+private:
+    // Moves the signalling reader from the attached to the lost readers.
+    QkwoReaderInterface *retireSender();
+    static bool parseTcpAddress(const QString &ip, QString &host, quint16 &port);
+
+    QMap<QString, QkwoReaderInterface *> readers;
+    QMap<QString, QkwoReaderInterface *> lostReaders;
+    bool destroying = false;
+    bool attachUsbAutomatically = true;
+    QMap<QString, QString> readerPorts;
+    QkwoDeviceDetector detector;
+};
+
+#endif // QKWOREADERMANAGER_H

@@ -1,0 +1,223 @@
+#include "qkworeaderinterface.h"
+#include "qkworeadermanager.h"
+#include "qkwotrace.h"
+#include "simserverthread.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+class tst_QkwoReaderManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void tcpReaderAttaches();
+    void tcpDefaultPort();
+    void secondConnectionToSameReader();
+    void unusableAddresses_data();
+    void unusableAddresses();
+    void otherDeviceTypesAreNotOpened();
+    void missingSerialPortIsTriedOnce();
+    void lostReaderMovesToLostReaders();
+    void deleteRequestKeepsNothingAttached();
+    void readerDeletedElsewhereLeavesTheMaps();
+    void scanWritesNothingWhenSwitchedOff();
+    void destructionDeletesAttachedReaders();
+
+private:
+    QStringList traced(const QSignalSpy &spy) const
+    {
+        QStringList lines;
+        for (const QList<QVariant> &args : spy)
+            lines << args.at(0).toString().section(QStringLiteral("| - "), 1);
+        return lines;
+    }
+    static QString address(const SimServerThread &server)
+    {
+        return QStringLiteral("127.0.0.1:%1").arg(server.port());
+    }
+};
+
+void tst_QkwoReaderManager::initTestCase()
+{
+    // The manager's level-1 lines reach the hub at 7; scope lines at 10.
+    QkwoTrace::init(7, QkwoTrace::Signal);
+}
+
+void tst_QkwoReaderManager::cleanup()
+{
+    QkwoTrace::init(7, QkwoTrace::Signal);
+}
+
+void tst_QkwoReaderManager::tcpReaderAttaches()
+{
+    SimServerThread server;
+    QVERIFY(server.isListening());
+    QkwoReaderManager manager;
+    QSignalSpy got(&manager, &QkwoReaderManager::gotReader);
+    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+
+    QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
+    QCOMPARE(got.count(), 1);
+    auto *reader = got.at(0).at(0).value<QkwoReaderInterface *>();
+    QVERIFY(reader);
+    QCOMPARE(reader->parent(), &manager);
+    QCOMPARE(reader->state(), int(QkwoReaderInterface::Online));
+    QVERIFY2(reader->signature().startsWith(QStringLiteral("TOV KX1 Simulator @ ")), qPrintable(reader->signature()));
+    QCOMPARE(manager.attachedReaders().value(reader->signature()), reader);
+    QVERIFY(manager.readerPortMap().isEmpty());
+    QVERIFY(traced(lines).contains(QStringLiteral("127.0.0.1 opened.")));
+}
+
+void tst_QkwoReaderManager::tcpDefaultPort()
+{
+    SimServerThread server({}, QkwoReaderManager::DefaultTcpPort);
+    if (!server.isListening())
+        QSKIP("the default reader port is taken on this machine");
+    QkwoReaderManager manager;
+    QCOMPARE(manager.addTcpReader(QStringLiteral("127.0.0.1")), QkwoReaderManager::OK);
+    QCOMPARE(server.connections(), 1);
+}
+
+void tst_QkwoReaderManager::secondConnectionToSameReader()
+{
+    SimServerThread server;
+    QkwoReaderManager manager;
+    QSignalSpy got(&manager, &QkwoReaderManager::gotReader);
+    QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
+    QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::ReaderAlreadyAttached);
+    QCOMPARE(server.connections(), 2);
+    QCOMPARE(got.count(), 1);
+    QCOMPARE(manager.attachedReaders().size(), 1);
+    // The rejected reader is disposed of; only the attached one stays.
+    QTRY_COMPARE(manager.findChildren<QkwoReaderInterface *>().size(), 1);
+}
+
+void tst_QkwoReaderManager::unusableAddresses_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<bool>("traced");
+    QTest::newRow("host name") << QStringLiteral("localhost:4001") << false;
+    QTest::newRow("ipv6 literal") << QStringLiteral("::1") << false;
+    QTest::newRow("empty") << QString() << false;
+    // Nothing listens on port 1 of the loopback: refused at once.
+    QTest::newRow("refused") << QStringLiteral("127.0.0.1:1") << true;
+}
+
+void tst_QkwoReaderManager::unusableAddresses()
+{
+    QFETCH(QString, ip);
+    QFETCH(bool, traced);
+    QkwoReaderManager manager;
+    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    QCOMPARE(manager.addTcpReader(ip), QkwoReaderManager::DeviceNotOpened);
+    QCOMPARE(this->traced(lines).contains(QStringLiteral("Could not open 127.0.0.1.")), traced);
+    if (!traced)
+        QCOMPARE(lines.count(), 0);
+}
+
+void tst_QkwoReaderManager::otherDeviceTypesAreNotOpened()
+{
+    QkwoTrace::init(10, QkwoTrace::Signal);
+    QkwoReaderManager manager;
+    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    QkwoReaderDeviceInformation info;
+    info.type = QkwoGlobal::PipeDevice;
+    info.deviceName = QStringLiteral("pipe");
+    QCOMPARE(manager.addReader(info), QkwoReaderManager::DeviceNotOpened);
+    QCOMPARE(lines.count(), 0);
+}
+
+void tst_QkwoReaderManager::missingSerialPortIsTriedOnce()
+{
+    QkwoReaderManager manager;
+    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    QCOMPARE(manager.addSerialReader(QStringLiteral("/dev/zirkulo-no-such-port")),
+             QkwoReaderManager::DeviceNotOpened);
+    QCOMPARE(traced(lines).filter(QStringLiteral("Could not open ")).size(), 1);
+}
+
+void tst_QkwoReaderManager::lostReaderMovesToLostReaders()
+{
+    SimServerThread server;
+    QkwoReaderManager manager;
+    QSignalSpy lost(&manager, &QkwoReaderManager::lostReader);
+    QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
+    QkwoReaderInterface *reader = manager.attachedReaders().first();
+    QPointer<QkwoReaderInterface> guard(reader);
+
+    server.dropConnections();
+    QTRY_COMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).value<QkwoReaderInterface *>(), reader);
+    QVERIFY(manager.attachedReaders().isEmpty());
+    QCOMPARE(manager.lostReaderList().value(reader->signature()), reader);
+    QCOMPARE(reader->state(), int(QkwoReaderInterface::Offline));
+
+    // The same reader connects again: attached anew.
+    QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
+    QCOMPARE(manager.attachedReaders().size(), 1);
+
+    manager.cleanUp();
+    QVERIFY(manager.lostReaderList().isEmpty());
+    QTRY_VERIFY(guard.isNull());
+}
+
+void tst_QkwoReaderManager::deleteRequestKeepsNothingAttached()
+{
+    SimServerThread server;
+    QkwoReaderManager manager;
+    QSignalSpy lost(&manager, &QkwoReaderManager::lostReader);
+    QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
+    QkwoReaderInterface *reader = manager.attachedReaders().first();
+    reader->destroy();
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(manager.attachedReaders().isEmpty());
+    QCOMPARE(manager.lostReaderList().size(), 1);
+}
+
+void tst_QkwoReaderManager::readerDeletedElsewhereLeavesTheMaps()
+{
+    SimServerThread server;
+    QkwoReaderManager manager;
+    QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
+    delete manager.attachedReaders().first();
+    QVERIFY(manager.attachedReaders().isEmpty());
+    manager.cleanUp();
+}
+
+void tst_QkwoReaderManager::scanWritesNothingWhenSwitchedOff()
+{
+    QkwoTrace::init(10, QkwoTrace::Signal);
+    QkwoReaderManager manager;
+    manager.attachUsbReaderAutomatically(false);
+    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    manager.checkForNewDevice();
+    QCOMPARE(lines.count(), 0);
+
+    manager.attachUsbReaderAutomatically(true);
+    lines.clear();
+    manager.checkForNewDevice();
+    const QStringList text = traced(lines);
+    QVERIFY(text.contains(QStringLiteral("Checking available ports...")));
+    QVERIFY(text.contains(QStringLiteral(">>>>[ processDeviceListsChanges (  ) ]")));
+    // Whatever ports this machine has, none is a reader: none is attached.
+    QVERIFY(!text.contains(QStringLiteral("  -> Add port")));
+    QVERIFY(manager.attachedReaders().isEmpty());
+}
+
+void tst_QkwoReaderManager::destructionDeletesAttachedReaders()
+{
+    SimServerThread server;
+    QPointer<QkwoReaderInterface> attached;
+    {
+        QkwoReaderManager manager;
+        QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
+        attached = manager.attachedReaders().first();
+    }
+    QVERIFY(attached.isNull());
+}
+
+QTEST_GUILESS_MAIN(tst_QkwoReaderManager)
+#include "tst_qkworeadermanager.moc"
