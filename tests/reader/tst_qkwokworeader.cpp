@@ -72,6 +72,10 @@ QkwoSimReaderSettings settingsOfType(quint32 type)
     return settings;
 }
 
+// For tests that wait for a response that never comes; long enough that an
+// answered command does not time out on a busy machine.
+constexpr int ShortTimeoutMs = 500;
+
 // A reader on a fresh simulator; the rig must outlive the reader.
 ProbeReader *readerOn(SimulatedReader &rig, int responseTimeoutMs = -1)
 {
@@ -302,7 +306,7 @@ void tst_QkwoKwoReader::failingMandatoryStepStops()
     QFETCH(quint32, readerId);
     SimulatedReader rig(settingsOfType(0x80000000));
     rig.inSimulator([messageId](QkwoReaderSimulator *sim) { sim->armFault(dropResponse(messageId)); });
-    QScopedPointer<ProbeReader> reader(readerOn(rig, 100));
+    QScopedPointer<ProbeReader> reader(readerOn(rig, ShortTimeoutMs));
     QCOMPARE(reader->initDevice(), int(QkwoGlobal::NoResponse));
     QCOMPARE(rig.lastCommand(), messageId);
     QCOMPARE(reader->readerId(), readerId);
@@ -338,7 +342,7 @@ void tst_QkwoKwoReader::failingOptionalStepKeepsFallback()
     settings.antennaCount = 2;
     SimulatedReader rig(settings);
     rig.inSimulator([=](QkwoReaderSimulator *sim) { sim->armFault(dropResponse(messageId, skip)); });
-    QScopedPointer<ProbeReader> reader(readerOn(rig, 100));
+    QScopedPointer<ProbeReader> reader(readerOn(rig, ShortTimeoutMs));
     QCOMPARE(reader->initDevice(), int(QkwoGlobal::OK));
     QVERIFY(reader->initialized());
 
@@ -490,7 +494,7 @@ void tst_QkwoKwoReader::nameAndLocationAreKeptOnOk()
 void tst_QkwoKwoReader::silentReaderIsNotRespondingUntilAnswered()
 {
     SimulatedReader rig;
-    QScopedPointer<ProbeReader> reader(readerOn(rig, 100));
+    QScopedPointer<ProbeReader> reader(readerOn(rig, ShortTimeoutMs));
     QCOMPARE(reader->initDevice(), int(QkwoGlobal::OK));
     QkwoSimFault fault = dropResponse(0x0201);
     fault.count = 1;

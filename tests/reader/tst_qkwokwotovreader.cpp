@@ -98,6 +98,7 @@ private slots:
     void customCommandRequests();
     void wrongSizesNeedNoTraffic();
     void castByName();
+    void acknowledgesTheAS399xStatusBit();
     void destructorQuietsConnectedReader();
     void destructorOfOfflineReaderSendsNothing();
     void tarnelTemperature_data();
@@ -484,6 +485,14 @@ void tst_QkwoKwoTovReader::retryRuleCoversReadAndLock()
     before = rig.commands();
     QCOMPARE(reader->lockTag(TagText, 0, 0, Password), int(QkwoGlobal::TagErrorA3));
     QCOMPARE(rig.commands() - before, 3);
+
+    rig.inSimulator([](QkwoReaderSimulator *sim) { sim->injectTagError(0xA0, 1); });
+    before = rig.commands();
+    QList<QByteArray> items;
+    QCOMPARE(reader->readMultipleFromTag(TagText, {1, 1}, {2, 3}, {Password, Password}, {1, 1}, items),
+             int(QkwoGlobal::OK));
+    QCOMPARE(rig.commands() - before, 2);
+    QCOMPARE(items, (QList<QByteArray>{QByteArray::fromHex("3008"), QByteArray::fromHex("abcd")}));
 }
 
 void tst_QkwoKwoTovReader::killMakesOneAttempt()
@@ -631,6 +640,16 @@ void tst_QkwoKwoTovReader::castByName()
     QCOMPARE(object->qt_metacast("QkwoGen2ManipulatorInterface"), static_cast<void *>(gen2));
     QCOMPARE(reader->getTagManipulator(), plain);
     QCOMPARE(plain->reader(), static_cast<QkwoReaderInterface *>(reader.data()));
+}
+
+void tst_QkwoKwoTovReader::acknowledgesTheAS399xStatusBit()
+{
+    SimulatedReader rig(tovSettings());
+    QScopedPointer<QkwoKwoTovReader> reader(readerOn<QkwoKwoTovReader>(rig));
+    QVERIFY(QMetaObject::invokeMethod(reader.data(), "acknowledgeAS399xStatusBit"));
+    QCOMPARE(rig.lastCommand(), 0xF001);
+    QCOMPARE(rig.lastPayload(), QByteArray::fromHex("10"));
+    QCOMPARE(reader->state(), int(QkwoReaderInterface::Online));
 }
 
 void tst_QkwoKwoTovReader::destructorQuietsConnectedReader()
