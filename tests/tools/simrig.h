@@ -54,7 +54,10 @@ struct SimRig
         return list;
     }
 
-    static int messageId(const QByteArray &frame) { return QkwoFrame::messageId(quint8(frame.at(4)), quint8(frame.at(5))); }
+    static int messageId(const QByteArray &frame)
+    {
+        return QkwoFrame::messageId(quint8(frame.at(4)), quint8(frame.at(5)));
+    }
 };
 
 #endif // SIMRIG_H

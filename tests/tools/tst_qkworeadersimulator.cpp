@@ -207,7 +207,8 @@ void tst_QkwoReaderSimulator::settingsAreKept_data()
 
     QTest::newRow("attenuation, current set") << 0x0304 << hex("000a") << ok << 0x0201 << hex("000013000a");
     QTest::newRow("attenuation, older set") << 0x0281 << hex("0013") << ok << 0x0201 << hex("0000130013");
-    QTest::newRow("frequency") << 0x0305 << hex("0102" "0d3e04" "0d4030") << ok << 0x0202 << hex("000110020d3e040d4030");
+    QTest::newRow("frequency") << 0x0305 << hex("0102" "0d3e04" "0d4030") << ok << 0x0202
+                               << hex("000110020d3e040d4030");
     QTest::newRow("frequency, older set") << 0x0282 << hex("0001" "0d3e04") << ok << 0x0202 << hex("000010010d3e04");
     QTest::newRow("sensitivity") << 0x0306 << hex("ffc4") << hex("00ffc4") << 0x0203 << hex("00ffd8ffaaffc4");
     QTest::newRow("sensitivity clamped") << 0x0283 << hex("ff9c") << hex("00ffaa") << 0x0203 << hex("00ffd8ffaaffaa");
@@ -396,7 +397,8 @@ void tst_QkwoReaderSimulator::cyclicInventoryFrames()
 
     rig.clock.advance(100);
     QCOMPARE(rig.times, (QList<qint64>{0, 100}));
-    QCOMPARE(rig.take().toHex(), QByteArray("4b574f019002021303010ce2005a1c0000000000000001020a1405010466").repeated(2));
+    const QByteArray report("4b574f019002021303010ce2005a1c0000000000000001020a1405010466");
+    QCOMPARE(rig.take().toHex(), report.repeated(2));
     rig.clock.advance(9899);
     QVERIFY(rig.take().isEmpty());
     rig.clock.advance(1);

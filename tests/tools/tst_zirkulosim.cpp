@@ -26,6 +26,8 @@ QByteArray readFrom(QTcpSocket &socket, int count)
     while (got.size() < count && timer.elapsed() < Patience) {
         socket.waitForReadyRead(100);
         got += socket.readAll();
+        if (socket.state() == QAbstractSocket::UnconnectedState)
+            break;
     }
     return got;
 }

@@ -120,7 +120,13 @@ bool serveTcp(QTcpServer &server, QkwoReaderSimulator &sim, const QkwoSimOptions
             *active = socket;
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto *binding = new QkwoSimDeviceBinding(&sim, socket, socket);
-            QObject::connect(binding, &QkwoSimDeviceBinding::closed, socket, &QObject::deleteLater);
+            // The place is free as soon as the link is gone, not only once
+            // the socket object is.
+            QObject::connect(binding, &QkwoSimDeviceBinding::closed, socket, [socket, active] {
+                if (*active == socket)
+                    *active = nullptr;
+                socket->deleteLater();
+            });
         }
     });
     announce(QStringLiteral("listening %1:%2").arg(addressText(server.serverAddress())).arg(server.serverPort()));

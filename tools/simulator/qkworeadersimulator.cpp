@@ -153,45 +153,34 @@ bool QkwoReaderSimulator::handleRuntimeCommand(quint8 command1, quint8 command2,
 
 bool QkwoReaderSimulator::handleTagCommand(quint8 command1, quint8 command2, const QByteArray &payload)
 {
-    QVector<QkwoSimTag> &tags = m_population.tags();
-    QByteArray result;
-    const int id = QkwoFrame::messageId(command1, command2);
-    switch (id) {
+    TagOperation operation = nullptr;
+    bool mayPend = false; // only reads and writes may answer with a pending result
+    switch (QkwoFrame::messageId(command1, command2)) {
     case 0x5001: singleInventory(); return true;
     case 0x5002: cyclicInventoryCommand(payload); return true;
-    case 0x7001: answerTagAccess(command1, command2, applicationResult(payload, false), true); return true;
     case 0x5010: respond(command1, command2, statusByte(QkwoSimStatus::NotSupported)); return true;
-    default: break;
+    case 0x7001:
+        // The simulated application echoes what it gets.
+        answerTagAccess(command1, command2, statusByte(QkwoSimStatus::Ok) + payload.left(254), true);
+        return true;
+    case 0x5003: operation = &QkwoSimTagCommands::read; mayPend = true; break;
+    case 0x5004: operation = &QkwoSimTagCommands::write; mayPend = true; break;
+    case 0x5005: operation = &QkwoSimTagCommands::lock; break;
+    case 0x5006: operation = &QkwoSimTagCommands::kill; break;
+    case 0x5020: operation = &QkwoSimTagCommands::readMultiple; break;
+    default: return false;
     }
-    if (id < 0x5003 || (id > 0x5006 && id != 0x5020))
-        return false;
-    if (!takeInjectedTagError(result)) {
-        switch (id) {
-        case 0x5003: result = QkwoSimTagCommands::read(tags, payload); break;
-        case 0x5004: result = QkwoSimTagCommands::write(tags, payload); break;
-        case 0x5005: result = QkwoSimTagCommands::lock(tags, payload); break;
-        case 0x5006: result = QkwoSimTagCommands::kill(tags, payload); break;
-        default: result = QkwoSimTagCommands::readMultiple(tags, payload); break;
-        }
-    }
-    answerTagAccess(command1, command2, result, id == 0x5003 || id == 0x5004);
+    answerTagAccess(command1, command2, tagAccessResult(operation, payload), mayPend);
     return true;
 }
 
-bool QkwoReaderSimulator::takeInjectedTagError(QByteArray &result)
+QByteArray QkwoReaderSimulator::tagAccessResult(TagOperation operation, const QByteArray &payload)
 {
-    if (m_injectedTagErrors <= 0)
-        return false;
-    --m_injectedTagErrors;
-    result = statusByte(m_injectedTagStatus);
-    return true;
-}
-
-QByteArray QkwoReaderSimulator::applicationResult(const QByteArray &payload, bool pending) const
-{
-    // The simulated application echoes what it gets; the echo is cut so the
-    // answer fits a frame, also behind an operation id.
-    return statusByte(QkwoSimStatus::Ok) + payload.left(pending ? 253 : 254);
+    if (m_injectedTagErrors > 0) {
+        --m_injectedTagErrors;
+        return statusByte(m_injectedTagStatus);
+    }
+    return operation(m_population.tags(), payload);
 }
 
 void QkwoReaderSimulator::answerTagAccess(quint8 command1, quint8 command2, const QByteArray &result, bool mayPend)
@@ -202,9 +191,8 @@ void QkwoReaderSimulator::answerTagAccess(quint8 command1, quint8 command2, cons
     }
     const quint8 operation = m_nextOperationId;
     m_nextOperationId = m_nextOperationId == 255 ? 1 : m_nextOperationId + 1;
-    QByteArray later = result;
-    if (QkwoFrame::messageId(command1, command2) == 0x7001 && later.size() > 254)
-        later.truncate(254);
+    // Behind the operation id the result has one byte less room.
+    const QByteArray later = result.left(QkwoFrame::MaxPayload - 1);
     respond(command1, command2, statusByte(QkwoSimStatus::ResultPending) + QByteArray(1, char(operation)));
     defer(m_pendingDelayMs, [this, operation, later] {
         sendInterrupt(OperationResult, QByteArray(1, char(operation)) + later);

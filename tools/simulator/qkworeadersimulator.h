@@ -125,8 +125,8 @@ private:
 
     void singleInventory();
     void answerTagAccess(quint8 command1, quint8 command2, const QByteArray &result, bool mayPend);
-    QByteArray applicationResult(const QByteArray &payload, bool pending) const;
-    bool takeInjectedTagError(QByteArray &result);
+    using TagOperation = QByteArray (*)(QVector<QkwoSimTag> &, const QByteArray &);
+    QByteArray tagAccessResult(TagOperation operation, const QByteArray &payload);
     void defer(qint64 delayMs, std::function<void()> task);
     void cancelDeferred();
 

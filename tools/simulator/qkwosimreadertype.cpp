@@ -42,7 +42,8 @@ QString joined(const Name (&names)[N], bool hex)
 {
     QStringList list;
     for (const Name &n : names) {
-        const QString code = hex ? QStringLiteral("0x%1").arg(n.code, 2, 16, QLatin1Char('0')) : QString::number(n.code);
+        const QString code =
+            hex ? QStringLiteral("0x%1").arg(n.code, 2, 16, QLatin1Char('0')) : QString::number(n.code);
         list << QStringLiteral("%1 (%2)").arg(QLatin1String(n.name), code);
     }
     return list.join(QStringLiteral(", "));
