@@ -238,6 +238,11 @@ void QkwoReaderManager::checkForNewDevice()
 
 QkwoReaderInterface *QkwoReaderManager::retireSender()
 {
+    // A reader that the manager deletes itself says goodbye from its
+    // destructor; announcing it would hand listeners a pointer that is about
+    // to dangle.
+    if (destroying)
+        return nullptr;
     auto *reader = qobject_cast<QkwoReaderInterface *>(sender());
     const QString signature = readers.key(reader);
     if (!reader || signature.isNull())

@@ -210,13 +210,14 @@ void tst_QkwoReaderManager::scanWritesNothingWhenSwitchedOff()
 void tst_QkwoReaderManager::destructionDeletesAttachedReaders()
 {
     SimServerThread server;
-    QPointer<QkwoReaderInterface> attached;
-    {
-        QkwoReaderManager manager;
-        QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
-        attached = manager.attachedReaders().first();
-    }
+    auto *manager = new QkwoReaderManager;
+    QCOMPARE(manager->addTcpReader(address(server)), QkwoReaderManager::OK);
+    QPointer<QkwoReaderInterface> attached = manager->attachedReaders().first();
+    // The readers it deletes itself are not announced as lost.
+    QSignalSpy lost(manager, &QkwoReaderManager::lostReader);
+    delete manager;
     QVERIFY(attached.isNull());
+    QCOMPARE(lost.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_QkwoReaderManager)
