@@ -1,0 +1,73 @@
+#include "argumentvalues.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace ArgumentValues {
+
+bool toUnsigned(const QString &text, quint64 minimum, quint64 maximum, quint64 &value)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    quint64 v = 0;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = t.mid(2).toULongLong(&ok, 16);
+    else if (!t.startsWith(QLatin1Char('+')) && !t.startsWith(QLatin1Char('-')))
+        v = t.toULongLong(&ok, 10);
+    if (!ok || v < minimum || v > maximum)
+        return false;
+    value = v;
+    return true;
+}
+
+bool toSigned(const QString &text, qint64 minimum, qint64 maximum, qint64 &value)
+{
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok, 10);
+    if (!ok || v < minimum || v > maximum)
+        return false;
+    value = v;
+    return true;
+}
+
+bool toSeconds(const QString &text, double &seconds)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v <= 0.0 || v > 86400.0)
+        return false;
+    seconds = v;
+    return true;
+}
+
+bool toBytes(const QString &text, QByteArray &bytes)
+{
+    static const QRegularExpression pairs(QStringLiteral("^[0-9A-Fa-f]{2}([-:]?[0-9A-Fa-f]{2})*$"));
+    const QString t = text.trimmed();
+    if (!pairs.match(t).hasMatch())
+        return false;
+    QString digits = t;
+    digits.remove(QLatin1Char('-'));
+    digits.remove(QLatin1Char(':'));
+    bytes = QByteArray::fromHex(digits.toLatin1());
+    return true;
+}
+
+bool toSwitch(const QString &text, bool &on)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("on") || t == QLatin1String("true") || t == QLatin1String("1")
+        || t == QLatin1String("yes")) {
+        on = true;
+        return true;
+    }
+    if (t == QLatin1String("off") || t == QLatin1String("false") || t == QLatin1String("0")
+        || t == QLatin1String("no")) {
+        on = false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace ArgumentValues

@@ -1,0 +1,24 @@
+#ifndef ARGUMENTVALUES_H
+#define ARGUMENTVALUES_H
+
+#include <QByteArray>
+#include <QString>
+
+// Reading the values of command-line options. Each gives false on anything
+// but a clean value, so that a typo ends in a usage message instead of a
+// command sent with a guess.
+namespace ArgumentValues {
+
+// Decimal, or hexadecimal with "0x"; from minimum to maximum.
+bool toUnsigned(const QString &text, quint64 minimum, quint64 maximum, quint64 &value);
+bool toSigned(const QString &text, qint64 minimum, qint64 maximum, qint64 &value);
+// A positive number of seconds, fractions allowed, at most a day.
+bool toSeconds(const QString &text, double &seconds);
+// Hex bytes: "0011aabb", "00-11-AA-BB" (the tag id form) or "00:11:aa:bb".
+bool toBytes(const QString &text, QByteArray &bytes);
+// on/off, true/false, 1/0, yes/no.
+bool toSwitch(const QString &text, bool &on);
+
+} // namespace ArgumentValues
+
+#endif // ARGUMENTVALUES_H

@@ -1,0 +1,88 @@
+#include "deviceaddress.h"
+
+#include "qkworeadermanager.h"
+
+namespace {
+
+const QString TcpPrefix = QStringLiteral("tcp:");
+const QString SerialPrefix = QStringLiteral("serial:");
+const QString UsbWord = QStringLiteral("usb");
+
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+bool parsePort(const QString &text, quint16 &port)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || value == 0 || value > 65535)
+        return false;
+    port = quint16(value);
+    return true;
+}
+
+// "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT".
+bool parseHostPort(const QString &text, QString &host, quint16 &port)
+{
+    port = QkwoReaderManager::DefaultTcpPort;
+    QString portText;
+    if (text.startsWith(QLatin1Char('['))) {
+        const int close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':')))
+                return false;
+            portText = rest.mid(1);
+        }
+    } else {
+        const int colon = text.indexOf(QLatin1Char(':'));
+        // More than one colon is an IPv6 address that was not bracketed:
+        // where it ends and a port begins would be a guess.
+        if (colon >= 0 && text.indexOf(QLatin1Char(':'), colon + 1) >= 0)
+            return false;
+        host = colon < 0 ? text : text.left(colon);
+        if (colon >= 0)
+            portText = text.mid(colon + 1);
+    }
+    if (host.isEmpty())
+        return false;
+    return portText.isNull() || parsePort(portText, port);
+}
+
+} // namespace
+
+QString DeviceAddress::syntax()
+{
+    return QStringLiteral("tcp:HOST[:PORT], serial:PATH or usb");
+}
+
+bool DeviceAddress::parse(const QString &text, DeviceAddress &address, QString *error)
+{
+    DeviceAddress parsed;
+    parsed.text = text;
+    if (text == UsbWord) {
+        parsed.kind = Usb;
+    } else if (text.startsWith(TcpPrefix)) {
+        parsed.kind = Tcp;
+        if (!parseHostPort(text.mid(TcpPrefix.size()), parsed.host, parsed.port))
+            return fail(error, QStringLiteral("DEVICE: expected tcp:HOST[:PORT] with a port from 1 to 65535 "
+                                              "(IPv6 addresses in brackets), got \"%1\"")
+                                   .arg(text));
+    } else if (text.startsWith(SerialPrefix)) {
+        parsed.kind = Serial;
+        parsed.path = text.mid(SerialPrefix.size());
+        if (parsed.path.isEmpty())
+            return fail(error, QStringLiteral("DEVICE: serial: needs the path of the port, e.g. serial:/dev/ttyACM0"));
+    } else {
+        return fail(error, QStringLiteral("DEVICE: expected %1, got \"%2\"").arg(syntax(), text));
+    }
+    address = parsed;
+    return true;
+}

@@ -1,0 +1,101 @@
+#include "devicecommand.h"
+#include "argumentvalues.h"
+#include "readerconnection.h"
+#include "traceoutput.h"
+
+#include "qkwoglobal.h"
+#include "qkworeadermanager.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+const QString TraceOption = QStringLiteral("trace");
+// Above the deepest level the library traces at (frames, with its module offset).
+constexpr quint64 MaxTraceLevel = 20;
+
+} // namespace
+
+QString DeviceCommand::positionalSyntax() const
+{
+    const QString more = morePositionalSyntax();
+    return more.isEmpty() ? QStringLiteral("DEVICE") : QStringLiteral("DEVICE ") + more;
+}
+
+void DeviceCommand::addOptions(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument(QStringLiteral("DEVICE"),
+                                 QStringLiteral("tcp:HOST[:PORT] (port %1 unless given), serial:PATH, or usb for "
+                                                "the first serial port with the reader's USB identity.")
+                                     .arg(QkwoReaderManager::DefaultTcpPort));
+    addCommandOptions(parser);
+    parser.addOption(QCommandLineOption(TraceOption,
+                                        QStringLiteral("Library trace lines up to LEVEL (1..20; the higher, the "
+                                                       "more, up to every frame) on standard error; passwords "
+                                                       "are masked."),
+                                        QStringLiteral("level")));
+}
+
+bool DeviceCommand::takeArguments(const QCommandLineParser &parser, QString *error)
+{
+    QStringList positionals = parser.positionalArguments();
+    if (positionals.isEmpty()) {
+        *error = QStringLiteral("DEVICE is missing: give %1").arg(DeviceAddress::syntax());
+        return false;
+    }
+    if (!DeviceAddress::parse(positionals.takeFirst(), m_device, error))
+        return false;
+    if (parser.isSet(TraceOption)) {
+        quint64 level = 0;
+        if (!ArgumentValues::toUnsigned(parser.value(TraceOption), 0, MaxTraceLevel, level)) {
+            *error = QStringLiteral("--trace: expected a level from 0 to %1, got \"%2\"")
+                         .arg(MaxTraceLevel)
+                         .arg(parser.value(TraceOption));
+            return false;
+        }
+        m_traceLevel = int(level);
+    }
+    return takeCommandArguments(parser, positionals, error);
+}
+
+int DeviceCommand::run()
+{
+    const int prepared = prepare();
+    if (prepared != ExitOk)
+        return prepared;
+    // Declared first, so tracing outlives the reader and its farewell.
+    TraceOutput trace(m_traceLevel, m_secrets);
+    ReaderConnection connection;
+    QString step;
+    QkwoReaderInterface *reader = connection.open(m_device, &step);
+    if (!reader)
+        return deviceFailure(step);
+    return runWith(*reader);
+}
+
+int DeviceCommand::deviceFailure(const QString &step) const
+{
+    return failure(m_device.text + QStringLiteral(": ") + step);
+}
+
+int DeviceCommand::readerFailure(const QString &step, int result) const
+{
+    return deviceFailure(QStringLiteral("%1: %2").arg(step, resultText(result)));
+}
+
+QString DeviceCommand::resultText(int result)
+{
+    switch (result) {
+    case QkwoGlobal::OK: return QStringLiteral("OK");
+    case QkwoGlobal::NOK: return QStringLiteral("the reader refused");
+    case QkwoGlobal::DeviceReleased: return QStringLiteral("the device is gone");
+    case QkwoGlobal::NoResponse: return QStringLiteral("no response from the reader");
+    case QkwoGlobal::NotAvailable: return QStringLiteral("not supported by this reader");
+    case QkwoGlobal::TagErrorA0: return QStringLiteral("tag error 0xA0 (tag not found)");
+    case QkwoGlobal::TagErrorA1: return QStringLiteral("tag error 0xA1 (outside the tag memory)");
+    case QkwoGlobal::TagErrorA2: return QStringLiteral("tag error 0xA2 (memory locked)");
+    case QkwoGlobal::TagErrorA3: return QStringLiteral("tag error 0xA3 (insufficient power)");
+    case QkwoGlobal::TagErrorA4: return QStringLiteral("tag error 0xA4 (access denied)");
+    default: return QStringLiteral("result %1").arg(result);
+    }
+}

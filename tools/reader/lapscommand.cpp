@@ -1,0 +1,212 @@
+#include "lapscommand.h"
+#include "argumentvalues.h"
+#include "console.h"
+#include "lapexportline.h"
+#include "runloop.h"
+
+#include "qkworeaderinterface.h"
+#include "tag.h"
+#include "tagtablemodel.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+
+const QString LostOption = QStringLiteral("lost");
+const QString IgnoreOption = QStringLiteral("ignore");
+const QString ExportOption = QStringLiteral("export");
+const QString SecondsOption = QStringLiteral("seconds");
+const QString RefreshOption = QStringLiteral("refresh");
+const QString AttenuationOption = QStringLiteral("attenuation");
+
+// The ranges of the application's settings.
+constexpr quint64 MaxLapSeconds = 999999999;
+constexpr quint64 MinRefreshMs = 100;
+constexpr quint64 MaxRefreshMs = 5000;
+
+bool takeUnsigned(const QCommandLineParser &parser, const QString &option, quint64 minimum, quint64 maximum,
+                  quint64 &value, QString *error)
+{
+    if (ArgumentValues::toUnsigned(parser.value(option), minimum, maximum, value))
+        return true;
+    *error = QStringLiteral("--%1: expected a whole number from %2 to %3, got \"%4\"")
+                 .arg(option)
+                 .arg(minimum)
+                 .arg(maximum)
+                 .arg(parser.value(option));
+    return false;
+}
+
+} // namespace
+
+QString LapsCommand::summary() const
+{
+    return QStringLiteral("Count laps like the application and append them to an export file.");
+}
+
+QString LapsCommand::description() const
+{
+    return summary()
+           + QStringLiteral("\nA tag counts a lap when it is read again after more than lost plus ignore "
+                            "seconds out of reach; its first read starts its first lap. Each lap is appended "
+                            "to the export file as TAG;hh:mm:ss.zzz;dd.MM.yyyy with CR LF, flushed at once, "
+                            "and printed. Runs until --seconds are over or until SIGINT (Ctrl-C) or SIGTERM.");
+}
+
+void LapsCommand::addCommandOptions(QCommandLineParser &parser)
+{
+    parser.addOption(QCommandLineOption(LostOption,
+                                        QStringLiteral("Seconds without a read after which a tag is lost "
+                                                       "(1..%1). Required.")
+                                            .arg(MaxLapSeconds),
+                                        QStringLiteral("S")));
+    parser.addOption(QCommandLineOption(IgnoreOption,
+                                        QStringLiteral("Seconds a lost tag's reads are ignored (1..%1). Required.")
+                                            .arg(MaxLapSeconds),
+                                        QStringLiteral("S")));
+    parser.addOption(QCommandLineOption(ExportOption,
+                                        QStringLiteral("Export file; laps are appended. Required."),
+                                        QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(SecondsOption, QStringLiteral("Stop after N seconds (fractions allowed)."),
+                                        QStringLiteral("N")));
+    parser.addOption(QCommandLineOption(RefreshOption,
+                                        QStringLiteral("Lap model refresh interval, %1..%2. Default: 500.")
+                                            .arg(MinRefreshMs)
+                                            .arg(MaxRefreshMs),
+                                        QStringLiteral("ms"), QStringLiteral("500")));
+    parser.addOption(QCommandLineOption(AttenuationOption,
+                                        QStringLiteral("Set the reader's attenuation before starting."),
+                                        QStringLiteral("steps")));
+}
+
+bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const QStringList &positionals,
+                                       QString *error)
+{
+    if (!positionals.isEmpty()) {
+        *error = QStringLiteral("laps takes DEVICE only, got \"%1\" too").arg(positionals.first());
+        return false;
+    }
+    for (const QString &required : {LostOption, IgnoreOption, ExportOption}) {
+        if (!parser.isSet(required)) {
+            *error = QStringLiteral("--%1 is required").arg(required);
+            return false;
+        }
+    }
+    quint64 lost = 0, ignore = 0, refresh = 0;
+    if (!takeUnsigned(parser, LostOption, 1, MaxLapSeconds, lost, error)
+        || !takeUnsigned(parser, IgnoreOption, 1, MaxLapSeconds, ignore, error)
+        || !takeUnsigned(parser, RefreshOption, MinRefreshMs, MaxRefreshMs, refresh, error))
+        return false;
+    m_lostSeconds = int(lost);
+    m_ignoreSeconds = int(ignore);
+    m_refreshMs = int(refresh);
+    if (parser.isSet(AttenuationOption)) {
+        quint64 attenuation = 0;
+        if (!takeUnsigned(parser, AttenuationOption, 0, 65535, attenuation, error))
+            return false;
+        m_setAttenuation = true;
+        m_attenuation = quint16(attenuation);
+    }
+    if (parser.isSet(SecondsOption) && !ArgumentValues::toSeconds(parser.value(SecondsOption), m_seconds)) {
+        *error = QStringLiteral("--seconds: expected a positive number of seconds up to 86400, got \"%1\"")
+                     .arg(parser.value(SecondsOption));
+        return false;
+    }
+    if (parser.value(ExportOption).isEmpty()) {
+        *error = QStringLiteral("--export: the file name is empty");
+        return false;
+    }
+    m_export.setFileName(parser.value(ExportOption));
+    return true;
+}
+
+int LapsCommand::prepare()
+{
+    // Append, never truncate: the file may hold earlier runs.
+    if (!m_export.open(QIODevice::WriteOnly | QIODevice::Append))
+        return failure(QStringLiteral("%1: cannot open the export file: %2")
+                           .arg(m_export.fileName(), m_export.errorString()));
+    return ExitOk;
+}
+
+int LapsCommand::runWith(QkwoReaderInterface &reader)
+{
+    TagTableModel model;
+    model.clear();
+    RunLoop loop(&reader);
+    bool exportFailed = false;
+    QObject::connect(&reader, &QkwoReaderInterface::cyclicInventory, &model,
+                     [&](const QkwoGlobal::TagReadEvent &tag) {
+                         model.cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
+                     });
+    QObject::connect(&model, &TagTableModel::newLapDetected, &loop,
+                     [&](const QByteArray &tagId, const QDateTime &detectionTime) {
+                         if (exportFailed)
+                             return;
+                         if (!recordLap(model, tagId, detectionTime)) {
+                             exportFailed = true;
+                             loop.abort();
+                         }
+                     });
+    QTimer refresh;
+    refresh.setInterval(m_refreshMs);
+    QObject::connect(&refresh, &QTimer::timeout, &model,
+                     [&] { model.evaluate(m_lostSeconds, m_ignoreSeconds); });
+
+    if (m_setAttenuation) {
+        const int result = reader.setAttenuation(m_attenuation);
+        if (result != QkwoGlobal::OK)
+            return readerFailure(QStringLiteral("could not set the attenuation to %1").arg(m_attenuation), result);
+    }
+    const int started = reader.startCyclicInventory(0);
+    if (started != QkwoGlobal::OK)
+        return readerFailure(QStringLiteral("could not start the inventory"), started);
+    refresh.start();
+
+    const RunLoop::Outcome outcome = loop.exec(m_seconds);
+    if (outcome == RunLoop::ReaderLost)
+        return deviceFailure(QStringLiteral("lost the connection to the reader; the laps so far are in %1")
+                                 .arg(m_export.fileName()));
+    const int stopped = reader.stopCyclicInventory();
+    // Reads that came in before the reader confirmed the stop still count.
+    QCoreApplication::processEvents();
+    refresh.stop();
+    m_export.close();
+    if (exportFailed)
+        return failure(QStringLiteral("%1: could not write the export file: %2")
+                           .arg(m_export.fileName(), m_export.errorString()));
+    if (stopped != QkwoGlobal::OK)
+        return readerFailure(QStringLiteral("could not stop the inventory"), stopped);
+    return ExitOk;
+}
+
+bool LapsCommand::recordLap(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime)
+{
+    const QByteArray line = LapExportLine::format(tagId, detectionTime);
+    // Flushed per lap: a lap printed must survive a crash or a pulled plug.
+    if (m_export.write(line) != line.size() || !m_export.flush())
+        return false;
+    Console::out(lapText(model, tagId, detectionTime));
+    return true;
+}
+
+QString LapsCommand::lapText(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime)
+{
+    const QString id = QkwoGlobal::bytesToString(tagId);
+    const QString time = detectionTime.toString(QStringLiteral("hh:mm:ss.zzz"));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const Tag *tag = model.tagAt(row);
+        if (!tag || tag->id() != tagId)
+            continue;
+        if (tag->lapCount() == 0)
+            return QStringLiteral("%1  start  %2").arg(id, time);
+        return QStringLiteral("%1  lap %2  %3  %4 s")
+            .arg(id)
+            .arg(tag->lapCount())
+            .arg(time)
+            .arg(tag->lastLapTime(), 0, 'f', 3);
+    }
+    return QStringLiteral("%1  lap  %2").arg(id, time);
+}
