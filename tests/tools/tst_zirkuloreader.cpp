@@ -1,0 +1,769 @@
+#include "qkwoglobal.h"
+#include "qkwosimgroundtruth.h"
+#include "qkwosimlaprule.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+
+namespace {
+
+// The executables under test, from the build.
+const QString Reader = QStringLiteral(ZIRKULO_READER);
+const QString Simulator = QStringLiteral(ZIRKULO_SIM);
+// Waits that end early when things go right; long enough for a loaded machine.
+constexpr int Patience = 60000;
+
+const QString TagA = QStringLiteral("30-08-AB-01");
+const QString TagB = QStringLiteral("30-08-AB-02");
+const QString TagC = QStringLiteral("30-08-AB-03");
+const QString TagIdsOption = QStringLiteral("--tag-ids=3008ab01,3008ab02,3008ab03");
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runReader(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(Reader, arguments);
+    Run run;
+    run.finished = process.waitForFinished(Patience) && process.exitStatus() == QProcess::NormalExit;
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(Patience);
+    }
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// Waits until the process printed at least `lines` lines to standard output.
+QByteArray waitForLines(QProcess &process, int lines)
+{
+    QByteArray out;
+    if (!process.waitForStarted(Patience))
+        return out;
+    QElapsedTimer timer;
+    timer.start();
+    while (out.count('\n') < lines && timer.elapsed() < Patience && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        out += process.readAllStandardOutput();
+    }
+    return out;
+}
+
+// One simulated reader on a loopback port, for one test.
+class SimulatedReader
+{
+public:
+    ~SimulatedReader() { stop(); }
+
+    bool start(const QStringList &options)
+    {
+        m_process.start(Simulator, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + options);
+        const QByteArray line = waitForLines(m_process, 1);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^listening 127\\.0\\.0\\.1:(\\d+)\\n")).match(QString::fromLatin1(line));
+        if (!m.hasMatch())
+            return false;
+        m_device = QStringLiteral("tcp:127.0.0.1:") + m.captured(1);
+        return true;
+    }
+
+    // Ends the simulator so that its ground truth is complete.
+    bool stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return true;
+        m_process.terminate();
+        return m_process.waitForFinished(Patience) && m_process.exitCode() == 0;
+    }
+
+    QString device() const { return m_device; }
+
+private:
+    QProcess m_process;
+    QString m_device;
+};
+
+// "Key: value" lines of info.
+QHash<QString, QString> fieldsOf(const QByteArray &out)
+{
+    QHash<QString, QString> fields;
+    for (const QByteArray &line : out.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            fields.insert(QString::fromUtf8(line.left(colon)), QString::fromUtf8(line.mid(colon + 1)).trimmed());
+    }
+    return fields;
+}
+
+QStringList linesOf(const QByteArray &out)
+{
+    QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// A port on loopback where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+int totalReads(const QVector<QkwoSimPassage> &passages)
+{
+    int reads = 0;
+    for (const QkwoSimPassage &p : passages)
+        reads += p.reads;
+    return reads;
+}
+
+} // namespace
+
+class tst_ZirkuloReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void badArguments_data();
+    void badArguments();
+    void help_data();
+    void help();
+    void unreachableDevice_data();
+    void unreachableDevice();
+    void silentReader();
+    void readerRefuses_data();
+    void readerRefuses();
+    void ports();
+    void info();
+    void singleInventory_data();
+    void singleInventory();
+    void inventoryPrintsEveryRead();
+    void inventoryStopsOnSignal_data();
+    void inventoryStopsOnSignal();
+    void lapsMatchTheLapRule_data();
+    void lapsMatchTheLapRule();
+    void lapsStopOnSignal();
+    void lapsExportNotWritable();
+    void tagMemoryRoundTrip();
+    void passwordMaskedInTraces();
+    void set_data();
+    void set();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_ZirkuloReader::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // Text that must not show in the message (a password).
+    QTest::addColumn<QString>("secret");
+
+    // Never contacted: every line below must fail before the device is used.
+    const QString d = QStringLiteral("tcp:127.0.0.1:9");
+    const QStringList tag{"--tag", TagA, "--bank", "user", "--address", "0"};
+
+    QTest::newRow("no command") << QStringList() << QString();
+    QTest::newRow("unknown command") << QStringList{"inspect", d} << QString();
+    QTest::newRow("ports: argument") << QStringList{"ports", "now"} << QString();
+    QTest::newRow("ports: unknown option") << QStringList{"ports", "--all"} << QString();
+
+    QTest::newRow("info: no device") << QStringList{"info"} << QString();
+    QTest::newRow("info: unknown device kind") << QStringList{"info", "com3"} << QString();
+    QTest::newRow("info: tcp without host") << QStringList{"info", "tcp:"} << QString();
+    QTest::newRow("info: tcp port 0") << QStringList{"info", "tcp:127.0.0.1:0"} << QString();
+    QTest::newRow("info: tcp port too big") << QStringList{"info", "tcp:127.0.0.1:70000"} << QString();
+    QTest::newRow("info: tcp port not a number") << QStringList{"info", "tcp:127.0.0.1:http"} << QString();
+    QTest::newRow("info: bare IPv6") << QStringList{"info", "tcp:::1:4001"} << QString();
+    QTest::newRow("info: serial without path") << QStringList{"info", "serial:"} << QString();
+    QTest::newRow("info: extra argument") << QStringList{"info", d, "more"} << QString();
+    QTest::newRow("info: unknown option") << QStringList{"info", d, "--verbose"} << QString();
+    QTest::newRow("info: bad trace level") << QStringList{"info", d, "--trace", "loud"} << QString();
+
+    QTest::newRow("inventory: single and seconds") << QStringList{"inventory", d, "--single", "--seconds", "2"}
+                                                   << QString();
+    QTest::newRow("inventory: zero seconds") << QStringList{"inventory", d, "--seconds", "0"} << QString();
+    QTest::newRow("inventory: seconds not a number") << QStringList{"inventory", d, "--seconds", "soon"}
+                                                     << QString();
+    QTest::newRow("inventory: unknown format") << QStringList{"inventory", d, "--format", "xml"} << QString();
+    QTest::newRow("inventory: no device") << QStringList{"inventory", "--single"} << QString();
+
+    const QStringList laps{"laps", d, "--lost", "1", "--ignore", "1", "--export", m_dir.filePath("laps.csv")};
+    QTest::newRow("laps: no lost") << QStringList{"laps", d, "--ignore", "1", "--export", "x.csv"} << QString();
+    QTest::newRow("laps: no ignore") << QStringList{"laps", d, "--lost", "1", "--export", "x.csv"} << QString();
+    QTest::newRow("laps: no export") << QStringList{"laps", d, "--lost", "1", "--ignore", "1"} << QString();
+    QTest::newRow("laps: lost 0") << QStringList{"laps", d, "--lost", "0", "--ignore", "1", "--export", "x.csv"}
+                                  << QString();
+    QTest::newRow("laps: ignore not a number")
+        << QStringList{"laps", d, "--lost", "1", "--ignore", "1.5", "--export", "x.csv"} << QString();
+    QTest::newRow("laps: refresh too fast") << laps + QStringList{"--refresh", "10"} << QString();
+    QTest::newRow("laps: negative seconds") << laps + QStringList{"--seconds=-3"} << QString();
+    QTest::newRow("laps: attenuation too big") << laps + QStringList{"--attenuation", "70000"} << QString();
+
+    QTest::newRow("read-tag: no tag") << QStringList{"read-tag", d, "--bank", "user", "--address", "0", "--count",
+                                                     "1"}
+                                      << QString();
+    QTest::newRow("read-tag: tag not hex") << QStringList{"read-tag", d, "--tag", "XY-01", "--bank", "user",
+                                                          "--address", "0", "--count", "1"}
+                                           << QString();
+    QTest::newRow("read-tag: bank 4") << QStringList{"read-tag", d, "--tag", TagA, "--bank", "4", "--address", "0",
+                                                     "--count", "1"}
+                                      << QString();
+    QTest::newRow("read-tag: unknown bank name") << QStringList{"read-tag", d, "--tag", TagA, "--bank", "flash",
+                                                                "--address", "0", "--count", "1"}
+                                                 << QString();
+    QTest::newRow("read-tag: address too big") << QStringList{"read-tag", d, "--tag", TagA, "--bank", "user",
+                                                              "--address", "65536", "--count", "1"}
+                                               << QString();
+    QTest::newRow("read-tag: no count") << QStringList{"read-tag", d} + tag << QString();
+    QTest::newRow("read-tag: count 0") << QStringList{"read-tag", d} + tag + QStringList{"--count", "0"}
+                                       << QString();
+    QTest::newRow("read-tag: short password")
+        << QStringList{"read-tag", d} + tag + QStringList{"--count", "1", "--password", "c0ffee"}
+        << QStringLiteral("c0ffee");
+    QTest::newRow("read-tag: password not hex")
+        << QStringList{"read-tag", d} + tag + QStringList{"--count", "1", "--password", "opensesame"}
+        << QStringLiteral("opensesame");
+
+    QTest::newRow("write-tag: no data") << QStringList{"write-tag", d} + tag << QString();
+    QTest::newRow("write-tag: half a word") << QStringList{"write-tag", d} + tag + QStringList{"--data", "123456"}
+                                            << QString();
+    QTest::newRow("write-tag: odd digits") << QStringList{"write-tag", d} + tag + QStringList{"--data", "12345"}
+                                           << QString();
+    QTest::newRow("write-tag: long password")
+        << QStringList{"write-tag", d} + tag + QStringList{"--data", "1234", "--password", "c0ffee4217"}
+        << QStringLiteral("c0ffee4217");
+
+    QTest::newRow("set: nothing to set") << QStringList{"set", d} << QString();
+    QTest::newRow("set: no value") << QStringList{"set", d, "attenuation"} << QString();
+    QTest::newRow("set: unknown property") << QStringList{"set", d, "colour", "red"} << QString();
+    QTest::newRow("set: attenuation not a number") << QStringList{"set", d, "attenuation", "max"} << QString();
+    QTest::newRow("set: heartbeat word") << QStringList{"set", d, "heartbeat", "fast"} << QString();
+    QTest::newRow("set: name beyond Latin-1") << QStringList{"set", d, "name", QStringLiteral("Ziel \u2713")}
+                                              << QString();
+    QTest::newRow("set: antenna power maybe") << QStringList{"set", d, "antenna-power", "maybe"} << QString();
+    QTest::newRow("set: extra argument") << QStringList{"set", d, "name", "A", "B"} << QString();
+}
+
+void tst_ZirkuloReader::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, secret);
+    const Run run = runReader(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith("zirkulo-reader: "), run.err.constData());
+    QVERIFY(run.err.endsWith('\n'));
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(run.out.isEmpty());
+    if (!secret.isEmpty())
+        QVERIFY2(!run.err.toLower().contains(secret.toLatin1()), run.err.constData());
+}
+
+void tst_ZirkuloReader::help_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("usage");
+    QTest::addColumn<QStringList>("mentions");
+
+    QTest::newRow("overview") << QStringList{"--help"} << "Usage: zirkulo-reader COMMAND"
+                              << QStringList{"ports", "info", "inventory", "laps", "read-tag", "write-tag", "set"};
+    QTest::newRow("ports") << QStringList{"ports", "--help"} << "Usage: zirkulo-reader ports" << QStringList{};
+    QTest::newRow("info") << QStringList{"info", "--help"} << "Usage: zirkulo-reader info [options] DEVICE"
+                          << QStringList{"tcp:HOST[:PORT]", "serial:PATH", "usb", "--trace"};
+    QTest::newRow("inventory") << QStringList{"inventory", "-h"} << "Usage: zirkulo-reader inventory"
+                               << QStringList{"--single", "--seconds", "--format"};
+    QTest::newRow("laps") << QStringList{"laps", "--help"} << "Usage: zirkulo-reader laps"
+                          << QStringList{"--lost", "--ignore", "--export", "--seconds", "--refresh"};
+    QTest::newRow("read-tag") << QStringList{"read-tag", "--help"} << "Usage: zirkulo-reader read-tag"
+                              << QStringList{"--tag", "--bank", "--address", "--count", "--password"};
+    QTest::newRow("write-tag") << QStringList{"write-tag", "--help"} << "Usage: zirkulo-reader write-tag"
+                               << QStringList{"--tag", "--bank", "--address", "--data", "--password"};
+    QTest::newRow("set") << QStringList{"set", "--help"} << "Usage: zirkulo-reader set [options] DEVICE PROPERTY VALUE"
+                         << QStringList{"attenuation", "heartbeat", "name", "location"};
+}
+
+void tst_ZirkuloReader::help()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, usage);
+    QFETCH(QStringList, mentions);
+    const Run run = runReader(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.err.isEmpty());
+    const QString out = QString::fromUtf8(run.out);
+    QVERIFY2(out.startsWith(usage), qPrintable(out));
+    for (const QString &word : mentions)
+        QVERIFY2(out.contains(word), qPrintable(word));
+}
+
+void tst_ZirkuloReader::unreachableDevice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("step");
+
+    const QString closed = QStringLiteral("tcp:127.0.0.1:%1").arg(closedPort());
+    const QString missing = QStringLiteral("serial:") + m_dir.filePath(QStringLiteral("no-such-port"));
+    QTest::newRow("info, closed port") << QStringList{"info", closed} << "could not connect";
+    QTest::newRow("inventory, closed port") << QStringList{"inventory", closed, "--single"} << "could not connect";
+    QTest::newRow("laps, closed port") << QStringList{"laps", closed, "--lost", "1", "--ignore", "1", "--export",
+                                                      m_dir.filePath("unreached.csv")}
+                                       << "could not connect";
+    QTest::newRow("set, closed port") << QStringList{"set", closed, "name", "x"} << "could not connect";
+    QTest::newRow("info, missing serial port") << QStringList{"info", missing} << "could not open";
+    QTest::newRow("read-tag, missing serial port")
+        << QStringList{"read-tag", missing, "--tag", TagA, "--bank", "user", "--address", "0", "--count", "1"}
+        << "could not open";
+}
+
+void tst_ZirkuloReader::unreachableDevice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, step);
+    const Run run = runReader(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    const QString prefix = QStringLiteral("zirkulo-reader: %1: %2").arg(arguments.at(1), step);
+    QVERIFY2(run.err.startsWith(prefix.toUtf8()), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(run.out.isEmpty());
+}
+
+void tst_ZirkuloReader::silentReader()
+{
+    // Connections complete in the kernel's backlog while nobody accepts or
+    // answers: a device that is there but is no reader.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    const QString device = QStringLiteral("tcp:127.0.0.1:%1").arg(silent.serverPort());
+    const Run run = runReader({"info", device});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, QStringLiteral("zirkulo-reader: %1: reader did not identify itself\n").arg(device).toUtf8());
+    QVERIFY(run.out.isEmpty());
+}
+
+void tst_ZirkuloReader::readerRefuses_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("step");
+
+    QTest::newRow("attenuation above the maximum") << QStringList{"set", "attenuation", "20"}
+                                                   << "could not set attenuation";
+    QTest::newRow("write into the TID") << QStringList{"write-tag", "--tag", TagA, "--bank", "tid", "--address", "0",
+                                                       "--data", "0000"}
+                                        << "could not write tag " + TagA;
+    QTest::newRow("read an unknown tag") << QStringList{"read-tag", "--tag", "30-08-AB-99", "--bank", "epc",
+                                                        "--address", "2", "--count", "2"}
+                                         << "could not read tag 30-08-AB-99";
+}
+
+void tst_ZirkuloReader::readerRefuses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, step);
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--max-attenuation", "19"}));
+    arguments.insert(1, sim.device());
+    const Run run = runReader(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    const QString prefix = QStringLiteral("zirkulo-reader: %1: %2").arg(sim.device(), step);
+    QVERIFY2(run.err.startsWith(prefix.toUtf8()), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(run.out.isEmpty());
+}
+
+void tst_ZirkuloReader::ports()
+{
+    const Run run = runReader({"ports"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.err.isEmpty());
+    // What ports the machine has is not ours to know; their lines' form is.
+    for (const QString &line : linesOf(run.out)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        QCOMPARE(fields.size(), 4);
+        QVERIFY2(fields.at(0).startsWith(QLatin1String("serial:")), qPrintable(line));
+        QVERIFY2(QRegularExpression(QStringLiteral("^([0-9a-f]{4}:[0-9a-f]{4}|-)$")).match(fields.at(1)).hasMatch(),
+                 qPrintable(line));
+        QVERIFY2(fields.at(2) == QLatin1String("reader") || fields.at(2) == QLatin1String("-"), qPrintable(line));
+        QCOMPARE(fields.at(2) == QLatin1String("reader"), fields.at(1) == QLatin1String("1325:c02a"));
+    }
+}
+
+void tst_ZirkuloReader::info()
+{
+    SimulatedReader sim;
+    QVERIFY(sim.start({"--reader-id", "00c0ffee", "--name", "Bench 7", "--location", "Hall B", "--antennas", "2",
+                       "--type", "tov-kx2", "--max-attenuation", "19"}));
+    const Run run = runReader({"info", sim.device()});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.err.isEmpty());
+    const QHash<QString, QString> f = fieldsOf(run.out);
+    QCOMPARE(f.value("Device"), sim.device());
+    QCOMPARE(f.value("Serial number"), QStringLiteral("00-c0-ff-ee"));
+    QCOMPARE(f.value("Reader id"), QStringLiteral("0x00c0ffee"));
+    QVERIFY2(f.value("Reader type").endsWith(QLatin1String("(0x82000000)")), qPrintable(f.value("Reader type")));
+    QCOMPARE(f.value("Family"), QStringLiteral("Tov"));
+    QVERIFY(f.value("Signature").contains(QLatin1String("00-c0-ff-ee")));
+    QCOMPARE(f.value("Name"), QStringLiteral("Bench 7"));
+    QCOMPARE(f.value("Location"), QStringLiteral("Hall B"));
+    QCOMPARE(f.value("Antennas"), QStringLiteral("2"));
+    QCOMPARE(f.value("System"), QStringLiteral("Firmware"));
+    QCOMPARE(f.value("Attenuation"), QStringLiteral("0 (max 19)"));
+    for (const char *key : {"Hardware revision", "Software revision", "Bootloader revision", "Family setting"})
+        QVERIFY2(!f.value(key).isEmpty(), key);
+}
+
+void tst_ZirkuloReader::singleInventory_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("header");
+    QTest::newRow("text") << "text" << QString();
+    QTest::newRow("csv") << "csv" << "time,tag,antenna,rssi,frequency";
+    QTest::newRow("json") << "json" << QString();
+}
+
+void tst_ZirkuloReader::singleInventory()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, header);
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--antenna", "2", "--antennas", "2"}));
+    const Run run = runReader({"inventory", sim.device(), "--single", "--format", format});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.err.isEmpty());
+    QStringList lines = linesOf(run.out);
+    if (!header.isEmpty())
+        QCOMPARE(lines.takeFirst(), header);
+
+    QStringList tags;
+    for (const QString &line : qAsConst(lines)) {
+        if (format == QLatin1String("json")) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            QCOMPARE(object.value("antenna").toInt(), 2);
+            QVERIFY(QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs).isValid());
+            tags << object.value("tag").toString();
+        } else if (format == QLatin1String("csv")) {
+            const QStringList fields = line.split(QLatin1Char(','));
+            QCOMPARE(fields.size(), 5);
+            QCOMPARE(fields.at(2), QStringLiteral("2"));
+            tags << fields.at(1);
+        } else {
+            QVERIFY2(line.contains(QLatin1String("  antenna 2")), qPrintable(line));
+            tags << line.section(QStringLiteral("  "), 1, 1);
+        }
+    }
+    tags.sort();
+    QCOMPARE(tags, QStringList({TagA, TagB, TagC}));
+}
+
+void tst_ZirkuloReader::inventoryPrintsEveryRead()
+{
+    const QString truth = m_dir.filePath(QStringLiteral("inventory-truth.txt"));
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--lap-seconds", "1", "--spread", "0.2", "--burst-window", "200",
+                       "--ground-truth", truth}));
+    const Run run = runReader({"inventory", sim.device(), "--seconds", "2.5", "--format", "csv"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.err.isEmpty());
+    QVERIFY(sim.stop());
+
+    QStringList lines = linesOf(run.out);
+    QCOMPARE(lines.takeFirst(), QStringLiteral("time,tag,antenna,rssi,frequency"));
+    const QSet<QString> known{TagA, TagB, TagC};
+    for (const QString &line : qAsConst(lines))
+        QVERIFY2(known.contains(line.section(QLatin1Char(','), 1, 1)), qPrintable(line));
+    // Every read the reader sent before it confirmed the stop is printed.
+    QVector<QkwoSimPassage> passages;
+    QVERIFY(QkwoSimGroundTruth::load(truth, passages));
+    QVERIFY(!passages.isEmpty());
+    QCOMPARE(lines.size(), totalReads(passages));
+}
+
+void tst_ZirkuloReader::inventoryStopsOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void tst_ZirkuloReader::inventoryStopsOnSignal()
+{
+    QFETCH(int, signalNumber);
+    const QString truth = m_dir.filePath(QStringLiteral("signal-truth.txt"));
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--lap-seconds", "0.5", "--spread", "0.1", "--burst-window", "100",
+                       "--ground-truth", truth}));
+    QProcess reader;
+    reader.start(Reader, {"inventory", sim.device()});
+    QByteArray out = waitForLines(reader, 2);
+    QVERIFY2(out.count('\n') >= 2, reader.readAllStandardError().constData());
+    QCOMPARE(::kill(pid_t(reader.processId()), signalNumber), 0);
+    QVERIFY(reader.waitForFinished(Patience));
+    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(reader.exitCode(), 0);
+    out += reader.readAllStandardOutput();
+    QVERIFY(reader.readAllStandardError().isEmpty());
+    QVERIFY(out.endsWith('\n'));
+    QVERIFY(sim.stop());
+
+    QVector<QkwoSimPassage> passages;
+    QVERIFY(QkwoSimGroundTruth::load(truth, passages));
+    QCOMPARE(out.count('\n'), totalReads(passages));
+}
+
+void tst_ZirkuloReader::lapsMatchTheLapRule_data()
+{
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("ignore");
+    QTest::addColumn<QString>("lapSeconds");
+    QTest::addColumn<QString>("runSeconds");
+    QTest::addColumn<bool>("someIgnored");
+
+    // Passages keep well clear of both limits: the host sees whole seconds
+    // at its refresh ticks, the rule exact milliseconds (checked below).
+    QTest::newRow("every passage a lap") << 1 << 1 << "4.5" << "10" << false;
+    QTest::newRow("every other passage ignored") << 1 << 3 << "3.5" << "9" << true;
+}
+
+void tst_ZirkuloReader::lapsMatchTheLapRule()
+{
+    QFETCH(int, lost);
+    QFETCH(int, ignore);
+    QFETCH(QString, lapSeconds);
+    QFETCH(QString, runSeconds);
+    QFETCH(bool, someIgnored);
+    const QString truth = m_dir.filePath(QStringLiteral("laps-truth-%1.txt").arg(QTest::currentDataTag()));
+    const QString exportPath = m_dir.filePath(QStringLiteral("laps-%1.csv").arg(QTest::currentDataTag()));
+    // An earlier run's line stays where it is: the export is appended to.
+    const QByteArray earlier = "30-08-AB-00;23:59:59.999;31.12.2025\r\n";
+    {
+        QFile file(exportPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+    }
+
+    SimulatedReader sim;
+    QVERIFY(sim.start({"--tag-ids=3008ab01,3008ab02", "--lap-seconds", lapSeconds, "--spread", "0.2",
+                       "--burst-window", "200", "--seed", "7", "--ground-truth", truth}));
+    const Run run = runReader({"laps", sim.device(), "--lost", QString::number(lost), "--ignore",
+                               QString::number(ignore), "--export", exportPath, "--seconds", runSeconds, "--refresh",
+                               "250"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QVERIFY(sim.stop());
+
+    QVector<QkwoSimPassage> passages;
+    QVERIFY(QkwoSimGroundTruth::load(truth, passages));
+    const QVector<QkwoSimLapRule::Decision> decisions =
+        QkwoSimLapRule::apply(passages, lost, ignore, 1000 + 250 + 250);
+    QHash<QByteArray, QVector<QkwoSimPassage>> expected;
+    QHash<QByteArray, QVector<qint64>> passageStarts;
+    int counted = 0;
+    for (const QkwoSimLapRule::Decision &d : decisions) {
+        QVERIFY2(!d.borderline, qPrintable(d.passage.toLine()));
+        passageStarts[d.passage.tagId] << d.passage.time.toMSecsSinceEpoch();
+        if (d.counted) {
+            expected[d.passage.tagId] << d.passage;
+            ++counted;
+        }
+    }
+    // The scenario must show what it is meant to: laps, and ignored passages.
+    QVERIFY(counted > expected.size());
+    QCOMPARE(counted < decisions.size(), someIgnored);
+
+    QFile file(exportPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.startsWith(earlier));
+    QVERIFY(content.endsWith("\r\n"));
+    QList<QByteArray> lines = content.mid(earlier.size()).split('\n');
+    lines.removeLast();
+    QCOMPARE(lines.size(), counted);
+    QCOMPARE(linesOf(run.out).size(), counted);
+
+    const QRegularExpression format(
+        QStringLiteral("^((?:[0-9A-F]{2}(?:-[0-9A-F]{2})*)|<zero>);(\\d{2}:\\d{2}:\\d{2}\\.\\d{3});"
+                       "(\\d{2}\\.\\d{2}\\.\\d{4})\\r$"));
+    QHash<QByteArray, int> seen;
+    for (const QByteArray &line : qAsConst(lines)) {
+        const QRegularExpressionMatch m = format.match(QString::fromUtf8(line));
+        QVERIFY2(m.hasMatch(), line.constData());
+        bool ok = false;
+        const QByteArray tag = QkwoGlobal::stringToBytes(m.captured(1), ok);
+        QVERIFY(ok);
+        const int index = seen[tag]++;
+        QVERIFY2(index < expected.value(tag).size(), line.constData());
+        const qint64 detected = QDateTime::fromString(m.captured(3) + QLatin1Char(' ') + m.captured(2),
+                                                      QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+                                    .toMSecsSinceEpoch();
+        // Line i of a tag is its i-th counted passage: detected after that
+        // passage began and before the tag's next passage did.
+        const qint64 start = expected.value(tag).at(index).time.toMSecsSinceEpoch();
+        QVERIFY2(detected >= start - 250, line.constData());
+        const QVector<qint64> &starts = passageStarts.value(tag);
+        const auto next = std::upper_bound(starts.begin(), starts.end(), start);
+        if (next != starts.end())
+            QVERIFY2(detected < *next, line.constData());
+    }
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QCOMPARE(seen.value(it.key()), it.value().size());
+}
+
+void tst_ZirkuloReader::lapsStopOnSignal()
+{
+    const QString exportPath = m_dir.filePath(QStringLiteral("laps-signal.csv"));
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--lap-seconds", "2", "--spread", "0.2", "--first-window", "300"}));
+    QProcess reader;
+    reader.start(Reader, {"laps", sim.device(), "--lost", "1", "--ignore", "1", "--export", exportPath});
+    // The first sight of each of the three tags.
+    QByteArray out = waitForLines(reader, 3);
+    QVERIFY2(out.count('\n') >= 3, reader.readAllStandardError().constData());
+    reader.terminate();
+    QVERIFY(reader.waitForFinished(Patience));
+    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(reader.exitCode(), 0);
+    out += reader.readAllStandardOutput();
+    QVERIFY(reader.readAllStandardError().isEmpty());
+
+    QFile file(exportPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.endsWith("\r\n"));
+    // Every lap printed is in the file, and nothing else is.
+    QCOMPARE(content.count("\r\n"), out.count('\n'));
+    QCOMPARE(content.count('\n'), content.count("\r\n"));
+}
+
+void tst_ZirkuloReader::lapsExportNotWritable()
+{
+    // Checked before the device is: the port is closed, yet the message is
+    // about the file.
+    const QString path = m_dir.filePath(QStringLiteral("no-such-dir/laps.csv"));
+    const Run run = runReader({"laps", QStringLiteral("tcp:127.0.0.1:%1").arg(closedPort()), "--lost", "1",
+                               "--ignore", "1", "--export", path});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(QStringLiteral("zirkulo-reader: %1: cannot open the export file").arg(path).toUtf8()),
+             run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+}
+
+void tst_ZirkuloReader::tagMemoryRoundTrip()
+{
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption}));
+    const QString password = QStringLiteral("5ec2e7aa");
+    const QStringList place{"--tag", TagB, "--bank", "user", "--address", "3", "--password", password};
+
+    const Run write = runReader(QStringList{"write-tag", sim.device(), "--data", "cafe-f00d-0042"} + place);
+    QVERIFY(write.finished);
+    QCOMPARE(write.exitCode, 0);
+    QVERIFY2(write.out.startsWith("wrote 3 words to tag " + TagB.toUtf8()), write.out.constData());
+
+    // The tag id in plain hex works as well as in the printed form.
+    const Run read = runReader({"read-tag", sim.device(), "--tag", "3008ab02", "--bank", "3", "--address", "2",
+                                "--count", "5"});
+    QVERIFY(read.finished);
+    QCOMPARE(read.exitCode, 0);
+    QCOMPARE(read.out, QByteArray("00-00-CA-FE-F0-0D-00-42-00-00\n"));
+
+    // Another tag's memory is untouched.
+    const Run other = runReader({"read-tag", sim.device(), "--tag", TagA, "--bank", "user", "--address", "3",
+                                 "--count", "3"});
+    QCOMPARE(other.exitCode, 0);
+    QCOMPARE(other.out, QByteArray("00-00-00-00-00-00\n"));
+
+    for (const Run *run : {&write, &read}) {
+        QVERIFY(run->err.isEmpty());
+        QVERIFY(!run->out.toLower().contains(password.toLatin1()));
+    }
+}
+
+void tst_ZirkuloReader::passwordMaskedInTraces()
+{
+    // The first write answer is dropped: the library reports the failed
+    // exchange with the frame it sent, password inside, and tries again.
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--fault", "drop,id=5004"}));
+    const Run run = runReader({"write-tag", sim.device(), "--tag", TagA, "--bank", "user", "--address", "0", "--data",
+                               "0102", "--password", "C0FFEE42", "--trace", "20"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("NOK - Resp | Sent: "), run.err.constData());
+    QVERIFY(run.err.contains("Sending: "));
+    QVERIFY(run.err.contains("********"));
+    const QByteArray all = (run.out + run.err).toLower();
+    for (const char *form : {"c0ffee42", "c0-ff-ee-42", "c0 ff ee 42", "c0:ff:ee:42"})
+        QVERIFY2(!all.contains(form), form);
+}
+
+void tst_ZirkuloReader::set_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("confirmation");
+    QTest::addColumn<QString>("infoKey");
+    QTest::addColumn<QString>("infoValue");
+
+    QTest::newRow("attenuation") << "attenuation" << "7" << "attenuation 7" << "Attenuation" << "7 (max 19)";
+    QTest::newRow("name") << "name" << "Finish line" << "name Finish line" << "Name" << "Finish line";
+    QTest::newRow("location") << "location" << "Gate 3" << "location Gate 3" << "Location" << "Gate 3";
+    QTest::newRow("sensitivity") << "sensitivity" << "-50" << "sensitivity -50 dBm" << "Sensitivity" << "-50 dBm";
+}
+
+void tst_ZirkuloReader::set()
+{
+    QFETCH(QString, property);
+    QFETCH(QString, value);
+    QFETCH(QString, confirmation);
+    QFETCH(QString, infoKey);
+    QFETCH(QString, infoValue);
+    SimulatedReader sim;
+    QVERIFY(sim.start({"--max-attenuation", "19"}));
+    // "--" lets a value begin with a minus sign.
+    const Run run = runReader({"set", sim.device(), property, "--", value});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.out, (confirmation + QLatin1Char('\n')).toUtf8());
+
+    // A later connection finds the reader changed.
+    const Run info = runReader({"info", sim.device()});
+    QCOMPARE(info.exitCode, 0);
+    QCOMPARE(fieldsOf(info.out).value(infoKey), infoValue);
+}
+
+QTEST_GUILESS_MAIN(tst_ZirkuloReader)
+#include "tst_zirkuloreader.moc"
