@@ -4,6 +4,7 @@
 #include "qkwoglobal.h"
 #include "qkwokwoaboutdialog.h"
 #include "qkworeaderinterface.h"
+#include "qkworeadermanager.h"
 #include "tagtablemodel.h"
 #include "tagtableproxy.h"
 #include "version.h"
@@ -100,8 +101,13 @@ QLabel *Zirkulo::addStatusLabel()
 
 void Zirkulo::startReaderDiscovery()
 {
-    // Readers reach gotReader and lostReader through the reader manager;
-    // until one is attached here, no reader is ever announced.
+    emit showSplashMessage(QStringLiteral("Creating Reader Manager"), Qt::AlignRight | Qt::AlignBottom, Qt::darkGray);
+    readerManager = new QkwoReaderManager(this);
+    connect(readerManager, &QkwoReaderManager::gotReader, this, &Zirkulo::gotReader);
+    connect(readerManager, &QkwoReaderManager::lostReader, this, &Zirkulo::lostReader);
+    // A reader already plugged in is announced before this returns.
+    readerManager->attachUsbReaderAutomatically(true);
+    readerManager->checkForNewDevice();
 }
 
 void Zirkulo::setMessageFunction(MessageFunction function)

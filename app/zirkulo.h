@@ -20,6 +20,7 @@ class QLabel;
 class QTimer;
 class QkwoKwoAboutDialog;
 class QkwoReaderInterface;
+class QkwoReaderManager;
 class TagTableModel;
 class TagTableProxy;
 
@@ -53,6 +54,7 @@ public:
 
     RunState currentRunState() const { return runState; }
     QkwoReaderInterface *reader() const { return currentReader; }
+    QkwoReaderManager *manager() const { return readerManager; }
 
     void setMessageFunction(MessageFunction function);
     void setSaveFileFunction(SaveFileFunction function);
@@ -97,6 +99,7 @@ private:
     quint32 ignoreTime = 20;
     TagTableModel *model;
     TagTableProxy *proxy;
+    QkwoReaderManager *readerManager = nullptr;
     QkwoReaderInterface *currentReader = nullptr;
     QLabel *statusIcon = nullptr;
     QString readerText;

@@ -95,6 +95,9 @@ public:
         wait();
     }
 
+    // Every passage the reader simulated; complete once it is silenced.
+    QVector<QkwoSimPassage> groundTruth() const { return passages; }
+
 protected:
     void run() override
     {
@@ -107,12 +110,15 @@ protected:
         QkwoSimDeviceBinding binding(&sim, &device);
         ready.release();
         exec();
+        sim.finishPassages();
+        passages = sim.groundTruth().passages();
     }
 
 private:
     int fd;
     Configure configure;
     QSemaphore ready;
+    QVector<QkwoSimPassage> passages;
 };
 
 #endif // SIMFDTHREAD_H
