@@ -4,6 +4,7 @@
 
 #include "qkworeaderinterface.h"
 #include "qkworeadermanager.h"
+#include "qkwosimfault.h"
 #include "qkwosimlaprule.h"
 #include "simfdthread.h"
 #include "zirkulo.h"
@@ -32,6 +33,7 @@ private slots:
     void cleanup();
     void lapsOfARunReachTheExportFile();
     void unpluggingWhileRunningStopsWithoutLosingALap();
+    void faultsDuringARunLoseNoLap();
 
 private:
     void startWindow();
@@ -205,6 +207,52 @@ void tst_ZirkuloEndToEnd::unpluggingWhileRunningStopsWithoutLosingALap()
     QVERIFY(noReader);
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
     compareWithGroundTruth(truth);
+}
+
+static QkwoSimFault fault(QkwoSimFault::Kind kind, int messageId, int skip, int count)
+{
+    QkwoSimFault f;
+    f.kind = kind;
+    f.messageId = messageId;
+    f.skip = skip;
+    f.count = count;
+    return f;
+}
+
+// A noisy line: garbage before every tag report, a corrupted answer to the
+// first command of Start (resent once), a late answer to the inventory
+// command and a few corrupted tag reports. Each passage has three reads, so a
+// lost report loses no passage.
+static void configureNoisySimulator(QkwoReaderSimulator &sim)
+{
+    configureSimulator(sim);
+    // A frame takes the first armed fault that matches it. The simulated
+    // firmware is recent, so attenuation is set with command 02 81.
+    sim.armFault(fault(QkwoSimFault::CorruptChecksum, 0x0281, 0, 1));
+    sim.armFault(fault(QkwoSimFault::CorruptChecksum, 0x9002, 4, 1));
+    sim.armFault(fault(QkwoSimFault::CorruptChecksum, 0x9002, 13, 1));
+    sim.armFault(fault(QkwoSimFault::Garbage, 0x9002, 0, 0));
+    QkwoSimFault late = fault(QkwoSimFault::LateResponse, 0x5002, 0, 1);
+    late.delayMs = 400;
+    sim.armFault(late);
+}
+
+void tst_ZirkuloEndToEnd::faultsDuringARunLoseNoLap()
+{
+    SimFdThread reader(umockdev_testbed_get_dev_fd(testbed, "/dev/ttyACM0"), configureNoisySimulator);
+    startWindow();
+    QVERIFY(window->reader());
+    configureRun();
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("startPushButton")), Qt::LeftButton);
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QTest::qWait(11500);
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("stopPushButton")), Qt::LeftButton);
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+    reader.silence();
+    // Every fault but the endless garbage one was spent.
+    QCOMPARE(reader.faultsLeft(), 1);
+    compareWithGroundTruth(reader.groundTruth());
 }
 
 QTEST_MAIN(tst_ZirkuloEndToEnd)

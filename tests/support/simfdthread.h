@@ -97,6 +97,8 @@ public:
 
     // Every passage the reader simulated; complete once it is silenced.
     QVector<QkwoSimPassage> groundTruth() const { return passages; }
+    // Faults armed but never spent, known once it is silenced.
+    int faultsLeft() const { return unspentFaults; }
 
 protected:
     void run() override
@@ -112,6 +114,7 @@ protected:
         exec();
         sim.finishPassages();
         passages = sim.groundTruth().passages();
+        unspentFaults = sim.armedFaults();
     }
 
 private:
@@ -119,6 +122,7 @@ private:
     Configure configure;
     QSemaphore ready;
     QVector<QkwoSimPassage> passages;
+    int unspentFaults = 0;
 };
 
 #endif // SIMFDTHREAD_H
