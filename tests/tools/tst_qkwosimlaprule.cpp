@@ -6,10 +6,10 @@ namespace {
 
 // "[run:]TAG@first[-last]" items separated by blanks; the tag letter becomes
 // a one-byte id.
-QVector<QkwoSimPassage> passages(const QString &spec)
+QVector<QkwoSimPassage> passages(const QString &layout)
 {
     QVector<QkwoSimPassage> list;
-    for (const QString &item : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &item : layout.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         QkwoSimPassage p;
         QString rest = item;
         p.run = 1;

@@ -72,7 +72,7 @@ void addOptions(QCommandLineParser &p)
     p.addOption(valueOption("tag-error", QStringLiteral("Fail the next COUNT tag operations (default 1) with status "
                                                         "STATUS, hex (e.g. a0)."),
                             "status[:count]"));
-    p.addOption(valueOption("fault", QStringLiteral("Spoil frames on purpose (see below); repeatable."), "spec"));
+    p.addOption(valueOption("fault", QStringLiteral("Spoil frames on purpose (see below); repeatable."), "fault"));
     p.addOption(valueOption("trace", QStringLiteral("Trace level to standard output, 0 (off) to 9. Default: 0."),
                             "level"));
 }
@@ -344,10 +344,10 @@ bool QkwoSimOptions::parse(const QStringList &arguments, QkwoSimOptions &options
     const Checker c(parser, error);
     if (!parseLink(c, o) || !parseIdentity(c, o) || !parsePopulation(c, o) || !parseBehaviour(c, o))
         return false;
-    for (const QString &spec : parser.values(QStringLiteral("fault"))) {
+    for (const QString &faultText : parser.values(QStringLiteral("fault"))) {
         QkwoSimFault fault;
         QString reason;
-        if (!QkwoSimFault::parse(spec, fault, &reason))
+        if (!QkwoSimFault::parse(faultText, fault, &reason))
             return c.fail("fault", reason);
         o.faults.append(fault);
     }
