@@ -25,7 +25,8 @@ QString InventoryCommand::description() const
 {
     return summary()
            + QStringLiteral("\nRuns until --seconds are over or until SIGINT (Ctrl-C) or SIGTERM; either way the "
-                            "inventory is switched off and every read is printed before the end.");
+                            "inventory is switched off and every read is printed before the end. Times are local, "
+                            "ISO 8601 with milliseconds, taken as the read reaches this host.");
 }
 
 void InventoryCommand::addCommandOptions(QCommandLineParser &parser)

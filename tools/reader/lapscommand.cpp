@@ -134,27 +134,38 @@ int LapsCommand::prepare()
 int LapsCommand::runWith(QkwoReaderInterface &reader)
 {
     TagTableModel model;
-    model.clear();
     RunLoop loop(&reader);
-    bool exportFailed = false;
+    QTimer refresh;
+    connectLapCounting(reader, model, refresh, loop);
+    const int started = start(reader, refresh);
+    if (started != ExitOk)
+        return started;
+    return finish(reader, loop.exec(m_seconds), refresh);
+}
+
+void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh,
+                                     RunLoop &loop)
+{
     QObject::connect(&reader, &QkwoReaderInterface::cyclicInventory, &model,
-                     [&](const QkwoGlobal::TagReadEvent &tag) {
+                     [this, &model](const QkwoGlobal::TagReadEvent &tag) {
                          model.cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
                      });
     QObject::connect(&model, &TagTableModel::newLapDetected, &loop,
-                     [&](const QByteArray &tagId, const QDateTime &detectionTime) {
-                         if (exportFailed)
+                     [this, &model, &loop](const QByteArray &tagId, const QDateTime &detectionTime) {
+                         if (m_exportFailed)
                              return;
                          if (!recordLap(model, tagId, detectionTime)) {
-                             exportFailed = true;
+                             m_exportFailed = true;
                              loop.abort();
                          }
                      });
-    QTimer refresh;
     refresh.setInterval(m_refreshMs);
     QObject::connect(&refresh, &QTimer::timeout, &model,
-                     [&] { model.evaluate(m_lostSeconds, m_ignoreSeconds); });
+                     [this, &model] { model.evaluate(m_lostSeconds, m_ignoreSeconds); });
+}
 
+int LapsCommand::start(QkwoReaderInterface &reader, QTimer &refresh)
+{
     if (m_setAttenuation) {
         const int result = reader.setAttenuation(m_attenuation);
         if (result != QkwoGlobal::OK)
@@ -164,8 +175,11 @@ int LapsCommand::runWith(QkwoReaderInterface &reader)
     if (started != QkwoGlobal::OK)
         return readerFailure(QStringLiteral("could not start the inventory"), started);
     refresh.start();
+    return ExitOk;
+}
 
-    const RunLoop::Outcome outcome = loop.exec(m_seconds);
+int LapsCommand::finish(QkwoReaderInterface &reader, RunLoop::Outcome outcome, QTimer &refresh)
+{
     if (outcome == RunLoop::ReaderLost)
         return deviceFailure(QStringLiteral("lost the connection to the reader; the laps so far are in %1")
                                  .arg(m_export.fileName()));
@@ -174,7 +188,7 @@ int LapsCommand::runWith(QkwoReaderInterface &reader)
     QCoreApplication::processEvents();
     refresh.stop();
     m_export.close();
-    if (exportFailed)
+    if (m_exportFailed)
         return failure(QStringLiteral("%1: could not write the export file: %2")
                            .arg(m_export.fileName(), m_export.errorString()));
     if (stopped != QkwoGlobal::OK)

@@ -2,11 +2,13 @@
 #define LAPSCOMMAND_H
 
 #include "devicecommand.h"
+#include "runloop.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
 
+class QTimer;
 class TagTableModel;
 
 // zirkulo-reader laps DEVICE: the application's lap counting without its
@@ -28,6 +30,10 @@ protected:
     int runWith(QkwoReaderInterface &reader) override;
 
 private:
+    void connectLapCounting(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh, RunLoop &loop);
+    int start(QkwoReaderInterface &reader, QTimer &refresh);
+    // Stops the inventory, takes in the reads still queued, closes the file.
+    int finish(QkwoReaderInterface &reader, RunLoop::Outcome outcome, QTimer &refresh);
     // false when the lap could not be written to the export file.
     bool recordLap(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime);
     static QString lapText(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime);
@@ -39,6 +45,7 @@ private:
     bool m_setAttenuation = false;
     quint16 m_attenuation = 0;
     QFile m_export;
+    bool m_exportFailed = false;
 };
 
 #endif // LAPSCOMMAND_H
