@@ -63,7 +63,7 @@ QString DeviceAddress::syntax()
     return QStringLiteral("tcp:HOST[:PORT], serial:PATH or usb");
 }
 
-bool DeviceAddress::parse(const QString &text, DeviceAddress &address, QString *error)
+bool DeviceAddress::parse(const QString &text, DeviceAddress &address, QString *error, const QString &argumentName)
 {
     DeviceAddress parsed;
     parsed.text = text;
@@ -72,16 +72,17 @@ bool DeviceAddress::parse(const QString &text, DeviceAddress &address, QString *
     } else if (text.startsWith(TcpPrefix)) {
         parsed.kind = Tcp;
         if (!parseHostPort(text.mid(TcpPrefix.size()), parsed.host, parsed.port))
-            return fail(error, QStringLiteral("DEVICE: expected tcp:HOST[:PORT] with a port from 1 to 65535 "
-                                              "(IPv6 addresses in brackets), got \"%1\"")
-                                   .arg(text));
+            return fail(error, QStringLiteral("%1: expected tcp:HOST[:PORT] with a port from 1 to 65535 "
+                                              "(IPv6 addresses in brackets), got \"%2\"")
+                                   .arg(argumentName, text));
     } else if (text.startsWith(SerialPrefix)) {
         parsed.kind = Serial;
         parsed.path = text.mid(SerialPrefix.size());
         if (parsed.path.isEmpty())
-            return fail(error, QStringLiteral("DEVICE: serial: needs the path of the port, e.g. serial:/dev/ttyACM0"));
+            return fail(error, QStringLiteral("%1: serial: needs the path of the port, e.g. serial:/dev/ttyACM0")
+                                   .arg(argumentName));
     } else {
-        return fail(error, QStringLiteral("DEVICE: expected %1, got \"%2\"").arg(syntax(), text));
+        return fail(error, QStringLiteral("%1: expected %2, got \"%3\"").arg(argumentName, syntax(), text));
     }
     address = parsed;
     return true;

@@ -3,8 +3,8 @@
 
 #include <QString>
 
-// The DEVICE argument of every reader command, the one place that knows its
-// forms: "tcp:HOST[:PORT]" (an IPv6 address in brackets), "serial:PATH" and
+// A reader's address as a person types it, the one place that knows its
+// forms (zirkulo-reader's DEVICE argument, zirkulo's --reader option): "tcp:HOST[:PORT]" (an IPv6 address in brackets), "serial:PATH" and
 // "usb" (the first serial port with the reader's USB identity).
 class DeviceAddress
 {
@@ -19,8 +19,10 @@ public:
     // The text the user gave; messages name the device by it.
     QString text;
 
-    // False with a one-line reason in *error.
-    static bool parse(const QString &text, DeviceAddress &address, QString *error);
+    // False with a one-line reason in *error that starts with argumentName,
+    // the name under which the caller's user typed the text.
+    static bool parse(const QString &text, DeviceAddress &address, QString *error,
+                      const QString &argumentName = QStringLiteral("DEVICE"));
 
     static QString syntax();
 };
