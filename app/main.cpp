@@ -1,11 +1,27 @@
 #include "qkwosleeper.h"
 #include "qkwotrace.h"
+#include "readeraddress.h"
 #include "version.h"
 #include "zirkulo.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QPixmap>
 #include <QSplashScreen>
+
+#include <cstdio>
+
+namespace {
+
+const int usageExitCode = 2;
+
+int usageError(const QString &text)
+{
+    std::fprintf(stderr, "zirkulo: %s\n", qPrintable(text));
+    return usageExitCode;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -18,6 +34,32 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationDomain(QStringLiteral("dorvant.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Zirkulo"));
     versionString = makeVersionString(1, 0, 1);
+    QCoreApplication::setApplicationVersion(versionString);
+
+    // Checked before anything appears on screen: a mistyped address ends
+    // here, not in a window that then shows no reader.
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Counts laps of UHF RFID tags."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption readerOption(QStringLiteral("reader"),
+                                          QStringLiteral("Also attach the reader at ADDRESS: tcp:IPV4[:PORT] or "
+                                                         "serial:PATH."),
+                                          QStringLiteral("ADDRESS"));
+    parser.addOption(readerOption);
+    if (!parser.parse(app.arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    ReaderAddress readerAddress;
+    const bool haveReaderAddress = parser.isSet(readerOption);
+    QString error;
+    if (haveReaderAddress && !ReaderAddress::parse(parser.value(readerOption), readerAddress, &error))
+        return usageError(error);
 
     QkwoTrace::init(1, QkwoTrace::StdOut);
 
@@ -27,6 +69,10 @@ int main(int argc, char *argv[])
 
     Zirkulo window;
     window.init(app.arguments());
+    // After the window's own scan, so that a plugged-in reader stays the
+    // one the window works with.
+    if (haveReaderAddress)
+        window.connectToReader(readerAddress);
     window.show();
     splash.finish(&window);
     return app.exec();

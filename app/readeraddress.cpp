@@ -19,6 +19,11 @@ bool fail(QString *error, const QString &reason)
 
 bool ReaderAddress::parse(const QString &text, ReaderAddress &address, QString *error)
 {
+    // The shared parser's own message would offer "usb" as well.
+    if (!text.startsWith(QLatin1String("tcp:")) && !text.startsWith(QLatin1String("serial:")))
+        return fail(error, QStringLiteral("%1: expected tcp:HOST[:PORT] or serial:PATH, got \"%2\"")
+                               .arg(argumentName, text));
+
     DeviceAddress device;
     if (!DeviceAddress::parse(text, device, error, argumentName))
         return false;
@@ -27,8 +32,7 @@ bool ReaderAddress::parse(const QString &text, ReaderAddress &address, QString *
     parsed.text = text;
     switch (device.kind) {
     case DeviceAddress::Usb:
-        return fail(error, QStringLiteral("%1: expected tcp:HOST[:PORT] or serial:PATH, got \"%2\"")
-                               .arg(argumentName, text));
+        return false; // refused above
     case DeviceAddress::Serial:
         parsed.kind = Serial;
         parsed.managerText = device.path;

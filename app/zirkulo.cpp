@@ -5,6 +5,7 @@
 #include "qkwokwoaboutdialog.h"
 #include "qkworeaderinterface.h"
 #include "qkworeadermanager.h"
+#include "readeraddress.h"
 #include "tagtablemodel.h"
 #include "tagtableproxy.h"
 #include "version.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPixmap>
 #include <QSettings>
@@ -29,6 +31,8 @@ const QString errorTitle = QStringLiteral("Error");
 
 const QString settingsOrganisation = QStringLiteral("Dorvant");
 const QString settingsApplication = QStringLiteral("Zirkulo");
+const QString lastReaderAddressKey = QStringLiteral("LastReaderAddress");
+const QString manualFileName = QStringLiteral("EN_UM - RFID Zirkulo - User Manual.pdf");
 
 // A stored number beyond int shows as the spin box maximum, not as a
 // negative number cut to the minimum.
@@ -68,6 +72,7 @@ Zirkulo::Zirkulo(QWidget *parent)
     connect(ui->pathToolButton, &QToolButton::clicked, this, &Zirkulo::openExportFile);
     connect(ui->actionQt, &QAction::triggered, qApp, &QApplication::aboutQt);
     connect(ui->actionUserManual, &QAction::triggered, this, &Zirkulo::helpRequested);
+    connect(ui->actionConnectToReader, &QAction::triggered, this, &Zirkulo::connectToReaderRequested);
 
     exportFile = new QFile(this);
 }
@@ -125,6 +130,11 @@ void Zirkulo::setOpenUrlFunction(OpenUrlFunction function)
     openUrlFunction = std::move(function);
 }
 
+void Zirkulo::setAddressFunction(AddressFunction function)
+{
+    addressFunction = std::move(function);
+}
+
 void Zirkulo::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
     if (messageFunction) {
@@ -145,7 +155,70 @@ QString Zirkulo::defaultExportPath()
 
 QString Zirkulo::userManualPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/doc/EN_UM - RFID Zirkulo - User Manual.pdf");
+    const QDir executableDir(QCoreApplication::applicationDirPath());
+    const QString buildTreePath = executableDir.filePath(QStringLiteral("doc/") + manualFileName);
+    const QString installedPath =
+        QDir::cleanPath(executableDir.filePath(QStringLiteral("../share/doc/zirkulo/") + manualFileName));
+    // Where neither exists the build tree's path is named, so that the
+    // message tells a developer where the build puts it.
+    if (!QFile::exists(buildTreePath) && QFile::exists(installedPath))
+        return installedPath;
+    return buildTreePath;
+}
+
+QString Zirkulo::resultText(QkwoReaderManager::Result result)
+{
+    switch (result) {
+    case QkwoReaderManager::OK:
+        return QStringLiteral("the reader is attached.");
+    case QkwoReaderManager::DeviceNotOpened:
+        return QStringLiteral("the device could not be opened.");
+    case QkwoReaderManager::ReaderNotCreated:
+        return QStringLiteral("no reader answered on the device.");
+    case QkwoReaderManager::ReaderAlreadyAttached:
+        return QStringLiteral("this reader is already attached.");
+    }
+    return QStringLiteral("unknown result %1.").arg(int(result));
+}
+
+QkwoReaderManager::Result Zirkulo::connectToReader(const ReaderAddress &address)
+{
+    const QkwoReaderManager::Result result = address.kind == ReaderAddress::Tcp
+                                                 ? readerManager->addTcpReader(address.managerText)
+                                                 : readerManager->addSerialReader(address.managerText);
+    if (result == QkwoReaderManager::OK) {
+        trace(1, QStringLiteral("Connected to ") + address.text);
+    } else {
+        trace(1, QStringLiteral("Could not connect to ") + address.text);
+        showMessage(QMessageBox::Warning, errorTitle,
+                    QStringLiteral("Could not connect to %1: %2").arg(address.text, resultText(result)));
+    }
+    return result;
+}
+
+void Zirkulo::connectToReaderRequested()
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
+    settings.beginGroup(settingsGroup);
+    const QString proposal = settings.value(lastReaderAddressKey, QStringLiteral("tcp:")).toString();
+    const QString text = addressFunction ? addressFunction(proposal)
+                                         : QInputDialog::getText(this, QStringLiteral("Connect to Reader"),
+                                                                 QStringLiteral("Reader (tcp:ADDRESS[:PORT] or "
+                                                                                "serial:PATH):"),
+                                                                 QLineEdit::Normal, proposal);
+    if (text.isNull())
+        return;
+    // Kept even when it fails, so that a typo is corrected rather than
+    // typed again.
+    settings.setValue(lastReaderAddressKey, text.trimmed());
+
+    ReaderAddress address;
+    QString error;
+    if (!ReaderAddress::parse(text.trimmed(), address, &error)) {
+        showMessage(QMessageBox::Warning, errorTitle, error);
+        return;
+    }
+    connectToReader(address);
 }
 
 QString Zirkulo::iconPath(const QString &name)

@@ -1,6 +1,7 @@
 #ifndef ZIRKULO_H
 #define ZIRKULO_H
 
+#include "qkworeadermanager.h"
 #include "qkwotagreadevent.h"
 #include "qkwotracemodule.h"
 
@@ -20,7 +21,7 @@ class QLabel;
 class QTimer;
 class QkwoKwoAboutDialog;
 class QkwoReaderInterface;
-class QkwoReaderManager;
+class ReaderAddress;
 class TagTableModel;
 class TagTableProxy;
 
@@ -44,6 +45,8 @@ public:
     using SaveFileFunction =
         std::function<QString(const QString &caption, const QString &startPath, const QString &filter)>;
     using OpenUrlFunction = std::function<bool(const QUrl &url)>;
+    // Asks for a reader address, proposing one; a null string is Cancel.
+    using AddressFunction = std::function<QString(const QString &proposal)>;
 
     explicit Zirkulo(QWidget *parent = nullptr);
     ~Zirkulo() override;
@@ -59,11 +62,18 @@ public:
     void setMessageFunction(MessageFunction function);
     void setSaveFileFunction(SaveFileFunction function);
     void setOpenUrlFunction(OpenUrlFunction function);
+    void setAddressFunction(AddressFunction function);
+
+    // Attaches the reader at address through the manager; a failure is
+    // shown as a message naming the address and the manager's result.
+    QkwoReaderManager::Result connectToReader(const ReaderAddress &address);
+    static QString resultText(QkwoReaderManager::Result result);
 
     // The export file proposed on a first run: on the desktop, or in the
     // home folder where there is no desktop folder.
     static QString defaultExportPath();
-    // The user manual installed beside the executable.
+    // The user manual: doc/ beside the executable in the build tree,
+    // ../share/doc/zirkulo/ from an installed one.
     static QString userManualPath();
 
 signals:
@@ -80,6 +90,7 @@ private slots:
     void newTagEntry();
     void openExportFile();
     void helpRequested();
+    void connectToReaderRequested();
 
 private:
     void loadSettings();
@@ -111,6 +122,7 @@ private:
     MessageFunction messageFunction;
     SaveFileFunction saveFileFunction;
     OpenUrlFunction openUrlFunction;
+    AddressFunction addressFunction;
 };
 
 #endif // ZIRKULO_H

@@ -1,5 +1,7 @@
 #include "fakereader.h"
 #include "qkwokwoaboutdialog.h"
+#include "qkworeadermanager.h"
+#include "readeraddress.h"
 #include "tag.h"
 #include "tagtablemodel.h"
 #include "version.h"
@@ -14,11 +16,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -37,6 +43,22 @@ struct Message
 
 const QDateTime lapTime(QDate(2026, 12, 13), QTime(14, 3, 27, 512));
 const QByteArray tagE2 = QByteArray::fromHex("e2003412");
+
+const QString simulatorProgram = QStringLiteral(ZIRKULO_SIM);
+// Generous: the simulator and the window share two loaded cores with
+// other builds.
+constexpr int patience = 60000;
+
+// A loopback port nobody listens on: bound once, then let go.
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
 } // namespace
 
 class tst_Zirkulo : public QObject
@@ -82,9 +104,20 @@ private slots:
     void helpRequested();
     void aboutAction();
     void screenshot();
+    void connectToReaderMenu();
+    void connectToReaderCancelled();
+    void connectToReaderFails_data();
+    void connectToReaderFails();
+    void connectToReaderProposesLastAddress();
+    void connectToSimulatorCountsLaps();
 
 private:
     void createWindow();
+    // Starts zirkulo-sim on a free loopback port; returns its address text
+    // for the window, empty when it did not come up.
+    QString startSimulator(QProcess &process, const QStringList &arguments);
+    void stopSimulator(QProcess &process);
+    void triggerConnectToReader(const QString &answer);
     void announce(FakeReader *reader);
     void lose(FakeReader *reader);
     void clickStart();
@@ -216,6 +249,36 @@ QImage tst_Zirkulo::expectedStatusImage(const QString &name) const
     return QPixmap(QStringLiteral(":/button/") + name)
         .scaled(24, 24, Qt::IgnoreAspectRatio, Qt::FastTransformation)
         .toImage();
+}
+
+QString tst_Zirkulo::startSimulator(QProcess &process, const QStringList &arguments)
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(simulatorProgram, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + arguments);
+    if (!process.waitForStarted(patience))
+        return QString();
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.canReadLine() && timer.elapsed() < patience && process.state() == QProcess::Running)
+        process.waitForReadyRead(100);
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^listening (127\\.0\\.0\\.1:\\d+)\\n$"))
+            .match(QString::fromLocal8Bit(process.readLine()));
+    return match.hasMatch() ? QStringLiteral("tcp:") + match.captured(1) : QString();
+}
+
+void tst_Zirkulo::stopSimulator(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(patience))
+        process.kill();
+    process.waitForFinished(patience);
+}
+
+void tst_Zirkulo::triggerConnectToReader(const QString &answer)
+{
+    window->setAddressFunction([answer](const QString &) { return answer; });
+    window->findChild<QAction *>(QStringLiteral("actionConnectToReader"))->trigger();
 }
 
 void tst_Zirkulo::versionText()
@@ -849,5 +912,129 @@ void tst_Zirkulo::screenshot()
     QApplication::setFont(platformFont);
 }
 
+void tst_Zirkulo::connectToReaderMenu()
+{
+    const QMenu *menu = child<QMenu>("menuReader");
+    QCOMPARE(menu->title(), QStringLiteral("Reader"));
+    const QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), 1);
+    QCOMPARE(actions.first()->objectName(), QStringLiteral("actionConnectToReader"));
+    QCOMPARE(actions.first()->text(), QStringLiteral("Connect to Reader..."));
+    // Before the "?" menu.
+    const QList<QAction *> bar = window->menuBar()->actions();
+    QCOMPARE(bar.size(), 2);
+    QCOMPARE(bar.at(0)->menu(), menu);
+    QCOMPARE(bar.at(1)->menu(), child<QMenu>("menu"));
+}
+
+void tst_Zirkulo::connectToReaderCancelled()
+{
+    triggerConnectToReader(QString());
+    QVERIFY(messages.isEmpty());
+    QVERIFY(!window->reader());
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    QVERIFY(!settings.contains(QStringLiteral("Settings/LastReaderAddress")));
+}
+
+void tst_Zirkulo::connectToReaderFails_data()
+{
+    const QString closed = QStringLiteral("tcp:127.0.0.1:%1").arg(closedPort());
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing listening")
+        << closed << QStringLiteral("Could not connect to %1: the device could not be opened.").arg(closed);
+    QTest::newRow("no such serial port") << "serial:/nonexistent/ttyZK9"
+                                         << "Could not connect to serial:/nonexistent/ttyZK9: the device could not "
+                                            "be opened.";
+    QTest::newRow("unknown scheme") << "udp:127.0.0.1:4001"
+                                    << "reader address: expected tcp:HOST[:PORT] or serial:PATH, got "
+                                       "\"udp:127.0.0.1:4001\"";
+    QTest::newRow("host name") << "tcp:localhost:4001"
+                               << "reader address: the host must be a numeric IPv4 address such as 192.168.1.20, "
+                                  "got \"tcp:localhost:4001\"";
+}
+
+void tst_Zirkulo::connectToReaderFails()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, text);
+    triggerConnectToReader(answer);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().icon, QMessageBox::Warning);
+    QCOMPARE(messages.first().title, QStringLiteral("Error"));
+    QCOMPARE(messages.first().text, text);
+    QVERIFY(!window->reader());
+    // Kept for correcting it next time.
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Settings/LastReaderAddress")).toString(), answer);
+}
+
+void tst_Zirkulo::connectToReaderProposesLastAddress()
+{
+    QStringList proposals;
+    window->setAddressFunction([&](const QString &proposal) {
+        proposals.append(proposal);
+        return QStringLiteral("serial:/nonexistent/ttyZK7");
+    });
+    QAction *action = window->findChild<QAction *>(QStringLiteral("actionConnectToReader"));
+    action->trigger();
+    action->trigger();
+    QCOMPARE(proposals, QStringList({QStringLiteral("tcp:"), QStringLiteral("serial:/nonexistent/ttyZK7")}));
+
+    // A new window, as after a restart, proposes it too.
+    createWindow();
+    proposals.clear();
+    window->setAddressFunction([&](const QString &proposal) {
+        proposals.append(proposal);
+        return QString();
+    });
+    window->findChild<QAction *>(QStringLiteral("actionConnectToReader"))->trigger();
+    QCOMPARE(proposals, QStringList{QStringLiteral("serial:/nonexistent/ttyZK7")});
+}
+
+void tst_Zirkulo::connectToSimulatorCountsLaps()
+{
+    QProcess simulator;
+    const QString address = startSimulator(
+        simulator, {QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--lap-seconds"),
+                    QStringLiteral("3"), QStringLiteral("--spread"), QStringLiteral("1"), QStringLiteral("--seed"),
+                    QStringLiteral("7")});
+    // The window goes first, so that it sees no lost reader on the way out.
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        stopSimulator(simulator);
+    });
+    QVERIFY2(!address.isEmpty(), "zirkulo-sim did not say where it listens");
+
+    // Laps come in real time here.
+    window->findChild<TagTableModel *>()->setClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+    triggerConnectToReader(address);
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QVERIFY(window->reader());
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Settings/LastReaderAddress")).toString(), address);
+
+    // The simulator serves one host at a time: a second connection is
+    // accepted by the system but never answered, and that result is shown.
+    ReaderAddress again;
+    QVERIFY(ReaderAddress::parse(address, again, nullptr));
+    QCOMPARE(window->connectToReader(again), QkwoReaderManager::ReaderNotCreated);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().text,
+             QStringLiteral("Could not connect to %1: no reader answered on the device.").arg(address));
+    messages.clear();
+
+    setExportPath(exportPath);
+    clickStart();
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    const QRegularExpression lapLine(QStringLiteral("^[0-9A-F]{2}(-[0-9A-F]{2})+;\\d\\d:\\d\\d:\\d\\d\\.\\d{3};"
+                                                    "\\d\\d\\.\\d\\d\\.\\d{4}\\r\\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(lapLine.match(QString::fromLatin1(exportContent())).hasMatch(), patience);
+    clickStop();
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+}
+
 QTEST_MAIN(tst_Zirkulo)
 #include "tst_zirkulo.moc"
+
