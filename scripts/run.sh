@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # One command from a fresh clone to a running Zirkulo: installs what is
-# missing, builds, starts the application.
+# missing, builds, starts the application; with no reader plugged in, as a
+# demo against the reader simulator (scripts/demo.sh). Arguments go to
+# zirkulo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
-exec build/app/zirkulo "$@"
+exec scripts/demo.sh build "$@"
