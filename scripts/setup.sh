@@ -10,6 +10,7 @@ packages=(
   libudev-dev umockdev libumockdev-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
+  dpkg-dev
 )
 
 missing=()
