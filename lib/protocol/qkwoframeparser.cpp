@@ -1,10 +1,16 @@
 #include "qkwoframeparser.h"
 #include "qkwoframe.h"
 
+QkwoFrameParser::QkwoFrameParser()
+{
+    m_buffer.reserve(QkwoFrame::MaxFrameSize);
+}
+
 QkwoFrameParser::Result QkwoFrameParser::fail(State state)
 {
     m_errorState = state;
     m_state = START_BYTE_1;
+    m_buffer.resize(m_length);
     return ParserError;
 }
 
@@ -15,10 +21,13 @@ QkwoFrameParser::Result QkwoFrameParser::feed(quint8 b)
     if (m_state == START_BYTE_1) {
         if (b != QkwoFrame::StartByte1)
             return NeedMore;
-        m_buffer.clear();
+        // The buffer is sized once per frame and filled by index; the
+        // outcome of the frame cuts it to the bytes taken.
+        m_buffer.resize(QkwoFrame::MaxFrameSize);
+        m_length = 0;
         m_payloadCount = 0;
         m_payloadLength = 0;
-        m_buffer.append(char(b));
+        m_buffer.data()[m_length++] = char(b);
         m_state = START_BYTE_2;
         return NeedMore;
     }
@@ -74,6 +83,7 @@ QkwoFrameParser::Result QkwoFrameParser::feed(quint8 b)
         break;
     case CHECKSUM:
         m_state = START_BYTE_1;
+        m_buffer.resize(m_length);
         if (QkwoFrame::checksum(m_buffer) != b) {
             m_errorState = CHECKSUM;
             return ChecksumError;
@@ -83,7 +93,7 @@ QkwoFrameParser::Result QkwoFrameParser::feed(quint8 b)
     case START_BYTE_1:
         break;
     }
-    m_buffer.append(char(b));
+    m_buffer.data()[m_length++] = char(b);
     return NeedMore;
 }
 

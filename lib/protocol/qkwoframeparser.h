@@ -33,6 +33,10 @@ public:
         ChecksumError  // checksum mismatch; errorState() is CHECKSUM
     };
 
+    // The buffer keeps its capacity from frame to frame: no allocation per
+    // frame while nobody holds a copy of the last one.
+    QkwoFrameParser();
+
     Result feed(quint8 byte);
 
     State state() const { return m_state; }
@@ -58,6 +62,7 @@ private:
     State m_state = START_BYTE_1;
     State m_errorState = START_BYTE_1;
     QByteArray m_buffer;
+    int m_length = 0; // bytes of the frame in m_buffer while it is read
     quint8 m_command1 = 0;
     quint8 m_command2 = 0;
     quint8 m_payloadCount = 0;

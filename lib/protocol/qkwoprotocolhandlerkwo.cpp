@@ -11,6 +11,7 @@ namespace {
 const quint8 InterruptClass = 0x90;
 const quint8 FirstInterrupt = 0x01;
 const quint8 LastInterrupt = 0x09;
+const quint8 CyclicInventoryInterrupt = 0x02;
 } // namespace
 
 QkwoProtocolHandlerKWO::QkwoProtocolHandlerKWO(QIODevice *device, QkwoGlobal::DeviceType type, QObject *parent)
@@ -191,6 +192,13 @@ void QkwoProtocolHandlerKWO::computeMessage(const QByteArray &frame)
         return; // the parser hands out whole frames only
     const quint8 command1 = quint8(frame.at(4));
     const quint8 command2 = quint8(frame.at(5));
+    if (command1 == InterruptClass && command2 == CyclicInventoryInterrupt) {
+        // The hot path: the decoder copies every field out, so the payload
+        // is looked at in place rather than copied per report.
+        const int length = qMin(int(quint8(frame.at(7))), frame.size() - 9);
+        cyclicInventoryISR(length > 0 ? QByteArray::fromRawData(frame.constData() + 9, length) : QByteArray());
+        return;
+    }
     const QByteArray payload = QkwoFrameParser::payloadOf(frame);
     if (command1 == InterruptClass && command2 >= FirstInterrupt && command2 <= LastInterrupt)
         dispatchInterrupt(command2, payload);

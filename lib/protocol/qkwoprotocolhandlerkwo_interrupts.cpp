@@ -87,7 +87,7 @@ void QkwoProtocolHandlerKWO::cyclicInventoryISR(const QByteArray &payload)
     QkwoGlobal::TagEvent tagInfo;
     if (!QkwoTagReport::decode(payload, tagInfo))
         return;
-    forward([this, tagInfo] { _q_emit_cyclicInventory(tagInfo); });
+    forward([this, tagInfo = std::move(tagInfo)] { _q_emit_cyclicInventory(tagInfo); });
 }
 
 void QkwoProtocolHandlerKWO::stateChangedISR(const QByteArray &payload)
