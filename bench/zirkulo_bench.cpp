@@ -1,22 +1,60 @@
-// Throughput of the tag-report path: the byte-wise parser with its checksum
-// check and dispatch into the cyclic-inventory interrupt (decode and queued
-// signal included), fed a stream of cyclic-inventory frames in random
-// chunks; and the tag report decoder alone. The last line is one JSON object.
+// Figures of the tag path, printed as a table and, as the last line, one
+// JSON object:
+//  - parse: the byte-wise parser with its checksum check and dispatch into
+//    the cyclic-inventory interrupt (decode and queued signal included), fed
+//    a stream of cyclic-inventory frames in random chunks; the decoder alone;
+//  - e2e: a sender thread streams tag reports over TCP loopback into a reader
+//    attached through the reader manager, on to the lap table model and the
+//    export file; throughput at full speed and latency at 1,000 reports/s;
+//  - model: cost of one observation at 1k/10k/100k tags against a linear
+//    search, the refresh tick at 10k tags, resident memory of 100k tags;
+//  - startup: main() to the main window shown; attach: a simulated reader
+//    on a pty to the reader manager's gotReader.
+// Run by hand; not part of ctest.
 #include "qkwoframe.h"
+#include "qkwoglobal.h"
 #include "qkwopipe.h"
 #include "qkwoprotocolhandlerkwo.h"
 #include "qkwotagreport.h"
 #include "qkwotrace.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QRandomGenerator>
+#include "qkworeaderinterface.h"
+#include "qkworeadermanager.h"
+#include "qkworeadersimulator.h"
+#include "qkwosimdevicebinding.h"
+#include "qkwosimrealclock.h"
+#include "tag.h"
+#include "tagtablemodel.h"
+#include "zirkulo.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 const double secondsPerRun = 3.0;
+
+QElapsedTimer processTimer; // started first thing in main()
 
 class BenchHandler : public QkwoProtocolHandlerKWO
 {
@@ -114,20 +152,512 @@ double benchDecoder()
     return double(reports) / seconds;
 }
 
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return std::nan("");
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Resident set size of this process in MB, from /proc/self/status.
+double vmRssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nan("");
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return std::nan("");
+}
+
+// Runs the event loop of this thread until the predicate holds or the
+// time is up; true when the predicate held.
+template<typename Predicate>
+bool spinUntil(Predicate done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void spinFor(int ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+// --- Model ----------------------------------------------------------------------
+
+qint64 fakeNowMs = 1700000000000;
+
+QkwoGlobal::TagReadEvent readEvent(quint32 n)
+{
+    QkwoGlobal::TagReadEvent event;
+    event.tagId = QByteArray::fromHex("e28011700000020f") + QByteArray(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        event.tagId[8 + i] = char(n >> (8 * (3 - i)));
+    event.hasRSSI = true;
+    event.rssi = QByteArray::fromHex("ffc2");
+    event.hasAntenna = true;
+    event.antennaId = 1;
+    return event;
+}
+
+TagTableModel *filledModel(int tags)
+{
+    auto *model = new TagTableModel;
+    model->setClock([] { return fakeNowMs; });
+    for (int i = 0; i < tags; ++i)
+        model->cyclicInventory(readEvent(quint32(i)), 1, 1);
+    return model;
+}
+
+// Nanoseconds per observation of an already known tag, random tags.
+double modelReadNs(int tags)
+{
+    TagTableModel *model = filledModel(tags);
+    QRandomGenerator random{7};
+    std::vector<QkwoGlobal::TagReadEvent> events;
+    const int count = 100000;
+    events.reserve(count);
+    for (int i = 0; i < count; ++i)
+        events.push_back(readEvent(random.bounded(quint32(tags))));
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run) {
+        const qint64 start = nowNs();
+        for (const QkwoGlobal::TagReadEvent &event : events)
+            model->cyclicInventory(event, 1, 1);
+        runs.push_back(double(nowNs() - start) / count);
+    }
+    delete model;
+    return median(runs);
+}
+
+// The same observation with the tag found by a scan of the list instead of
+// the index: the baseline the index is measured against.
+double linearReadNs(int tags)
+{
+    std::vector<Tag *> list;
+    list.reserve(tags);
+    for (int i = 0; i < tags; ++i)
+        list.push_back(new Tag(readEvent(quint32(i)), fakeNowMs));
+    QRandomGenerator random{7};
+    std::vector<QkwoGlobal::TagReadEvent> events;
+    const int count = 2000;
+    for (int i = 0; i < count; ++i)
+        events.push_back(readEvent(random.bounded(quint32(tags))));
+    std::vector<double> runs;
+    qint64 laps = 0;
+    for (int run = 0; run < 3; ++run) {
+        const qint64 start = nowNs();
+        for (const QkwoGlobal::TagReadEvent &event : events) {
+            for (Tag *tag : list) {
+                if (tag->id() == event.tagId) {
+                    laps += tag->update(event, fakeNowMs) ? 1 : 0;
+                    break;
+                }
+            }
+        }
+        runs.push_back(double(nowNs() - start) / count);
+    }
+    qDeleteAll(list);
+    if (laps < 0)
+        std::printf("\n");
+    return median(runs);
+}
+
+double evaluateMs(int tags)
+{
+    TagTableModel *model = filledModel(tags);
+    std::vector<double> runs;
+    for (int run = 0; run < 50; ++run) {
+        fakeNowMs += 100;
+        const qint64 start = nowNs();
+        model->evaluate(1, 1);
+        runs.push_back(double(nowNs() - start) / 1e6);
+    }
+    delete model;
+    return median(runs);
+}
+
+double rssMbOf(int tags)
+{
+    const double before = vmRssMb();
+    TagTableModel *model = filledModel(tags);
+    const double after = vmRssMb();
+    delete model;
+    return after - before;
+}
+
+// --- End to end -----------------------------------------------------------------
+
+const quint32 latencyTagBase = 1000000;
+
+// A simulated reader on TCP loopback, served from its own thread: it answers
+// the identification; once attached, the thread also writes tag reports to
+// the same socket, at full speed or at a fixed rate.
+class SenderThread : public QThread
+{
+public:
+    SenderThread()
+    {
+        start();
+        ready.acquire();
+    }
+    ~SenderThread() override
+    {
+        quit();
+        wait();
+    }
+
+    quint16 port() const { return boundPort; }
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> finished{false};
+    std::vector<qint64> sentNs; // per latency report, written before the run only by this thread
+
+    // Writes reports of tags 0..999 for the given time as fast as the socket takes them.
+    void flood(int ms)
+    {
+        finished = false;
+        sent = 0;
+        QMetaObject::invokeMethod(server, [this, ms] {
+            QByteArray block;
+            for (quint32 i = 0; i < 1000; ++i)
+                block += QkwoFrame::build(0x90, 0x02, tagReport(i));
+            const qint64 until = nowNs() + qint64(ms) * 1000000;
+            auto *timer = new QTimer(client);
+            timer->setInterval(0);
+            QObject::connect(timer, &QTimer::timeout, timer, [this, timer, block, until] {
+                if (!client || nowNs() >= until) {
+                    if (!client || client->bytesToWrite() == 0) {
+                        timer->deleteLater();
+                        finished = true;
+                    }
+                    return;
+                }
+                while (client->bytesToWrite() < (1 << 20) && nowNs() < until) {
+                    client->write(block);
+                    sent += 1000;
+                }
+            });
+            timer->start();
+        });
+    }
+
+    // Writes count reports at rate per second, each a tag of its own.
+    void paced(int count, int rate)
+    {
+        finished = false;
+        sent = 0;
+        sentNs.assign(size_t(count), 0);
+        QMetaObject::invokeMethod(server, [this, count, rate] {
+            const qint64 start = nowNs();
+            auto *timer = new QTimer(client);
+            timer->setTimerType(Qt::PreciseTimer);
+            timer->setInterval(1);
+            QObject::connect(timer, &QTimer::timeout, timer, [this, timer, count, rate, start] {
+                const qint64 due = qMin<qint64>(count, (nowNs() - start) * rate / 1000000000 + 1);
+                for (qint64 seq = sent; client && seq < due; ++seq) {
+                    const QByteArray frame = QkwoFrame::build(0x90, 0x02, tagReport(latencyTagBase + quint32(seq)));
+                    sentNs[size_t(seq)] = nowNs();
+                    client->write(frame);
+                    client->flush();
+                    sent = seq + 1;
+                }
+                if (!client || sent >= count) {
+                    timer->deleteLater();
+                    finished = true;
+                }
+            });
+            timer->start();
+        });
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer tcp;
+        server = &tcp;
+        if (tcp.listen(QHostAddress::LocalHost))
+            boundPort = tcp.serverPort();
+        QObject::connect(&tcp, &QTcpServer::newConnection, &tcp, [this, &tcp] {
+            while (QTcpSocket *socket = tcp.nextPendingConnection()) {
+                auto *clock = new QkwoSimRealClock;
+                auto *sim = new QkwoReaderSimulator(clock, socket);
+                clock->setParent(socket);
+                new QkwoSimDeviceBinding(sim, socket, socket);
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                client = socket;
+            }
+        });
+        ready.release();
+        exec();
+        server = nullptr;
+    }
+
+private:
+    std::atomic<quint16> boundPort{0};
+    QTcpServer *server = nullptr;
+    QPointer<QTcpSocket> client;
+    QSemaphore ready;
+};
+
+struct EndToEnd
+{
+    bool attached = false;
+    double reportsPerSecond = std::nan("");
+    qint64 sent = 0;
+    qint64 received = 0;
+    qint64 lost = -1;
+    bool drained = false;
+    double p50 = std::nan(""), p99 = std::nan(""), max = std::nan("");
+    qint64 latencyLost = -1;
+    qint64 exportLines = 0;
+};
+
+EndToEnd benchEndToEnd(const QString &exportPath)
+{
+    EndToEnd result;
+    SenderThread sender;
+    QkwoReaderManager manager;
+    TagTableModel model;
+    QFile exportFile(exportPath);
+    exportFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // The export line as the window writes it, flushed per lap.
+    QObject::connect(&model, &TagTableModel::newLapDetected, [&](QByteArray tag, QDateTime detectionTime) {
+        QByteArray line = (QkwoGlobal::bytesToString(tag) + QLatin1Char(';')
+                           + detectionTime.toString(QStringLiteral("hh:mm:ss.zzz")) + QLatin1Char(';')
+                           + detectionTime.toString(QStringLiteral("dd.MM.yyyy")))
+                              .toUtf8();
+        line += "\r\n";
+        exportFile.write(line);
+        exportFile.flush();
+        ++result.exportLines;
+    });
+
+    qint64 received = 0;
+    std::vector<qint64> receivedNs;
+    QkwoReaderInterface *reader = nullptr;
+    QObject::connect(&manager, &QkwoReaderManager::gotReader, [&](QkwoReaderInterface *r) {
+        reader = r;
+        QObject::connect(r, &QkwoReaderInterface::cyclicInventory, &model,
+                         [&model](const QkwoGlobal::TagReadEvent &tag) { model.cyclicInventory(tag, 1, 1); });
+        QObject::connect(r, &QkwoReaderInterface::cyclicInventory, &model,
+                         [&](const QkwoGlobal::TagReadEvent &tag) {
+                             ++received;
+                             if (tag.tagId.size() != 12)
+                                 return;
+                             const uchar *p = reinterpret_cast<const uchar *>(tag.tagId.constData()) + 8;
+                             const quint32 n = quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+                             if (n >= latencyTagBase && n - latencyTagBase < receivedNs.size())
+                                 receivedNs[n - latencyTagBase] = nowNs();
+                         });
+    });
+    manager.addTcpReader(QStringLiteral("127.0.0.1:%1").arg(sender.port()));
+    spinUntil([&] { return reader != nullptr; }, 5000);
+    if (!reader)
+        return result;
+    result.attached = true;
+
+    // Throughput: the count received within the sending window.
+    const int floodMs = 10000;
+    received = 0;
+    const qint64 start = nowNs();
+    sender.flood(floodMs);
+    spinUntil([&] { return nowNs() - start >= qint64(floodMs) * 1000000; }, floodMs + 1000);
+    const qint64 inWindow = received;
+    const double windowS = double(nowNs() - start) / 1e9;
+    result.drained = spinUntil([&] { return sender.finished && received >= sender.sent; }, 15000);
+    // Whatever comes still is given a moment, then counted as lost.
+    spinFor(200);
+    result.reportsPerSecond = double(inWindow) / windowS;
+    result.sent = sender.sent;
+    result.received = received;
+    result.lost = result.sent - result.received;
+
+    // Latency at 1,000 reports/s.
+    const int latencyCount = 3000;
+    receivedNs.assign(latencyCount, 0);
+    sender.paced(latencyCount, 1000);
+    spinUntil([&] { return bool(sender.finished); }, 10000);
+    spinFor(300);
+    std::vector<double> latencies;
+    for (int i = 0; i < latencyCount; ++i) {
+        if (receivedNs[size_t(i)] && sender.sentNs[size_t(i)])
+            latencies.push_back(double(receivedNs[size_t(i)] - sender.sentNs[size_t(i)]) / 1000.0);
+    }
+    result.latencyLost = latencyCount - qint64(latencies.size());
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        result.p50 = latencies[latencies.size() / 2];
+        result.p99 = latencies[std::min(latencies.size() - 1, size_t(double(latencies.size()) * 0.99))];
+        result.max = latencies.back();
+    }
+    manager.cleanUp();
+    return result;
+}
+
+// --- Start-up and attach --------------------------------------------------------
+
+// From main() to the main window shown; the splash time of the application
+// is not part of it.
+double benchStartup(const QString &home)
+{
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home);
+    auto *window = new Zirkulo;
+    window->setMessageFunction([](QMessageBox::Icon, const QString &, const QString &) {});
+    window->init(QApplication::arguments());
+    window->show();
+    QCoreApplication::processEvents();
+    const double ms = double(processTimer.nsecsElapsed()) / 1e6;
+    delete window;
+    return ms;
+}
+
+// A simulator on a pty, started as zirkulo-sim --pty, to gotReader.
+double benchAttach(QString *why)
+{
+    const QString sim = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/simulator/zirkulo-sim");
+    if (!QFile::exists(sim)) {
+        *why = QStringLiteral("zirkulo-sim not built beside the bench");
+        return std::nan("");
+    }
+    QProcess process;
+    process.start(sim, {QStringLiteral("--pty")});
+    QString pty;
+    QElapsedTimer timer;
+    timer.start();
+    while (pty.isEmpty() && timer.elapsed() < 5000 && process.waitForReadyRead(5000)) {
+        while (process.canReadLine()) {
+            const QString line = QString::fromLocal8Bit(process.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("pty ")))
+                pty = line.mid(4);
+        }
+    }
+    double ms = std::nan("");
+    if (pty.isEmpty()) {
+        *why = QStringLiteral("zirkulo-sim announced no pty");
+    } else {
+        QkwoReaderManager manager;
+        bool got = false;
+        QObject::connect(&manager, &QkwoReaderManager::gotReader, [&got](QkwoReaderInterface *) { got = true; });
+        const qint64 start = nowNs();
+        manager.addSerialReader(pty);
+        if (spinUntil([&got] { return got; }, 10000))
+            ms = double(nowNs() - start) / 1e6;
+        else
+            *why = QStringLiteral("no gotReader for ") + pty;
+        manager.cleanUp();
+    }
+    process.kill();
+    process.waitForFinished(3000);
+    return ms;
+}
+
+QString json(double value, int decimals)
+{
+    return std::isnan(value) ? QStringLiteral("null") : QString::number(value, 'f', decimals);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    processTimer.start();
+    // The window is shown without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QkwoTrace::init(1, QkwoTrace::StdOut);
+    QTemporaryDir home;
 
-    const ParseResult parse = benchParser();
-    std::printf("parser+dispatch: %.1f MB/s, %.0f frames/s (cyclic inventory, random chunks; %lld delivered)\n",
-                parse.mbPerSecond, parse.framesPerSecond, static_cast<long long>(parse.delivered));
-    const double decode = benchDecoder();
-    std::printf("tag report decoder: %.0f reports/s\n", decode);
-    std::printf("{\"parse_mb_per_s\": %.1f, \"parse_frames_per_s\": %.0f, \"parse_reports_per_s\": %.0f, "
-                "\"decode_reports_per_s\": %.0f}\n",
-                parse.mbPerSecond, parse.framesPerSecond, parse.framesPerSecond, decode);
+    // Arguments name the parts to run (startup, memory, parse, model, e2e,
+    // attach); none runs them all.
+    const QStringList only = app.arguments().mid(1);
+    auto wanted = [&only](const char *part) { return only.isEmpty() || only.contains(QLatin1String(part)); };
+    const double nan = std::nan("");
+
+    const double startup = wanted("startup") ? benchStartup(home.filePath(QStringLiteral("settings"))) : nan;
+
+    // Memory first, before the other runs leave freed heap behind.
+    const double rss100k = wanted("memory") ? rssMbOf(100000) : nan;
+
+    ParseResult parse{nan, nan, 0};
+    double decode = nan;
+    if (wanted("parse")) {
+        parse = benchParser();
+        decode = benchDecoder();
+    }
+
+    double read1k = nan, read10k = nan, read100k = nan, read100kLinear = nan, evaluate10k = nan;
+    if (wanted("model")) {
+        read1k = modelReadNs(1000);
+        read10k = modelReadNs(10000);
+        read100k = modelReadNs(100000);
+        read100kLinear = linearReadNs(100000);
+        evaluate10k = evaluateMs(10000);
+    }
+
+    const EndToEnd e2e = wanted("e2e") ? benchEndToEnd(home.filePath(QStringLiteral("laps.csv"))) : EndToEnd();
+
+    QString attachWhy = QStringLiteral("not run");
+    const double attach = wanted("attach") ? (attachWhy.clear(), benchAttach(&attachWhy)) : nan;
+
+    const double serialLimit = 384, ethernetLimit = 420000;
+    std::printf("\n%-28s %14s  %s\n", "figure", "value", "note");
+    auto row = [](const char *name, const QString &value, const QString &note) {
+        std::printf("%-28s %14s  %s\n", name, qPrintable(value), qPrintable(note));
+    };
+    row("parse_reports_per_s", json(parse.framesPerSecond, 0),
+        QStringLiteral("parse+check+decode+forward, random chunks, one core; %1 MB/s; %2 delivered")
+            .arg(parse.mbPerSecond, 0, 'f', 1)
+            .arg(parse.delivered));
+    row("decode_reports_per_s", json(decode, 0), QStringLiteral("decoder alone"));
+    row("e2e_reports_per_s", json(e2e.reportsPerSecond, 0),
+        e2e.attached ? QStringLiteral("TCP loopback -> reader -> model -> export; x%1 of serial 115200, x%2 of 100 Mbit")
+                           .arg(e2e.reportsPerSecond / serialLimit, 0, 'f', 1)
+                           .arg(e2e.reportsPerSecond / ethernetLimit, 0, 'f', 3)
+                     : QStringLiteral("reader not attached"));
+    row("e2e_lost", e2e.lost < 0 ? QStringLiteral("null") : QString::number(e2e.lost),
+        QStringLiteral("sent %1, received %2%3").arg(e2e.sent).arg(e2e.received)
+            .arg(e2e.drained ? QString() : QStringLiteral(", backlog not drained within 15 s")));
+    row("latency_p50_us", json(e2e.p50, 0), QStringLiteral("write -> model receipt at 1,000 reports/s"));
+    row("latency_p99_us", json(e2e.p99, 0), QString());
+    row("latency_max_us", json(e2e.max, 0), QStringLiteral("%1 of 3000 not received").arg(e2e.latencyLost));
+    row("model_read_ns_1k", json(read1k, 1), QStringLiteral("TagTableModel::cyclicInventory, known tag"));
+    row("model_read_ns_10k", json(read10k, 1), QString());
+    row("model_read_ns_100k", json(read100k, 1), QString());
+    row("model_read_ns_100k_linear", json(read100kLinear, 1), QStringLiteral("linear search baseline"));
+    row("evaluate_ms_10k", json(evaluate10k, 3), QStringLiteral("refresh tick, no view attached"));
+    row("rss_mb_100k", json(rss100k, 1), QStringLiteral("VmRSS growth for a model of 100k tags"));
+    row("startup_ms", json(startup, 1), QStringLiteral("main() -> window shown (offscreen, splash excluded)"));
+    row("attach_ms", json(attach, 1), attachWhy.isEmpty() ? QStringLiteral("zirkulo-sim --pty -> gotReader") : attachWhy);
+
+    std::printf("{\"parse_reports_per_s\": %s, \"e2e_reports_per_s\": %s, \"e2e_lost\": %s, "
+                "\"latency_p50_us\": %s, \"latency_p99_us\": %s, \"latency_max_us\": %s, "
+                "\"model_read_ns_1k\": %s, \"model_read_ns_10k\": %s, \"model_read_ns_100k\": %s, "
+                "\"model_read_ns_100k_linear\": %s, \"evaluate_ms_10k\": %s, \"rss_mb_100k\": %s, "
+                "\"startup_ms\": %s, \"attach_ms\": %s}\n",
+                qPrintable(json(parse.framesPerSecond, 0)), qPrintable(json(e2e.reportsPerSecond, 0)),
+                e2e.lost < 0 ? "null" : qPrintable(QString::number(e2e.lost)),
+                qPrintable(json(e2e.p50, 0)), qPrintable(json(e2e.p99, 0)), qPrintable(json(e2e.max, 0)),
+                qPrintable(json(read1k, 1)), qPrintable(json(read10k, 1)), qPrintable(json(read100k, 1)),
+                qPrintable(json(read100kLinear, 1)), qPrintable(json(evaluate10k, 3)), qPrintable(json(rss100k, 1)),
+                qPrintable(json(startup, 1)), qPrintable(json(attach, 1)));
+    std::fflush(stdout);
     return 0;
 }
