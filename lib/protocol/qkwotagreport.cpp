@@ -109,7 +109,11 @@ private:
         m_idAnnounced = *at();
         advance(1);
         const int n = qMin(m_idAnnounced, left());
-        m_event.tagId.append(reinterpret_cast<const char *>(at()), n);
+        // The first part is taken as it is: one allocation of the exact size.
+        if (m_event.tagId.isEmpty() && n > 0)
+            m_event.tagId = QByteArray(reinterpret_cast<const char *>(at()), n);
+        else
+            m_event.tagId.append(reinterpret_cast<const char *>(at()), n);
         m_idCollected += n;
         return advance(n) && n == m_idAnnounced;
     }
