@@ -47,7 +47,7 @@ void TagTableModel::clear()
     emit aboutToReset();
     qDeleteAll(tags);
     tags.clear();
-    rowOfId.clear();
+    tagOfId.clear();
     emit reset();
 }
 
@@ -150,15 +150,15 @@ void TagTableModel::cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int los
     Q_UNUSED(lostTime)
     Q_UNUSED(ignoreTime)
     const qint64 nowMs = clock();
-    const auto found = rowOfId.constFind(tag.tagId);
-    if (found == rowOfId.constEnd()) {
+    const auto found = tagOfId.constFind(tag.tagId);
+    if (found == tagOfId.constEnd()) {
         appendTag(tag, nowMs);
         emit newLapDetected(tag.tagId, QDateTime::fromMSecsSinceEpoch(nowMs));
         emit newEntry();
         return;
     }
     // A refreshed row is not announced here; the next tick refreshes them all.
-    if (tags.at(found.value())->update(tag, nowMs))
+    if (found.value()->update(tag, nowMs))
         emit newLapDetected(tag.tagId, QDateTime::fromMSecsSinceEpoch(nowMs));
 }
 
@@ -166,7 +166,8 @@ void TagTableModel::appendTag(const QkwoGlobal::TagReadEvent &tag, qint64 nowMs)
 {
     const int row = tags.size();
     beginInsertRows(QModelIndex(), row, row);
-    tags.append(new Tag(tag, nowMs));
-    rowOfId.insert(tag.tagId, row);
+    Tag *added = new Tag(tag, nowMs);
+    tags.append(added);
+    tagOfId.insert(tag.tagId, added);
     endInsertRows();
 }

@@ -57,9 +57,10 @@ private:
     void appendTag(const QkwoGlobal::TagReadEvent &tag, qint64 nowMs);
 
     QVector<Tag *> tags;
-    // Row of each tag by id: every observation looks its tag up, and with
-    // many tags in the field a scan of the list would dominate.
-    QHash<QByteArray, int> rowOfId;
+    // Each tag by id: every observation looks its tag up, and with many
+    // tags in the field a scan of the list would dominate. The tag itself,
+    // not its row, so that a lookup reaches it without the list.
+    QHash<QByteArray, Tag *> tagOfId;
     Clock clock;
     QFont idFont;
     QFont timeFont;
