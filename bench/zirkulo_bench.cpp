@@ -365,6 +365,11 @@ public:
         sent = 0;
         sentNs.assign(size_t(count), 0);
         QMetaObject::invokeMethod(server, [this, count, rate] {
+            // A reader sends each report as it happens: without this, Nagle's
+            // algorithm holds a small write back until the last one is
+            // acknowledged, and a delayed acknowledgement costs up to 40 ms.
+            if (client)
+                client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             const qint64 start = nowNs();
             auto *timer = new QTimer(client);
             timer->setTimerType(Qt::PreciseTimer);
