@@ -185,14 +185,24 @@ double vmRssMb()
 template<typename Predicate>
 bool spinUntil(Predicate done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() >= timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    if (done())
+        return true;
+    // Blocking in the event loop between checks, as the application does:
+    // a thread that polled would take the core from the others.
+    QEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool held = false;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        held = done();
+        if (held || elapsed.elapsed() >= timeoutMs)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return held;
 }
 
 void spinFor(int ms)
@@ -339,8 +349,10 @@ public:
             for (quint32 i = 0; i < 1000; ++i)
                 block += QkwoFrame::build(0x90, 0x02, tagReport(i));
             const qint64 until = nowNs() + qint64(ms) * 1000000;
+            // Refilled every millisecond: the buffer holds far more than
+            // that, and a zero interval would spin on a full buffer.
             auto *timer = new QTimer(client);
-            timer->setInterval(0);
+            timer->setInterval(1);
             QObject::connect(timer, &QTimer::timeout, timer, [this, timer, block, until] {
                 if (!client || nowNs() >= until) {
                     if (!client || client->bytesToWrite() == 0) {
