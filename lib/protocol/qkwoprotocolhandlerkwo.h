@@ -228,7 +228,16 @@ private:
     // Interrupts go to the owner's thread through one ordered queue: a wake-up
     // of that thread's event loop per interrupt would cost more than the
     // whole decoding.
+    // A tag report, the interrupt that comes by the thousand, is queued as
+    // it is; every other interrupt as its emission.
+    struct Forwarded
+    {
+        std::function<void()> emission; // empty for a tag report
+        QkwoGlobal::TagEvent tag;
+    };
     void forward(std::function<void()> emission);
+    void forwardTagReport(QkwoGlobal::TagEvent &&tag);
+    void enqueue(Forwarded &&item);
     void drainForwarded();
 
     void handleParserError(QkwoFrameParser::State state, const QByteArray &buffer, quint8 command1,
@@ -241,7 +250,7 @@ private:
     QByteArray m_lastSentFrame;
     QHash<int, QByteArray> m_lastFrames;
     QMutex m_forwardLock; // guards m_forwarded and m_forwardScheduled
-    std::deque<std::function<void()>> m_forwarded;
+    std::deque<Forwarded> m_forwarded;
     bool m_forwardScheduled = false;
     int m_pendingResultTimeoutMs = 10000;
     quint8 m_lastReturnCode = 0;

@@ -38,8 +38,22 @@ void QkwoProtocolHandlerKWO::dispatchInterrupt(quint8 code, const QByteArray &pa
 
 void QkwoProtocolHandlerKWO::forward(std::function<void()> emission)
 {
+    Forwarded item;
+    item.emission = std::move(emission);
+    enqueue(std::move(item));
+}
+
+void QkwoProtocolHandlerKWO::forwardTagReport(QkwoGlobal::TagEvent &&tag)
+{
+    Forwarded item;
+    item.tag = std::move(tag);
+    enqueue(std::move(item));
+}
+
+void QkwoProtocolHandlerKWO::enqueue(Forwarded &&item)
+{
     QMutexLocker locker(&m_forwardLock);
-    m_forwarded.push_back(std::move(emission));
+    m_forwarded.push_back(std::move(item));
     if (m_forwardScheduled)
         return; // the drain already on its way takes this one too
     m_forwardScheduled = true;
@@ -58,15 +72,18 @@ void QkwoProtocolHandlerKWO::drainForwarded()
         budget = m_forwarded.size();
     }
     for (; budget > 0; --budget) {
-        std::function<void()> emission;
+        Forwarded item;
         {
             QMutexLocker locker(&m_forwardLock);
             if (m_forwarded.empty())
                 break;
-            emission = std::move(m_forwarded.front());
+            item = std::move(m_forwarded.front());
             m_forwarded.pop_front();
         }
-        emission();
+        if (item.emission)
+            item.emission();
+        else
+            _q_emit_cyclicInventory(item.tag);
     }
     QMutexLocker locker(&m_forwardLock);
     if (m_forwarded.empty())
@@ -87,7 +104,7 @@ void QkwoProtocolHandlerKWO::cyclicInventoryISR(const QByteArray &payload)
     QkwoGlobal::TagEvent tagInfo;
     if (!QkwoTagReport::decode(payload, tagInfo))
         return;
-    forward([this, tagInfo = std::move(tagInfo)] { _q_emit_cyclicInventory(tagInfo); });
+    forwardTagReport(std::move(tagInfo));
 }
 
 void QkwoProtocolHandlerKWO::stateChangedISR(const QByteArray &payload)
