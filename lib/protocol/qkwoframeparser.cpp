@@ -1,6 +1,8 @@
 #include "qkwoframeparser.h"
 #include "qkwoframe.h"
 
+#include <cstring>
+
 QkwoFrameParser::QkwoFrameParser()
 {
     m_buffer.reserve(QkwoFrame::MaxFrameSize);
@@ -95,6 +97,21 @@ QkwoFrameParser::Result QkwoFrameParser::feed(quint8 b)
     }
     m_buffer.data()[m_length++] = char(b);
     return NeedMore;
+}
+
+int QkwoFrameParser::feedPayload(const char *data, int size)
+{
+    if (m_state != PAYLOAD || size <= 0)
+        return 0;
+    const int taken = qMin(size, int(m_payloadLength) - int(m_payloadCount));
+    if (taken <= 0)
+        return 0;
+    std::memcpy(m_buffer.data() + m_length, data, size_t(taken));
+    m_length += taken;
+    m_payloadCount = quint8(m_payloadCount + taken);
+    if (m_payloadCount >= m_payloadLength)
+        m_state = CHECKSUM_START_BYTE;
+    return taken;
 }
 
 QByteArray QkwoFrameParser::payloadOf(const QByteArray &frame)

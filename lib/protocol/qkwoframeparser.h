@@ -38,6 +38,10 @@ public:
     QkwoFrameParser();
 
     Result feed(quint8 byte);
+    // In state PAYLOAD: takes as many of the size bytes at data as the
+    // payload still lacks, as feed() would one by one (which never completes
+    // a frame there); returns how many it took, 0 in any other state.
+    int feedPayload(const char *data, int size);
 
     State state() const { return m_state; }
     // After FrameComplete: the frame without its checksum byte.

@@ -139,6 +139,11 @@ void QkwoProtocolHandlerKWO::computeData(const QByteArray &data)
     const char *bytes = data.constData();
     const int size = data.size();
     for (int i = 0; i < size; ++i) {
+        // The payload is taken in one piece; the bytes around it one by one.
+        if (const int taken = m_parser.feedPayload(bytes + i, size - i)) {
+            i += taken - 1;
+            continue;
+        }
         switch (m_parser.feed(quint8(bytes[i]))) {
         case QkwoFrameParser::NeedMore:
             break;
