@@ -109,7 +109,9 @@ bool serveTcp(QTcpServer &server, QkwoReaderSimulator &sim, const QkwoSimOptions
                      .arg(server.errorString());
         return false;
     }
-    auto active = std::make_shared<QPointer<QTcpSocket>>();
+    // Held as a QObject: the socket may be mid-destruction when it is looked
+    // at, and a QPointer to the subclass would cast it down then.
+    auto active = std::make_shared<QPointer<QObject>>();
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, &sim, active] {
         while (QTcpSocket *socket = server.nextPendingConnection()) {
             if (*active) {
@@ -123,7 +125,7 @@ bool serveTcp(QTcpServer &server, QkwoReaderSimulator &sim, const QkwoSimOptions
             // The place is free as soon as the link is gone, not only once
             // the socket object is.
             QObject::connect(binding, &QkwoSimDeviceBinding::closed, socket, [socket, active] {
-                if (*active == socket)
+                if (active->data() == static_cast<QObject *>(socket))
                     *active = nullptr;
                 socket->deleteLater();
             });
