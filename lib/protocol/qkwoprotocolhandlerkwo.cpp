@@ -76,7 +76,7 @@ int QkwoProtocolHandlerKWO::send(quint8 command1, quint8 command2, const QByteAr
         m_lastFrames.insert(id, frame);
     }
     if (isTraced(5))
-        trace(5, QStringLiteral("Sending: ") + hex(frame));
+        trace(5, QStringLiteral("Sending: ") + traceHex(frame));
     return sendData(frame) ? QkwoGlobal::OK : QkwoGlobal::NOK;
 }
 
@@ -112,7 +112,7 @@ int QkwoProtocolHandlerKWO::waitForResponse(quint8 command1, quint8 command2, in
     const QByteArray message =
         responseQueue.waitForMessage(QkwoFrame::messageId(command1, command2), unsigned(qMax(0, timeoutMs)), ok);
     if (!ok) {
-        error(commandName + QLatin1String(" - NOK - Resp | Sent: ") + hex(lastSentFrame()));
+        error(commandName + QLatin1String(" - NOK - Resp | Sent: ") + traceHex(lastSentFrame()));
         return QkwoGlobal::NoResponse;
     }
     response = message;
@@ -125,7 +125,7 @@ int QkwoProtocolHandlerKWO::waitForPendingResult(quint8 operationId, int timeout
     bool ok = false;
     const QByteArray message = m_pendingQueue.waitForMessage(operationId, unsigned(qMax(0, timeoutMs)), ok);
     if (!ok) {
-        error(commandName + QLatin1String(" - NOK - Pending Resp | Sent: ") + hex(lastSentFrame()));
+        error(commandName + QLatin1String(" - NOK - Pending Resp | Sent: ") + traceHex(lastSentFrame()));
         return QkwoGlobal::NoResponse;
     }
     result = message;
@@ -187,7 +187,7 @@ void QkwoProtocolHandlerKWO::handleParserError(QkwoFrameParser::State state, con
             + QStringLiteral("%1-%2")
                   .arg(command1, 2, 16, QLatin1Char('0'))
                   .arg(command2, 2, 16, QLatin1Char('0'))
-            + QStringLiteral("  ") + hex(frame));
+            + QStringLiteral("  ") + traceHex(frame));
     sendData(frame);
 }
 
@@ -214,4 +214,66 @@ void QkwoProtocolHandlerKWO::computeMessage(const QByteArray &frame)
 void QkwoProtocolHandlerKWO::deviceWasRemoved()
 {
     QkwoProtocolHandler::deviceWasRemoved();
+}
+
+// --- Secrets in traces ---------------------------------------------------------
+
+void QkwoProtocolHandlerKWO::rememberSecret(const QByteArray &password)
+{
+    if (password.count('\0') == password.size())
+        return;
+    QMutexLocker locker(&m_secretLock);
+    if (m_secrets.contains(password))
+        return;
+    // A handful is enough: a frame is traced soon after it is sent.
+    if (m_secrets.size() >= 16)
+        m_secrets.removeFirst();
+    m_secrets.append(password);
+}
+
+QVector<bool> QkwoProtocolHandlerKWO::secretBytes(const QByteArray &bytes) const
+{
+    QVector<bool> masked;
+    QMutexLocker locker(&m_secretLock);
+    for (const QByteArray &secret : m_secrets) {
+        for (int at = bytes.indexOf(secret); at >= 0; at = bytes.indexOf(secret, at + 1)) {
+            if (masked.isEmpty())
+                masked.fill(false, bytes.size());
+            for (int i = at; i < at + secret.size(); ++i)
+                masked[i] = true;
+        }
+    }
+    return masked;
+}
+
+QString QkwoProtocolHandlerKWO::traceHex(const QByteArray &bytes) const
+{
+    const QVector<bool> masked = secretBytes(bytes);
+    if (masked.isEmpty())
+        return hex(bytes);
+    QString text = hex(bytes);
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (masked.at(i)) {
+            text[2 * i] = QLatin1Char('*');
+            text[2 * i + 1] = QLatin1Char('*');
+        }
+    }
+    return text;
+}
+
+void QkwoProtocolHandlerKWO::traceData(int level, const QString &message, const QByteArray &data,
+                                       const QString &byteFormat)
+{
+    if (!isTraced(level))
+        return;
+    const QVector<bool> masked = secretBytes(data);
+    if (masked.isEmpty()) {
+        QkwoProtocolHandler::traceData(level, message, data, byteFormat);
+        return;
+    }
+    QString bytes;
+    for (int i = 0; i < data.size(); ++i)
+        bytes += masked.at(i) ? QString(byteFormat).replace(QLatin1String("%1"), QLatin1String("**"))
+                              : byteFormat.arg(uchar(data.at(i)), 2, 16, QLatin1Char('0'));
+    trace(level, message + QLatin1Char(' ') + QString::number(data.size()) + QLatin1String(" Bytes: ") + bytes);
 }

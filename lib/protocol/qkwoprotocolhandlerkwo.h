@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QPair>
 #include <QString>
+#include <QVector>
 
 #include <deque>
 #include <functional>
@@ -60,6 +61,12 @@ public:
     void setPendingResultTimeout(int ms) { m_pendingResultTimeoutMs = ms; }
     bool useCurrentRfFunctions() const { return m_useCurrentRfFunctions; }
     void setUseCurrentRfFunctions(bool on);
+
+    // Trace text of bytes the host sent: bytes that belong to a tag password
+    // sent with a tag command are shown as "**", never in the clear.
+    QString traceHex(const QByteArray &bytes) const;
+    // The transport's byte dumps go through the same masking.
+    void traceData(int level, const QString &message, const QByteArray &data, const QString &byteFormat) override;
 
     static QString parserStateName(int state) { return QkwoFrameParser::stateName(state); }
     // The tag report decoder, shared by the cyclic-inventory interrupt and
@@ -243,6 +250,14 @@ private:
     void handleParserError(QkwoFrameParser::State state, const QByteArray &buffer, quint8 command1,
                            quint8 command2);
     void dispatchInterrupt(quint8 code, const QByteArray &payload);
+
+    // Remembers a password so that traces mask it; the all-zero default
+    // password protects nothing and is not masked.
+    void rememberSecret(const QByteArray &password);
+    QVector<bool> secretBytes(const QByteArray &bytes) const;
+
+    mutable QMutex m_secretLock; // guards m_secrets; the worker thread reads them
+    QList<QByteArray> m_secrets;
 
     QkwoMessageQueue m_pendingQueue;
     QkwoFrameParser m_parser;

@@ -23,12 +23,12 @@ bool QkwoProtocolHandlerKWO::fits(const QByteArray &response, const Reply &reply
 
 void QkwoProtocolHandlerKWO::warnSentReceived(const QByteArray &response)
 {
-    warning(QStringLiteral(" Sent: ") + hex(lastSentFrame()) + QStringLiteral(" | Recvd: ") + hex(response));
+    warning(QStringLiteral(" Sent: ") + traceHex(lastSentFrame()) + QStringLiteral(" | Recvd: ") + hex(response));
 }
 
 void QkwoProtocolHandlerKWO::warnSentReceived(const QByteArray &response, const QByteArray &pendingResult)
 {
-    warning(QStringLiteral(" Sent: ") + hex(lastSentFrame()) + QStringLiteral(" | Recvd: ") + hex(response)
+    warning(QStringLiteral(" Sent: ") + traceHex(lastSentFrame()) + QStringLiteral(" | Recvd: ") + hex(response)
             + QStringLiteral(" | Recvd: ") + hex(pendingResult));
 }
 

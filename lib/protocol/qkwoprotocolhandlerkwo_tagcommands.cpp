@@ -162,6 +162,7 @@ int QkwoProtocolHandlerKWO::readFromTag(const QByteArray &tagId, quint8 memBank,
     appendTagId(payload, tagId);
     appendU8(payload, memBank);
     appendU16(payload, address);
+    rememberSecret(password);
     payload.append(password);
     appendU8(payload, count);
     QByteArray read;
@@ -189,6 +190,7 @@ int QkwoProtocolHandlerKWO::writeToTag(const QByteArray &tagId, quint8 memBank, 
     appendTagId(payload, tagId);
     appendU8(payload, memBank);
     appendU16(payload, address);
+    rememberSecret(password);
     payload.append(password);
     appendU8(payload, quint8(data.size()));
     payload.append(data);
@@ -224,6 +226,7 @@ int QkwoProtocolHandlerKWO::lockTag(const QByteArray &tagId, quint8 mode, quint8
     appendTagId(payload, tagId);
     appendU8(payload, mode);
     appendU8(payload, memory);
+    rememberSecret(password);
     payload.append(password);
     return lockOrKill(0x05, payload,
                       QStringLiteral("Lock Tag - Trying to lock tag ") + hex(tagId) + QStringLiteral(" with the mode ")
@@ -236,6 +239,7 @@ int QkwoProtocolHandlerKWO::killTag(const QByteArray &tagId, quint8 rfu, quint8 
     QByteArray payload;
     appendTagId(payload, tagId);
     appendU8(payload, quint8((rfu << 4) | (recom & 0x0F)));
+    rememberSecret(password);
     payload.append(password);
     return lockOrKill(0x06, payload,
                       QStringLiteral("Kill Tag - Trying to kill tag ") + hex(tagId) + QStringLiteral(" with the rfu ")
@@ -288,6 +292,7 @@ int QkwoProtocolHandlerKWO::readMultipleFromTag(const QByteArray &tagId, const Q
         }
         appendU8(payload, memBanks.at(i));
         appendU16(payload, addresses.at(i));
+        rememberSecret(passwords.at(i));
         payload.append(passwords.at(i));
         appendU8(payload, counts.at(i));
     }

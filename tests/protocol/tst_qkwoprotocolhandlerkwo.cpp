@@ -203,6 +203,8 @@ private slots:
     void commands();
     void commandTraces_data();
     void commandTraces();
+    void tagPasswordsNeverTraced_data();
+    void tagPasswordsNeverTraced();
     void getReaderIdRenamesTraceModule();
     void releasedDeviceRefusesCommands();
     void rebootThatCannotSendReportsTwice();
@@ -523,6 +525,42 @@ void tst_QkwoProtocolHandlerKWO::commandTraces()
             commandLines << line;
     }
     QCOMPARE(commandLines, expected);
+}
+
+void tst_QkwoProtocolHandlerKWO::tagPasswordsNeverTraced_data()
+{
+    QTest::addColumn<QByteArrayList>("reply");
+    QTest::addColumn<bool>("write");
+    QTest::newRow("read, no answer") << QByteArrayList{} << false;
+    QTest::newRow("write, refused") << QByteArrayList{frame(0x50, 4, "a4")} << true;
+}
+
+void tst_QkwoProtocolHandlerKWO::tagPasswordsNeverTraced()
+{
+    QFETCH(QByteArrayList, reply);
+    QFETCH(bool, write);
+    const QByteArray secret = QByteArray::fromHex("1a2b3c4d");
+    handler->setResponseTimeout(100);
+    reader->expect(reply);
+    const QStringList lines = tracesDuring([&] {
+        QByteArray data;
+        if (write)
+            handler->writeToTag(tagId, 3, 0, secret, QByteArray::fromHex("beef"));
+        else
+            handler->readFromTag(tagId, 3, 0, secret, 2, data);
+        // The worker's dump of the bytes it wrote comes from its own thread.
+        QTest::qWait(100);
+    });
+    const QString all = lines.join(QLatin1Char('\n'));
+    // The frame is traced (sending, the byte dump, and the error or warning
+    // line), every time with the password masked.
+    QVERIFY2(!all.contains(QLatin1String("1a2b3c4d")), qPrintable(all));
+    QVERIFY2(!all.contains(QLatin1String("0x1a 0x2b 0x3c 0x4d")), qPrintable(all));
+    QVERIFY2(all.count(QLatin1String("********")) >= 2, qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("0x** 0x** 0x** 0x**")), qPrintable(all));
+    QVERIFY(all.contains(write ? QLatin1String("WARNING:  Sent: ") : QLatin1String("NOK - Resp | Sent: ")));
+    // The tag id next to it stays readable.
+    QVERIFY(all.contains(QLatin1String("3008abcd")));
 }
 
 void tst_QkwoProtocolHandlerKWO::getReaderIdRenamesTraceModule()
