@@ -229,8 +229,9 @@ static void configureNoisySimulator(QkwoReaderSimulator &sim)
     // A frame takes the first armed fault that matches it. The simulated
     // firmware is recent, so attenuation is set with command 02 81.
     sim.armFault(fault(QkwoSimFault::CorruptChecksum, 0x0281, 0, 1));
+    // Early reports, so that they fall in every run however busy the machine.
+    sim.armFault(fault(QkwoSimFault::CorruptChecksum, 0x9002, 1, 1));
     sim.armFault(fault(QkwoSimFault::CorruptChecksum, 0x9002, 4, 1));
-    sim.armFault(fault(QkwoSimFault::CorruptChecksum, 0x9002, 13, 1));
     sim.armFault(fault(QkwoSimFault::Garbage, 0x9002, 0, 0));
     QkwoSimFault late = fault(QkwoSimFault::LateResponse, 0x5002, 0, 1);
     late.delayMs = 400;
