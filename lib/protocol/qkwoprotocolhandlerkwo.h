@@ -65,6 +65,9 @@ public:
     // Trace text of bytes the host sent: bytes that belong to a tag password
     // sent with a tag command are shown as "**", never in the clear.
     QString traceHex(const QByteArray &bytes) const;
+    // Bytes of a password that travels inside a payload built elsewhere (the
+    // custom tag commands of a reader family); traces mask them from now on.
+    void maskInTraces(const QByteArray &password) { rememberSecret(password); }
     // The transport's byte dumps go through the same masking.
     void traceData(int level, const QString &message, const QByteArray &data, const QString &byteFormat) override;
 

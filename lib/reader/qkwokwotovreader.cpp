@@ -283,6 +283,12 @@ int QkwoKwoTovReader::accessWithRetry(const std::function<int()> &attempt)
     return result;
 }
 
+void QkwoKwoTovReader::appendPassword(QByteArray &request, const QByteArray &password)
+{
+    kwoHandler()->maskInTraces(password);
+    request += password;
+}
+
 int QkwoKwoTovReader::customCommand(quint8 commandId, const QByteArray &request, QByteArray &result)
 {
     return tagAccess(kwoHandler()->customTagCommand(commandId, request, result));
@@ -351,7 +357,7 @@ int QkwoKwoTovReader::blockCommand(const QByteArray &tagId, quint8 bank, quint16
     QByteArray request = tagIdField(tagId);
     request += char(bank);
     request += addressField(address);
-    request += password;
+    appendPassword(request, password);
     request += char(blockSize);
     request += char(data.size());
     request += data;
@@ -380,7 +386,7 @@ int QkwoKwoTovReader::readWithHandle(const QByteArray &handle, quint8 bank, quin
     QByteArray request = handle;
     request += char(bank);
     request += addressField(address);
-    request += password;
+    appendPassword(request, password);
     request += char(count);
     QByteArray result;
     const int tagResult = customCommand(5, request, result);
@@ -397,7 +403,7 @@ int QkwoKwoTovReader::writeWithHandle(const QByteArray &handle, quint8 bank, qui
     QByteArray request = handle;
     request += char(bank);
     request += addressField(address);
-    request += password;
+    appendPassword(request, password);
     request += char(data.size());
     request += data;
     QByteArray result;
@@ -412,7 +418,7 @@ int QkwoKwoTovReader::blockCommandWithHandle(const QByteArray &handle, quint8 ba
     QByteArray request = handle;
     request += char(bank);
     request += addressField(address);
-    request += password;
+    appendPassword(request, password);
     request += char(blockSize);
     request += char(data.size());
     request += data;
@@ -431,7 +437,7 @@ int QkwoKwoTovReader::customCommandWithHandle(const QByteArray &command, const Q
     }
     QByteArray request = command;
     request += handle;
-    request += password;
+    appendPassword(request, password);
     request += char(bitCount);
     request += data;
     QByteArray answer;

@@ -81,6 +81,9 @@ private:
     // change, three attempts at most; the state follows the last attempt.
     int accessWithRetry(const std::function<int()> &attempt);
     int customCommand(quint8 commandId, const QByteArray &request, QByteArray &result);
+    // Appends a tag password to a custom command's request; the protocol
+    // object's traces show it masked.
+    void appendPassword(QByteArray &request, const QByteArray &password);
     void readFrequencyReporting();
     int readParam12();
 

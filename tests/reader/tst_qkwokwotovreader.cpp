@@ -595,6 +595,10 @@ void tst_QkwoKwoTovReader::customCommandRequests()
     // The simulator knows no custom commands and refuses them once.
     QCOMPARE(result, int(QkwoGlobal::NOK));
     QCOMPARE(rig.commands() - before, 1);
+    // The refusal's trace shows the sent frame, a password in it masked.
+    const QString traced = reader->kwoHandler()->traceHex(reader->kwoHandler()->lastSentFrame());
+    QVERIFY2(!traced.contains(QLatin1String("11223344")), qPrintable(traced));
+    QCOMPARE(traced.contains(QLatin1String("********")), payload.contains(password));
 }
 
 void tst_QkwoKwoTovReader::wrongSizesNeedNoTraffic()
