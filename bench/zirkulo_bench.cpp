@@ -443,6 +443,7 @@ struct EndToEnd
     bool drained = false;
     double p50 = std::nan(""), p99 = std::nan(""), max = std::nan("");
     qint64 latencyLost = -1;
+    int latencyCount = 0;
     qint64 exportLines = 0;
 };
 
@@ -506,11 +507,14 @@ EndToEnd benchEndToEnd(const QString &exportPath)
     result.received = received;
     result.lost = result.sent - result.received;
 
-    // Latency at 1,000 reports/s.
-    const int latencyCount = 3000;
+    // Latency at 1,000 reports/s, for ten seconds: a stall of the machine
+    // delays the few reports behind it, and a short run would let a couple
+    // of those decide the 99th percentile.
+    const int latencyCount = 10000;
+    result.latencyCount = latencyCount;
     receivedNs.assign(latencyCount, 0);
     sender.paced(latencyCount, 1000);
-    spinUntil([&] { return bool(sender.finished); }, 10000);
+    spinUntil([&] { return bool(sender.finished); }, latencyCount + 5000);
     spinFor(300);
     std::vector<double> latencies;
     for (int i = 0; i < latencyCount; ++i) {
@@ -654,7 +658,7 @@ int main(int argc, char **argv)
             .arg(e2e.drained ? QString() : QStringLiteral(", backlog not drained within 15 s")));
     row("latency_p50_us", json(e2e.p50, 0), QStringLiteral("write -> model receipt at 1,000 reports/s"));
     row("latency_p99_us", json(e2e.p99, 0), QString());
-    row("latency_max_us", json(e2e.max, 0), QStringLiteral("%1 of 3000 not received").arg(e2e.latencyLost));
+    row("latency_max_us", json(e2e.max, 0), QStringLiteral("%1 of %2 not received").arg(e2e.latencyLost).arg(e2e.latencyCount));
     row("model_read_ns_1k", json(read1k, 1), QStringLiteral("TagTableModel::cyclicInventory, known tag"));
     row("model_read_ns_10k", json(read10k, 1), QString());
     row("model_read_ns_100k", json(read100k, 1), QString());

@@ -163,6 +163,7 @@ void QkwoProtocolHandlerKWO::computeData(const QByteArray &data)
             break;
         }
     }
+    flushForwarded();
 }
 
 void QkwoProtocolHandlerKWO::handleParserError(QkwoFrameParser::State state, const QByteArray &buffer,
@@ -205,10 +206,12 @@ void QkwoProtocolHandlerKWO::computeMessage(const QByteArray &frame)
         return;
     }
     const QByteArray payload = QkwoFrameParser::payloadOf(frame);
-    if (command1 == InterruptClass && command2 >= FirstInterrupt && command2 <= LastInterrupt)
+    if (command1 == InterruptClass && command2 >= FirstInterrupt && command2 <= LastInterrupt) {
         dispatchInterrupt(command2, payload);
-    else
-        responseQueue.addMessage(QkwoFrame::messageId(command1, command2), payload);
+        return;
+    }
+    flushForwarded();
+    responseQueue.addMessage(QkwoFrame::messageId(command1, command2), payload);
 }
 
 void QkwoProtocolHandlerKWO::deviceWasRemoved()

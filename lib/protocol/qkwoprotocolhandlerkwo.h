@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 // The reader's frame protocol on top of the transport: the frame writer, the
 // byte-wise parser with its one-shot resend, the dispatch of complete frames
@@ -248,6 +249,7 @@ private:
     void forward(std::function<void()> emission);
     void forwardTagReport(QkwoGlobal::TagEvent &&tag);
     void enqueue(Forwarded &&item);
+    void flushForwarded();
     void drainForwarded();
 
     void handleParserError(QkwoFrameParser::State state, const QByteArray &buffer, quint8 command1,
@@ -267,9 +269,11 @@ private:
     mutable QMutex m_sendLock; // guards m_lastSentFrame and m_lastFrames
     QByteArray m_lastSentFrame;
     QHash<int, QByteArray> m_lastFrames;
-    QMutex m_forwardLock; // guards m_forwarded and m_forwardScheduled
+    std::vector<Forwarded> m_batch; // worker thread only: the chunk being parsed
+    QMutex m_forwardLock;           // guards m_forwarded and m_forwardScheduled
     std::deque<Forwarded> m_forwarded;
     bool m_forwardScheduled = false;
+    std::deque<Forwarded> m_draining; // owner thread only: taken over, not yet emitted
     int m_pendingResultTimeoutMs = 10000;
     quint8 m_lastReturnCode = 0;
     bool m_useCurrentRfFunctions = true;

@@ -50,43 +50,54 @@ void QkwoProtocolHandlerKWO::forwardTagReport(QkwoGlobal::TagEvent &&tag)
     enqueue(std::move(item));
 }
 
+// Worker thread. Collected for the chunk being parsed and handed over in
+// one piece by flushForwarded(): a lock per report would cost a good part
+// of the decoding.
 void QkwoProtocolHandlerKWO::enqueue(Forwarded &&item)
 {
-    QMutexLocker locker(&m_forwardLock);
-    m_forwarded.push_back(std::move(item));
-    if (m_forwardScheduled)
-        return; // the drain already on its way takes this one too
-    m_forwardScheduled = true;
-    QMetaObject::invokeMethod(this, &QkwoProtocolHandlerKWO::drainForwarded, Qt::QueuedConnection);
+    m_batch.push_back(std::move(item));
 }
 
-// Owner thread. Takes one at a time, so that a receiver which runs the event
-// loop (and with it a nested drain) still sees the interrupts in order, and
-// at most what was there at the start, so that a busy reader cannot keep the
-// thread from its other events.
-void QkwoProtocolHandlerKWO::drainForwarded()
+// Worker thread, at the end of a chunk and before a response wakes a waiting
+// sender, so an interrupt that came first is still announced first.
+void QkwoProtocolHandlerKWO::flushForwarded()
 {
-    size_t budget;
+    if (m_batch.empty())
+        return;
     {
         QMutexLocker locker(&m_forwardLock);
-        budget = m_forwarded.size();
-    }
-    for (; budget > 0; --budget) {
-        Forwarded item;
-        {
-            QMutexLocker locker(&m_forwardLock);
-            if (m_forwarded.empty())
-                break;
-            item = std::move(m_forwarded.front());
-            m_forwarded.pop_front();
+        m_forwarded.insert(m_forwarded.end(), std::make_move_iterator(m_batch.begin()),
+                           std::make_move_iterator(m_batch.end()));
+        if (!m_forwardScheduled) {
+            m_forwardScheduled = true;
+            QMetaObject::invokeMethod(this, &QkwoProtocolHandlerKWO::drainForwarded, Qt::QueuedConnection);
         }
+    }
+    m_batch.clear();
+}
+
+// Owner thread. Emits one at a time from the front of a queue of its own, so
+// that a receiver which runs the event loop (and with it a nested drain)
+// still sees the interrupts in order, and at most what was there at the
+// start, so that a busy reader cannot keep the thread from its other events.
+void QkwoProtocolHandlerKWO::drainForwarded()
+{
+    {
+        QMutexLocker locker(&m_forwardLock);
+        m_draining.insert(m_draining.end(), std::make_move_iterator(m_forwarded.begin()),
+                          std::make_move_iterator(m_forwarded.end()));
+        m_forwarded.clear();
+    }
+    for (size_t budget = m_draining.size(); budget > 0 && !m_draining.empty(); --budget) {
+        Forwarded item = std::move(m_draining.front());
+        m_draining.pop_front();
         if (item.emission)
             item.emission();
         else
             _q_emit_cyclicInventory(item.tag);
     }
     QMutexLocker locker(&m_forwardLock);
-    if (m_forwarded.empty())
+    if (m_forwarded.empty() && m_draining.empty())
         m_forwardScheduled = false;
     else
         QMetaObject::invokeMethod(this, &QkwoProtocolHandlerKWO::drainForwarded, Qt::QueuedConnection);
