@@ -27,7 +27,11 @@
 #include "tagtablemodel.h"
 #include "zirkulo.h"
 
+#include "residentmemory.h"
+#include "soakrace.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -167,19 +171,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Resident set size of this process in MB, from /proc/self/status.
-double vmRssMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nan("");
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return std::nan("");
-}
-
 // Runs the event loop of this thread until the predicate holds or the
 // time is up; true when the predicate held.
 template<typename Predicate>
@@ -306,9 +297,9 @@ double evaluateMs(int tags)
 
 double rssMbOf(int tags)
 {
-    const double before = vmRssMb();
+    const double before = residentMemoryMb();
     TagTableModel *model = filledModel(tags);
-    const double after = vmRssMb();
+    const double after = residentMemoryMb();
     delete model;
     return after - before;
 }
@@ -606,9 +597,42 @@ int main(int argc, char **argv)
     QkwoTrace::init(1, QkwoTrace::StdOut);
     QTemporaryDir home;
 
-    // Arguments name the parts to run (startup, memory, parse, model, e2e,
-    // attach); none runs them all.
-    const QStringList only = app.arguments().mid(1);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Figures of the tag path: a table, then one JSON line."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("parts"),
+                                 QStringLiteral("Parts to run: startup, memory, parse, model, e2e, attach; none "
+                                                "names them all. soak alone runs only the soak."),
+                                 QStringLiteral("[parts...]"));
+    const QCommandLineOption soakOption(QStringLiteral("soak"),
+                                        QStringLiteral("Also race for an hour with 500 tags through the window, "
+                                                       "the lap model and the export, on a noisy line."));
+    const QCommandLineOption minutesOption(QStringLiteral("soak-minutes"),
+                                           QStringLiteral("Length of the soak race (default 60)."),
+                                           QStringLiteral("minutes"), QStringLiteral("60"));
+    parser.addOption(soakOption);
+    parser.addOption(minutesOption);
+    parser.process(app);
+
+    const QStringList parts{QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("parse"),
+                            QStringLiteral("model"),   QStringLiteral("e2e"),    QStringLiteral("attach"),
+                            QStringLiteral("soak")};
+    const QStringList only = parser.positionalArguments();
+    for (const QString &part : qAsConst(only)) {
+        if (!parts.contains(part)) {
+            std::fprintf(stderr, "zirkulo-bench: unknown part \"%s\"; the parts are %s\n", qPrintable(part),
+                         qPrintable(parts.join(QStringLiteral(", "))));
+            return 2;
+        }
+    }
+    bool minutesOk = false;
+    const double soakMinutes = parser.value(minutesOption).toDouble(&minutesOk);
+    if (!minutesOk || soakMinutes < 1 || soakMinutes > 24 * 60) {
+        std::fprintf(stderr, "zirkulo-bench: --soak-minutes takes a number of minutes from 1 to 1440, not \"%s\"\n",
+                     qPrintable(parser.value(minutesOption)));
+        return 2;
+    }
+    const bool soakWanted = parser.isSet(soakOption) || parser.isSet(minutesOption) || only.contains(QStringLiteral("soak"));
     auto wanted = [&only](const char *part) { return only.isEmpty() || only.contains(QLatin1String(part)); };
     const double nan = std::nan("");
 
@@ -637,6 +661,16 @@ int main(int argc, char **argv)
 
     QString attachWhy = QStringLiteral("not run");
     const double attach = wanted("attach") ? (attachWhy.clear(), benchAttach(&attachWhy)) : nan;
+
+    SoakRace::Result soak;
+    if (soakWanted) {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.filePath(QStringLiteral("settings")));
+        SoakRace race(soakMinutes, home.path(), [](const QString &line) {
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+            std::fflush(stderr);
+        });
+        soak = race.run();
+    }
 
     const double serialLimit = 384, ethernetLimit = 420000;
     std::printf("\n%-28s %14s  %s\n", "figure", "value", "note");
@@ -668,17 +702,59 @@ int main(int argc, char **argv)
     row("startup_ms", json(startup, 1), QStringLiteral("main() -> window shown (offscreen, splash excluded)"));
     row("attach_ms", json(attach, 1), attachWhy.isEmpty() ? QStringLiteral("zirkulo-sim --pty -> gotReader") : attachWhy);
 
+    if (soakWanted) {
+        row("soak_minutes", json(soak.minutes, 1),
+            soak.failure.isEmpty() ? QStringLiteral("500 tags, laps of 30-90 s, noisy line, window + model + export")
+                                   : soak.failure);
+        row("soak_laps_expected", QString::number(soak.lapsExpected),
+            QStringLiteral("of %1 simulated passages; %2 near a limit of the lap rule")
+                .arg(soak.passages)
+                .arg(soak.borderline));
+        row("soak_laps_missing", QString::number(soak.lapsMissing),
+            QStringLiteral("%1 lines exported").arg(soak.lapsExported));
+        row("soak_laps_duplicated", QString::number(soak.lapsDuplicated),
+            soak.lapsExact() ? QStringLiteral("every lap exactly once") : QStringLiteral("NOT every lap exactly once"));
+        row("soak_lap_time_error_max_ms", json(soak.lapTimeErrorMaxMs < 0 ? nan : soak.lapTimeErrorMaxMs, 0),
+            QStringLiteral("line's time against the passage's first read: median %1 ms; %2 over 100 ms "
+                           "(first read spoiled, or sent during the late answer at the start)")
+                .arg(soak.lapTimeErrorMedianMs, 0, 'f', 0)
+                .arg(soak.lapsStampedLate));
+        row("soak_faults_spent", QString::number(soak.faultsSpent),
+            QStringLiteral("of %1 armed; %2 message boxes").arg(soak.faultsArmed).arg(soak.messages));
+        row("soak_rss_growth_mb", json(soak.rssGrowthMb(), 1),
+            QStringLiteral("%1 MB after %2 min warm-up, peak %3, end %4: %5")
+                .arg(soak.rssWarmMb, 0, 'f', 1)
+                .arg(soak.warmUpMinutes, 0, 'f', 0)
+                .arg(soak.rssPeakMb, 0, 'f', 1)
+                .arg(soak.rssEndMb, 0, 'f', 1)
+                .arg(soak.memoryFlat() ? QStringLiteral("flat") : QStringLiteral("GROWING")));
+    }
+
+    QString soakJson;
+    if (soakWanted) {
+        soakJson = QStringLiteral(", \"soak_minutes\": %1, \"soak_laps_expected\": %2, \"soak_laps_missing\": %3, "
+                                  "\"soak_laps_duplicated\": %4, \"soak_lap_time_error_max_ms\": %5, "
+                                  "\"soak_faults_spent\": %6, \"soak_rss_growth_mb\": %7, \"soak_memory_flat\": %8")
+                       .arg(json(soak.minutes, 1))
+                       .arg(soak.lapsExpected)
+                       .arg(soak.lapsMissing)
+                       .arg(soak.lapsDuplicated)
+                       .arg(json(soak.lapTimeErrorMaxMs < 0 ? nan : soak.lapTimeErrorMaxMs, 0))
+                       .arg(soak.faultsSpent)
+                       .arg(json(soak.rssGrowthMb(), 1))
+                       .arg(soak.memoryFlat() ? QStringLiteral("true") : QStringLiteral("false"));
+    }
     std::printf("{\"parse_reports_per_s\": %s, \"e2e_reports_per_s\": %s, \"e2e_lost\": %s, "
                 "\"latency_p50_us\": %s, \"latency_p99_us\": %s, \"latency_max_us\": %s, "
                 "\"model_read_ns_1k\": %s, \"model_read_ns_10k\": %s, \"model_read_ns_100k\": %s, "
                 "\"model_read_ns_100k_linear\": %s, \"evaluate_ms_10k\": %s, \"rss_mb_100k\": %s, "
-                "\"startup_ms\": %s, \"attach_ms\": %s}\n",
+                "\"startup_ms\": %s, \"attach_ms\": %s%s}\n",
                 qPrintable(json(parse.framesPerSecond, 0)), qPrintable(json(e2e.reportsPerSecond, 0)),
                 e2e.lost < 0 ? "null" : qPrintable(QString::number(e2e.lost)),
                 qPrintable(json(e2e.p50, 0)), qPrintable(json(e2e.p99, 0)), qPrintable(json(e2e.max, 0)),
                 qPrintable(json(read1k, 1)), qPrintable(json(read10k, 1)), qPrintable(json(read100k, 1)),
                 qPrintable(json(read100kLinear, 1)), qPrintable(json(evaluate10k, 3)), qPrintable(json(rss100k, 1)),
-                qPrintable(json(startup, 1)), qPrintable(json(attach, 1)));
+                qPrintable(json(startup, 1)), qPrintable(json(attach, 1)), qPrintable(soakJson));
     std::fflush(stdout);
     return 0;
 }
