@@ -39,10 +39,14 @@ struct Run
     QByteArray err;
 };
 
-Run runReader(const QStringList &arguments)
+Run runReader(const QStringList &arguments, const QByteArray &input = QByteArray())
 {
     QProcess process;
     process.start(Reader, arguments);
+    if (process.waitForStarted(Patience)) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
     Run run;
     run.finished = process.waitForFinished(Patience) && process.exitStatus() == QProcess::NormalExit;
     if (!run.finished) {
@@ -168,6 +172,7 @@ private slots:
     void lapsStopOnSignal();
     void lapsExportNotWritable();
     void tagMemoryRoundTrip();
+    void passwordMaskedInTraces_data();
     void passwordMaskedInTraces();
     void set_data();
     void set();
@@ -253,6 +258,13 @@ void tst_ZirkuloReader::badArguments_data()
                                             << QString();
     QTest::newRow("write-tag: odd digits") << QStringList{"write-tag", d} + tag + QStringList{"--data", "12345"}
                                            << QString();
+    QTest::newRow("write-tag: password twice")
+        << QStringList{"write-tag", d} + tag
+               + QStringList{"--data", "1234", "--password", "c0ffee42", "--password-file", m_dir.filePath("pw")}
+        << QStringLiteral("c0ffee42");
+    QTest::newRow("write-tag: password file missing")
+        << QStringList{"write-tag", d} + tag + QStringList{"--data", "1234", "--password-file", m_dir.filePath("none")}
+        << QString();
     QTest::newRow("write-tag: long password")
         << QStringList{"write-tag", d} + tag + QStringList{"--data", "1234", "--password", "c0ffee4217"}
         << QStringLiteral("c0ffee4217");
@@ -711,14 +723,33 @@ void tst_ZirkuloReader::tagMemoryRoundTrip()
     }
 }
 
+void tst_ZirkuloReader::passwordMaskedInTraces_data()
+{
+    QTest::addColumn<QStringList>("password");
+    QTest::addColumn<QByteArray>("input");
+
+    const QString file = m_dir.filePath(QStringLiteral("password.txt"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("C0FFEE42\n");
+    out.close();
+    QTest::newRow("on the command line") << QStringList{"--password", "C0FFEE42"} << QByteArray();
+    QTest::newRow("from a file") << QStringList{"--password-file", file} << QByteArray();
+    QTest::newRow("from standard input") << QStringList{"--password-file", "-"} << QByteArray("c0-ff-ee-42\n");
+}
+
 void tst_ZirkuloReader::passwordMaskedInTraces()
 {
+    QFETCH(QStringList, password);
+    QFETCH(QByteArray, input);
     // The first write answer is dropped: the library reports the failed
     // exchange with the frame it sent, password inside, and tries again.
     SimulatedReader sim;
     QVERIFY(sim.start({TagIdsOption, "--fault", "drop,id=5004"}));
-    const Run run = runReader({"write-tag", sim.device(), "--tag", TagA, "--bank", "user", "--address", "0", "--data",
-                               "0102", "--password", "C0FFEE42", "--trace", "20"});
+    const Run run = runReader(QStringList{"write-tag", sim.device(), "--tag", TagA, "--bank", "user", "--address", "0",
+                                          "--data", "0102", "--trace", "20"}
+                                  + password,
+                              input);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.err.contains("NOK - Resp | Sent: "), run.err.constData());

@@ -4,6 +4,7 @@
 #include "qkwoglobal.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QStringList>
 
 namespace {
@@ -12,6 +13,7 @@ const QString TagOption = QStringLiteral("tag");
 const QString BankOption = QStringLiteral("bank");
 const QString AddressOption = QStringLiteral("address");
 const QString PasswordOption = QStringLiteral("password");
+const QString PasswordFileOption = QStringLiteral("password-file");
 
 const QStringList BankNames{QStringLiteral("reserved"), QStringLiteral("epc"), QStringLiteral("tid"),
                             QStringLiteral("user")};
@@ -20,6 +22,20 @@ bool fail(QString *error, const QString &reason)
 {
     *error = reason;
     return false;
+}
+
+// The first line of the file, or of standard input for "-". A command line
+// is visible to every user of the machine; a file can be kept private.
+bool readPasswordText(const QString &path, QString &text, QString *error)
+{
+    QFile file;
+    const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                   : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened)
+        return fail(error, QStringLiteral("--password-file: cannot read %1: %2").arg(path, file.errorString()));
+    // A password line is short; a huge file is not one.
+    text = QString::fromLatin1(file.readLine(256)).trimmed();
+    return true;
 }
 
 bool parseBank(const QString &text, quint8 &bank)
@@ -52,8 +68,13 @@ void TagAccessArguments::addOptions(QCommandLineParser &parser)
                                         QStringLiteral("word")));
     parser.addOption(QCommandLineOption(PasswordOption,
                                         QStringLiteral("Access password, 8 hex digits. Default: 00000000. "
-                                                       "Never printed."),
+                                                       "Never printed, but other users of the machine can see "
+                                                       "a command line: prefer --password-file."),
                                         QStringLiteral("hex")));
+    parser.addOption(QCommandLineOption(PasswordFileOption,
+                                        QStringLiteral("Read the access password from the first line of this "
+                                                       "file; - reads standard input."),
+                                        QStringLiteral("file")));
 }
 
 bool TagAccessArguments::take(const QCommandLineParser &parser, QString *error)
@@ -75,13 +96,19 @@ bool TagAccessArguments::take(const QCommandLineParser &parser, QString *error)
         return fail(error, QStringLiteral("--address: expected a word address from 0 to 65535, got \"%1\"")
                                .arg(parser.value(AddressOption)));
     address = quint16(word);
-    passwordGiven = parser.isSet(PasswordOption);
+    if (parser.isSet(PasswordOption) && parser.isSet(PasswordFileOption))
+        return fail(error, QStringLiteral("--password and --password-file: give one of them"));
+    passwordGiven = parser.isSet(PasswordOption) || parser.isSet(PasswordFileOption);
     if (passwordGiven) {
+        QString text = parser.value(PasswordOption);
+        const QString option = parser.isSet(PasswordFileOption) ? PasswordFileOption : PasswordOption;
+        if (option == PasswordFileOption && !readPasswordText(parser.value(PasswordFileOption), text, error))
+            return false;
         QByteArray secret;
         // The reason names the expected form only: the value is a secret,
         // even when mistyped.
-        if (!ArgumentValues::toBytes(parser.value(PasswordOption), secret) || secret.size() != 4)
-            return fail(error, QStringLiteral("--password: expected exactly 8 hex digits (4 bytes)"));
+        if (!ArgumentValues::toBytes(text, secret) || secret.size() != 4)
+            return fail(error, QStringLiteral("--%1: expected exactly 8 hex digits (4 bytes)").arg(option));
         password = secret;
     }
     return true;

@@ -7,8 +7,8 @@
 class QCommandLineParser;
 
 // The options that name a place in a tag's memory, shared by read-tag and
-// write-tag: --tag, --bank, --address and --password. The password is
-// secret: no message ever repeats it.
+// write-tag: --tag, --bank, --address and --password or --password-file.
+// The password is secret: no message ever repeats it.
 class TagAccessArguments
 {
 public:
