@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -209,6 +210,25 @@ QVector<ExportLine> readExport(const QString &path, QString *bad)
     return lines;
 }
 
+// Least-squares slope of y over x; 0 for fewer than two distinct x.
+double slope(const std::vector<std::pair<double, double>> &points)
+{
+    if (points.size() < 2)
+        return 0;
+    double sx = 0, sy = 0;
+    for (const auto &p : points) {
+        sx += p.first;
+        sy += p.second;
+    }
+    const double n = double(points.size()), mx = sx / n, my = sy / n;
+    double sxy = 0, sxx = 0;
+    for (const auto &p : points) {
+        sxy += (p.first - mx) * (p.second - my);
+        sxx += (p.first - mx) * (p.first - mx);
+    }
+    return sxx > 0 ? sxy / sxx : 0;
+}
+
 int countLines(const QString &path)
 {
     QFile file(path);
@@ -260,6 +280,7 @@ SoakRace::Result SoakRace::run()
     result.warmUpMinutes = qMin(m_minutes / 2, qMax(3.0, m_minutes / 6));
     const qint64 raceMs = qint64(m_minutes * 60000);
     const qint64 warmUpMs = qint64(result.warmUpMinutes * 60000);
+    std::vector<std::pair<double, double>> samples; // minutes, MB after the warm-up
     QElapsedTimer race;
     race.start();
     qint64 nextReport = 60000;
@@ -270,6 +291,7 @@ SoakRace::Result SoakRace::run()
             result.rssWarmMb = rss;
         } else {
             result.rssPeakMb = qMax(result.rssPeakMb, rss);
+            samples.emplace_back(double(race.elapsed()) / 60000.0, rss);
         }
         result.rssEndMb = rss;
         if (race.elapsed() >= nextReport) {
@@ -282,6 +304,7 @@ SoakRace::Result SoakRace::run()
         }
     }
     result.minutes = double(race.elapsed()) / 60000.0;
+    result.rssSlopeMbPerHour = 60.0 * slope(samples);
     if (window.currentRunState() != Zirkulo::Running)
         result.failure = QStringLiteral("the race stopped by itself after %1 min").arg(result.minutes, 0, 'f', 1);
     window.findChild<QAbstractButton *>(QStringLiteral("stopPushButton"))->click();

@@ -41,6 +41,7 @@ public:
         double rssWarmMb = 0;    // at the end of the warm-up
         double rssPeakMb = 0;    // highest after it
         double rssEndMb = 0;
+        double rssSlopeMbPerHour = 0; // least-squares trend of the samples after the warm-up
         double warmUpMinutes = 0;
 
         double rssGrowthMb() const { return rssPeakMb - rssWarmMb; }

@@ -722,11 +722,12 @@ int main(int argc, char **argv)
         row("soak_faults_spent", QString::number(soak.faultsSpent),
             QStringLiteral("of %1 armed; %2 message boxes").arg(soak.faultsArmed).arg(soak.messages));
         row("soak_rss_growth_mb", json(soak.rssGrowthMb(), 1),
-            QStringLiteral("%1 MB after %2 min warm-up, peak %3, end %4: %5")
+            QStringLiteral("%1 MB after %2 min warm-up, peak %3, end %4, trend %5 MB/h: %6")
                 .arg(soak.rssWarmMb, 0, 'f', 1)
                 .arg(soak.warmUpMinutes, 0, 'f', 0)
                 .arg(soak.rssPeakMb, 0, 'f', 1)
                 .arg(soak.rssEndMb, 0, 'f', 1)
+                .arg(soak.rssSlopeMbPerHour, 0, 'f', 2)
                 .arg(soak.memoryFlat() ? QStringLiteral("flat") : QStringLiteral("GROWING")));
     }
 
@@ -734,7 +735,8 @@ int main(int argc, char **argv)
     if (soakWanted) {
         soakJson = QStringLiteral(", \"soak_minutes\": %1, \"soak_laps_expected\": %2, \"soak_laps_missing\": %3, "
                                   "\"soak_laps_duplicated\": %4, \"soak_lap_time_error_max_ms\": %5, "
-                                  "\"soak_faults_spent\": %6, \"soak_rss_growth_mb\": %7, \"soak_memory_flat\": %8")
+                                  "\"soak_faults_spent\": %6, \"soak_rss_growth_mb\": %7, \"soak_memory_flat\": %8, "
+                                  "\"soak_rss_trend_mb_per_h\": %9")
                        .arg(json(soak.minutes, 1))
                        .arg(soak.lapsExpected)
                        .arg(soak.lapsMissing)
@@ -742,7 +744,8 @@ int main(int argc, char **argv)
                        .arg(json(soak.lapTimeErrorMaxMs < 0 ? nan : soak.lapTimeErrorMaxMs, 0))
                        .arg(soak.faultsSpent)
                        .arg(json(soak.rssGrowthMb(), 1))
-                       .arg(soak.memoryFlat() ? QStringLiteral("true") : QStringLiteral("false"));
+                       .arg(soak.memoryFlat() ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(json(soak.rssSlopeMbPerHour, 2));
     }
     std::printf("{\"parse_reports_per_s\": %s, \"e2e_reports_per_s\": %s, \"e2e_lost\": %s, "
                 "\"latency_p50_us\": %s, \"latency_p99_us\": %s, \"latency_max_us\": %s, "
