@@ -1,32 +1,25 @@
 #include "soakrace.h"
 
 #include "qkwoglobal.h"
-#include "qkworeadersimulator.h"
-#include "qkwosimdevicebinding.h"
-#include "qkwosimfault.h"
+#include "qkwosimgroundtruth.h"
 #include "qkwosimlaprule.h"
-#include "qkwosimrealclock.h"
 #include "readeraddress.h"
 #include "residentmemory.h"
 #include "zirkulo.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QHostAddress>
 #include <QLineEdit>
 #include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QSpinBox>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -45,125 +38,106 @@ int expectedReports(double minutes)
     return int(minutes * tagCount * readsPerPassage);
 }
 
-QkwoSimFault fault(QkwoSimFault::Kind kind, int messageId, int skip)
+// One fault in zirkulo-sim's --fault form.
+QString fault(const char *kind, int messageId, int skip, const QString &more = QString())
 {
-    QkwoSimFault f;
-    f.kind = kind;
-    f.messageId = messageId;
-    f.skip = skip;
-    f.count = 1;
-    return f;
+    return QStringLiteral("%1,id=%2,skip=%3,count=1%4")
+        .arg(QLatin1String(kind))
+        .arg(messageId, 4, 16, QLatin1Char('0'))
+        .arg(skip)
+        .arg(more);
 }
 
 // Faults at random places of a stream of frames with one message id, never
 // closer than minGap frames: a corrupted report costs one read, and a
 // passage has three, so no passage may lose them all.
-void armSpread(QkwoReaderSimulator &sim, QkwoSimFault::Kind kind, int messageId, int frames, int minGap,
-               int maxGap, QRandomGenerator &random, int &armed)
+void armSpread(QStringList &arguments, const char *kind, int messageId, int frames, int minGap, int maxGap,
+               QRandomGenerator &random, int &armed, const QString &more = QString())
 {
     for (int at = int(random.bounded(minGap, maxGap)); at < frames; at += int(random.bounded(minGap, maxGap))) {
-        QkwoSimFault f = fault(kind, messageId, at);
-        if (kind == QkwoSimFault::SplitBytes)
-            f.gapMs = 1;
-        sim.armFault(f);
+        arguments << QStringLiteral("--fault") << fault(kind, messageId, at, more);
         ++armed;
     }
 }
 
-// The simulated reader, served from its own thread as a reader on the
-// network would be. Every connection gets a simulator of the same race;
-// their ground truths are collected when the thread ends.
-class SoakReaderThread : public QThread
+// The simulated reader as a process of its own, as a reader on the network
+// is: what it keeps of the race (its ground truth) is not counted in the
+// memory of the application measured here.
+class SoakReaderProcess
 {
 public:
-    explicit SoakReaderThread(double minutes) : m_minutes(minutes)
+    SoakReaderProcess(double minutes, const QString &program, const QString &groundTruthPath)
     {
-        start();
-        m_ready.acquire();
+        QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--trace"),
+                              QStringLiteral("1"), QStringLiteral("--ground-truth"), groundTruthPath};
+        arguments << QStringLiteral("--tags") << QString::number(tagCount) << QStringLiteral("--lap-seconds")
+                  << QStringLiteral("60") << QStringLiteral("--spread") << QStringLiteral("30")
+                  << QStringLiteral("--burst") << QString::number(readsPerPassage) << QStringLiteral("--burst-window")
+                  << QStringLiteral("300")
+                  // A rolling start: the field crosses the line for the first
+                  // time within half a minute.
+                  << QStringLiteral("--first-window") << QStringLiteral("30000") << QStringLiteral("--seed")
+                  << QStringLiteral("2026");
+
+        QRandomGenerator random{4711};
+        // During start-up: a garbled answer (resent once) and a late one.
+        arguments << QStringLiteral("--fault") << fault("checksum", 0x0281, 0) << QStringLiteral("--fault")
+                  << fault("late", 0x5002, 0, QStringLiteral(",delay=400"));
+        faultsArmed = 2;
+        // During the race, on the tag reports and the heartbeats.
+        const int reports = expectedReports(minutes);
+        armSpread(arguments, "checksum", 0x9002, reports, 500, 1500, random, faultsArmed);
+        armSpread(arguments, "garbage", 0x9002, reports, 300, 1000, random, faultsArmed);
+        armSpread(arguments, "split", 0x9002, reports, 500, 1500, random, faultsArmed, QStringLiteral(",gap=1"));
+        // One lost heartbeat now and then; the host gives a reader up only
+        // after several in a row.
+        armSpread(arguments, "drop", 0x9001, int(minutes * 60), 60, 300, random, faultsArmed);
+
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
+        m_process.start(program, arguments);
     }
-    ~SoakReaderThread() override { finish(); }
 
-    quint16 port() const { return m_port; }
+    ~SoakReaderProcess() { finish(); }
 
-    // The reader goes quiet; its ground truth and spent faults are known
-    // from here on.
+    // The port it listens on, once it said so; 0 when it did not start.
+    quint16 waitForPort()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (m_port == 0 && timer.elapsed() < 10000 && m_process.state() != QProcess::NotRunning)
+            m_process.waitForReadyRead(100);
+        return m_port;
+    }
+
+    // Ends the reader as SIGTERM does, which writes the passages under way
+    // to the ground truth first.
     void finish()
     {
-        quit();
-        wait();
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        readOutput();
     }
 
-    QVector<QkwoSimPassage> passages;
     int faultsArmed = 0;
-    int faultsLeft = 0;
+    int faultsSpent = 0;
 
-protected:
-    void run() override
+private:
+    void readOutput()
     {
-        QTcpServer tcp;
-        if (tcp.listen(QHostAddress::LocalHost))
-            m_port = tcp.serverPort();
-        std::vector<QkwoReaderSimulator *> simulators;
-        QObject::connect(&tcp, &QTcpServer::newConnection, &tcp, [&] {
-            while (QTcpSocket *socket = tcp.nextPendingConnection()) {
-                // Children go in the order they were added: the clock must
-                // outlive the simulator that schedules on it. Sockets stay
-                // until the end, so no ground truth goes with them.
-                auto *clock = new QkwoSimRealClock;
-                auto *sim = new QkwoReaderSimulator(clock, socket);
-                clock->setParent(socket);
-                configure(*sim);
-                new QkwoSimDeviceBinding(sim, socket, socket);
-                simulators.push_back(sim);
-            }
-        });
-        m_ready.release();
-        exec();
-        for (QkwoReaderSimulator *sim : simulators) {
-            sim->finishPassages();
-            passages += sim->groundTruth().passages();
-            faultsLeft += sim->armedFaults();
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("listening "))
+                m_port = quint16(line.mid(line.lastIndexOf(':') + 1).toUInt());
+            else if (line.contains(" - Fault "))
+                ++faultsSpent;
         }
     }
 
-private:
-    void configure(QkwoReaderSimulator &sim)
-    {
-        QkwoSimPopulationConfig config;
-        config.tagCount = tagCount;
-        config.lapSeconds = 60.0;
-        config.spreadSeconds = 30.0;
-        config.burstReads = readsPerPassage;
-        config.burstWindowMs = 300;
-        // A rolling start: the field crosses the line for the first time
-        // within half a minute.
-        config.firstWindowMs = 30000;
-        config.seed = 2026;
-        sim.setPopulation(config);
-
-        QRandomGenerator random{4711};
-        int armed = 0;
-        // During start-up: a garbled answer (resent once) and a late one.
-        sim.armFault(fault(QkwoSimFault::CorruptChecksum, 0x0281, 0));
-        QkwoSimFault late = fault(QkwoSimFault::LateResponse, 0x5002, 0);
-        late.delayMs = 400;
-        sim.armFault(late);
-        armed += 2;
-        // During the race, on the tag reports and the heartbeats.
-        const int reports = expectedReports(m_minutes);
-        armSpread(sim, QkwoSimFault::CorruptChecksum, 0x9002, reports, 500, 1500, random, armed);
-        armSpread(sim, QkwoSimFault::Garbage, 0x9002, reports, 300, 1000, random, armed);
-        armSpread(sim, QkwoSimFault::SplitBytes, 0x9002, reports, 500, 1500, random, armed);
-        // One lost heartbeat now and then; the host gives a reader up only
-        // after several in a row.
-        const int heartbeats = int(m_minutes * 60);
-        armSpread(sim, QkwoSimFault::DropResponse, 0x9001, heartbeats, 60, 300, random, armed);
-        faultsArmed += armed;
-    }
-
-    double m_minutes;
-    std::atomic<quint16> m_port{0};
-    QSemaphore m_ready;
+    QProcess m_process;
+    quint16 m_port = 0;
 };
 
 void spinFor(int ms)
@@ -248,7 +222,16 @@ SoakRace::Result SoakRace::run()
     const QString exportPath = m_workDir + QStringLiteral("/soak-laps.csv");
     QFile::remove(exportPath);
 
-    SoakReaderThread reader(m_minutes);
+    const QString simulator =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/simulator/zirkulo-sim");
+    const QString groundTruthPath = m_workDir + QStringLiteral("/soak-ground-truth.txt");
+    QFile::remove(groundTruthPath);
+    SoakReaderProcess reader(m_minutes, simulator, groundTruthPath);
+    const quint16 port = reader.waitForPort();
+    if (port == 0) {
+        result.failure = QStringLiteral("%1 did not start listening").arg(simulator);
+        return result;
+    }
     Zirkulo window;
     window.setMessageFunction([&](QMessageBox::Icon, const QString &title, const QString &text) {
         ++result.messages;
@@ -259,7 +242,7 @@ SoakRace::Result SoakRace::run()
 
     ReaderAddress address;
     QString error;
-    ReaderAddress::parse(QStringLiteral("tcp:127.0.0.1:%1").arg(reader.port()), address, &error);
+    ReaderAddress::parse(QStringLiteral("tcp:127.0.0.1:%1").arg(port), address, &error);
     if (window.connectToReader(address) != QkwoReaderManager::OK || !window.reader()) {
         result.failure = QStringLiteral("the simulated reader was not attached");
         return result;
@@ -311,14 +294,19 @@ SoakRace::Result SoakRace::run()
     spinFor(500);
     reader.finish();
 
-    result.passages = reader.passages.size();
     result.faultsArmed = reader.faultsArmed;
-    result.faultsSpent = reader.faultsArmed - reader.faultsLeft;
+    result.faultsSpent = reader.faultsSpent;
+    QVector<QkwoSimPassage> passages;
+    if (!QkwoSimGroundTruth::load(groundTruthPath, passages, &error)) {
+        result.failure = QStringLiteral("the ground truth could not be read: ") + error;
+        return result;
+    }
+    result.passages = passages.size();
 
     // Each tag's lines against its counted passages, in order.
     QMap<QByteArray, QVector<QDateTime>> expected;
     for (const QkwoSimLapRule::Decision &d :
-         QkwoSimLapRule::apply(reader.passages, lostSeconds, ignoreSeconds, 1500)) {
+         QkwoSimLapRule::apply(passages, lostSeconds, ignoreSeconds, 1500)) {
         result.borderline += d.borderline ? 1 : 0;
         if (d.counted) {
             expected[d.passage.tagId].append(d.passage.time);

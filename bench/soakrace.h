@@ -6,8 +6,8 @@
 #include <functional>
 
 // A long race in real time through the application's window, its lap model
-// and its export file, against a simulated reader on TCP loopback whose line
-// is noisy: 500 tags with laps of 30 to 90 s, corrupted and split tag
+// and its export file, against zirkulo-sim on TCP loopback whose line is
+// noisy: 500 tags with laps of 30 to 90 s, corrupted and split tag
 // reports, garbage between frames, lost heartbeats, a garbled and a late
 // answer during start-up. Afterwards the export is held against the race the
 // simulator ran, and the resident memory sampled along the way tells whether
