@@ -247,7 +247,6 @@ SoakRace::Result SoakRace::run()
         result.failure = QStringLiteral("the simulated reader was not attached");
         return result;
     }
-    result.attached = true;
 
     window.findChild<QSpinBox *>(QStringLiteral("lostTimeSpinBox"))->setValue(lostSeconds);
     window.findChild<QSpinBox *>(QStringLiteral("ignoreTimeSpinBox"))->setValue(ignoreSeconds);

@@ -17,7 +17,6 @@ class SoakRace
 public:
     struct Result
     {
-        bool attached = false;
         QString failure;         // why the race did not run to the end
         double minutes = 0;      // raced
         int passages = 0;        // simulated
