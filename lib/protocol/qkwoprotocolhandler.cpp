@@ -105,6 +105,13 @@ void QkwoProtocolHandler::run()
 
 void QkwoProtocolHandler::connectDevice()
 {
+    // A bounded buffer is what lets a paused worker push back on the reader.
+    if (auto *socket = qobject_cast<QAbstractSocket *>(m_device))
+        socket->setReadBufferSize(ReadBufferBytes);
+    else if (auto *port = qobject_cast<QSerialPort *>(m_device))
+        port->setReadBufferSize(ReadBufferBytes);
+    else if (auto *local = qobject_cast<QLocalSocket *>(m_device))
+        local->setReadBufferSize(ReadBufferBytes);
     connect(m_device, &QIODevice::readyRead, this, &QkwoProtocolHandler::readFromDevice, Qt::DirectConnection);
     switch (m_deviceType) {
     case QkwoGlobal::TcpDevice:
@@ -199,9 +206,19 @@ void QkwoProtocolHandler::flushByKind()
 
 void QkwoProtocolHandler::readFromDevice()
 {
-    if (m_deviceRemoved)
+    if (m_deviceRemoved || !m_device || !mayRead())
         return;
-    const QByteArray bytes = readByKind();
+    receive(readByKind());
+}
+
+void QkwoProtocolHandler::readRemaining()
+{
+    if (m_device && m_device->isOpen())
+        receive(readByKind());
+}
+
+void QkwoProtocolHandler::receive(const QByteArray &bytes)
+{
     if (bytes.isEmpty())
         return;
     traceData(6, QStringLiteral("Received"), bytes, byteFormat);
@@ -209,6 +226,14 @@ void QkwoProtocolHandler::readFromDevice()
         computeData(bytes);
     else
         warning(QStringLiteral("Read from device but class is not initialized"));
+}
+
+void QkwoProtocolHandler::resumeReading()
+{
+    QMutexLocker locker(&m_fifoLock);
+    // The FIFO lives in the worker thread for as long as the device does.
+    if (m_sendFifo)
+        QMetaObject::invokeMethod(m_sendFifo, [this] { readFromDevice(); }, Qt::QueuedConnection);
 }
 
 void QkwoProtocolHandler::sendToDevice()
@@ -245,6 +270,13 @@ void QkwoProtocolHandler::deviceWasRemoved()
     bool expected = false;
     if (!m_deviceRemoved.compare_exchange_strong(expected, true))
         return;
+    // Whoever waits for an answer now waits for nothing.
+    responseQueue.close();
+    announceLoss();
+}
+
+void QkwoProtocolHandler::announceLoss()
+{
     emit deviceClosed();
     blockSignals(true);
 }

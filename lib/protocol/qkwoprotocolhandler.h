@@ -23,8 +23,15 @@ class QkwoFifo;
 // queued with sendData(). The handler object stays in its creator's thread;
 // only the device and the send FIFO live in the worker thread.
 //
-// The loss of a socket or pipe is announced once with deviceClosed(); from
-// then on the handler's signals are blocked.
+// The loss of a socket or pipe is announced once with deviceClosed(), after
+// everything that arrived before it; from then on the handler's signals are
+// blocked and a command waiting for its answer returns at once.
+//
+// The worker reads only while the owner thread keeps up: a subclass that
+// queues what it decoded says through mayRead() when it has enough, and
+// calls resumeReading() once it has room again. Meanwhile the device's own
+// buffer fills, so a TCP peer is slowed by flow control and a serial line
+// overflows in the driver, instead of this process growing without bound.
 class QkwoProtocolHandler : public QThread, public QkwoTraceModule
 {
     Q_OBJECT
@@ -65,6 +72,19 @@ private slots:
     void localSocketError(QLocalSocket::LocalSocketError socketError);
 
 protected:
+    // Announces the loss in the thread that called deviceWasRemoved():
+    // deviceClosed(), then the signals are blocked.
+    virtual void announceLoss();
+    // Worker thread: false while what was received cannot be taken yet.
+    virtual bool mayRead() { return true; }
+    // Any thread: the worker reads again what the device has kept meanwhile.
+    void resumeReading();
+    // Worker thread: reads and computes what the device holds now, even
+    // while mayRead() says no; used when the device goes.
+    void readRemaining();
+    // Most bytes a device keeps for us while we do not read.
+    static const qint64 ReadBufferBytes = 256 * 1024;
+
     void run() override;
     // Worker thread: a chunk of received bytes, only while initialized.
     virtual void computeData(const QByteArray &data);
@@ -82,6 +102,7 @@ protected:
 
 private:
     QByteArray readByKind();
+    void receive(const QByteArray &bytes);
     void writeByKind(const QByteArray &bytes);
     void flushByKind();
     void connectDevice();

@@ -21,6 +21,12 @@ QkwoProtocolHandlerKWO::QkwoProtocolHandlerKWO(QIODevice *device, QkwoGlobal::De
     responseTimeoutMs = type == QkwoGlobal::TcpDevice ? 2000 : 1000;
     m_lastReturnCode = 0;
     m_useCurrentRfFunctions = true;
+    // Operation results come unasked too; only a few, and only for as long
+    // as a command would wait for one, are worth keeping.
+    m_pendingQueue.setLimits(PendingResultLimit, m_pendingResultTimeoutMs);
+    // Answers nobody asked for (a reader that babbles) are bounded the same
+    // way; a command clears its id before it sends.
+    responseQueue.setLimits(ResponseLimit, 0);
     // Last: from here on received bytes reach the parser.
     setInitialized(true);
 }
@@ -109,11 +115,13 @@ int QkwoProtocolHandlerKWO::waitForResponse(quint8 command1, quint8 command2, in
                                             const QString &commandName, QByteArray &response)
 {
     bool ok = false;
+    beginWaiting();
     const QByteArray message =
         responseQueue.waitForMessage(QkwoFrame::messageId(command1, command2), unsigned(qMax(0, timeoutMs)), ok);
+    endWaiting();
     if (!ok) {
         error(commandName + QLatin1String(" - NOK - Resp | Sent: ") + traceHex(lastSentFrame()));
-        return QkwoGlobal::NoResponse;
+        return isDeviceRemoved() ? QkwoGlobal::DeviceReleased : QkwoGlobal::NoResponse;
     }
     response = message;
     return QkwoGlobal::OK;
@@ -123,10 +131,12 @@ int QkwoProtocolHandlerKWO::waitForPendingResult(quint8 operationId, int timeout
                                                  QByteArray &result)
 {
     bool ok = false;
+    beginWaiting();
     const QByteArray message = m_pendingQueue.waitForMessage(operationId, unsigned(qMax(0, timeoutMs)), ok);
+    endWaiting();
     if (!ok) {
         error(commandName + QLatin1String(" - NOK - Pending Resp | Sent: ") + traceHex(lastSentFrame()));
-        return QkwoGlobal::NoResponse;
+        return isDeviceRemoved() ? QkwoGlobal::DeviceReleased : QkwoGlobal::NoResponse;
     }
     result = message;
     return QkwoGlobal::OK;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -59,7 +60,11 @@ public:
     void setResponseTimeout(int ms) { responseTimeoutMs = ms; }
     int pendingResultTimeout() const { return m_pendingResultTimeoutMs; }
     // The system keeps the 10 s default; shorter values serve tests.
-    void setPendingResultTimeout(int ms) { m_pendingResultTimeoutMs = ms; }
+    void setPendingResultTimeout(int ms)
+    {
+        m_pendingResultTimeoutMs = ms;
+        m_pendingQueue.setLimits(PendingResultLimit, ms);
+    }
     bool useCurrentRfFunctions() const { return m_useCurrentRfFunctions; }
     void setUseCurrentRfFunctions(bool on);
 
@@ -71,6 +76,23 @@ public:
     void maskInTraces(const QByteArray &password) { rememberSecret(password); }
     // The transport's byte dumps go through the same masking.
     void traceData(int level, const QString &message, const QByteArray &data, const QString &byteFormat) override;
+
+    // Flow between the worker and this object's thread: how often the worker
+    // stopped reading because this thread was behind, and how many
+    // interrupts it dropped because even the hard limit was reached while a
+    // command waited for its answer.
+    quint64 readPauseCount() const { return m_readPauses.load(); }
+    quint64 droppedInterruptCount() const { return m_droppedInterrupts.load(); }
+    // Interrupts decoded and not yet announced in this object's thread.
+    int forwardedQueueSize() const { return m_queuedCount.load(); }
+    // Operation results kept for a taker that may still come.
+    int pendingResultsQueued() const { return m_pendingQueue.size(); }
+    // The queue between the threads: reading stops at the first figure and
+    // resumes below half of it; the second is never exceeded.
+    static const int ForwardHighWater = 20000;
+    static const int ForwardHardLimit = 2 * ForwardHighWater;
+    static const int PendingResultLimit = 64;
+    static const int ResponseLimit = 1024;
 
     static QString parserStateName(int state) { return QkwoFrameParser::stateName(state); }
     // The tag report decoder, shared by the cyclic-inventory interrupt and
@@ -197,6 +219,8 @@ private slots:
 protected:
     void computeData(const QByteArray &data) override;
     void computeMessage(const QByteArray &frame) override;
+    void announceLoss() override;
+    bool mayRead() override;
 
 private:
     // What a command expects of its answer.
@@ -245,12 +269,24 @@ private:
     {
         std::function<void()> emission; // empty for a tag report
         QkwoGlobal::TagEvent tag;
+        bool essential = false; // the loss announcement: never dropped
     };
     void forward(std::function<void()> emission);
     void forwardTagReport(QkwoGlobal::TagEvent &&tag);
     void enqueue(Forwarded &&item);
     void flushForwarded();
+    // Under m_forwardLock.
+    void scheduleDrain();
     void drainForwarded();
+    void emitForwarded(Forwarded &item);
+    // Heartbeats pass the queue of tag reports: the supervision must not
+    // take a reader for lost while its heartbeats wait behind a flood.
+    void forwardHeartBeat();
+    // Waiting for an answer while reading is paused would wait for bytes
+    // that nobody reads.
+    void beginWaiting();
+    void endWaiting();
+    void notePause(int queued);
 
     void handleParserError(QkwoFrameParser::State state, const QByteArray &buffer, quint8 command1,
                            quint8 command2);
@@ -273,7 +309,14 @@ private:
     QMutex m_forwardLock;           // guards m_forwarded and m_forwardScheduled
     std::deque<Forwarded> m_forwarded;
     bool m_forwardScheduled = false;
+    int m_heartBeatsForwarded = 0;    // guarded by m_forwardLock
     std::deque<Forwarded> m_draining; // owner thread only: taken over, not yet emitted
+    std::atomic<int> m_queuedCount{0};   // m_forwarded and m_draining together
+    std::atomic<bool> m_readPaused{false};
+    std::atomic<int> m_waitingCommands{0};
+    std::atomic<quint64> m_readPauses{0};
+    std::atomic<quint64> m_droppedInterrupts{0};
+    qint64 m_lastPauseWarningMs = -1; // worker thread only
     int m_pendingResultTimeoutMs = 10000;
     quint8 m_lastReturnCode = 0;
     bool m_useCurrentRfFunctions = true;

@@ -4,7 +4,9 @@
 #include "qkwotagreport.h"
 #include "qkwowire.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QPointer>
 
 namespace {
 enum InterruptCode : quint8 {
@@ -58,46 +60,182 @@ void QkwoProtocolHandlerKWO::enqueue(Forwarded &&item)
     m_batch.push_back(std::move(item));
 }
 
+void QkwoProtocolHandlerKWO::forwardHeartBeat()
+{
+    QMutexLocker locker(&m_forwardLock);
+    ++m_heartBeatsForwarded;
+    scheduleDrain();
+}
+
+void QkwoProtocolHandlerKWO::scheduleDrain()
+{
+    if (m_forwardScheduled)
+        return;
+    m_forwardScheduled = true;
+    QMetaObject::invokeMethod(this, &QkwoProtocolHandlerKWO::drainForwarded, Qt::QueuedConnection);
+}
+
 // Worker thread, at the end of a chunk and before a response wakes a waiting
 // sender, so an interrupt that came first is still announced first.
 void QkwoProtocolHandlerKWO::flushForwarded()
 {
     if (m_batch.empty())
         return;
+    quint64 dropped = 0;
     {
         QMutexLocker locker(&m_forwardLock);
-        m_forwarded.insert(m_forwarded.end(), std::make_move_iterator(m_batch.begin()),
-                           std::make_move_iterator(m_batch.end()));
-        if (!m_forwardScheduled) {
-            m_forwardScheduled = true;
-            QMetaObject::invokeMethod(this, &QkwoProtocolHandlerKWO::drainForwarded, Qt::QueuedConnection);
+        for (Forwarded &item : m_batch) {
+            // Only reached while a command keeps the worker reading for its
+            // answer although the owner is far behind.
+            if (!item.essential && m_queuedCount.load() >= ForwardHardLimit) {
+                ++dropped;
+                continue;
+            }
+            m_forwarded.push_back(std::move(item));
+            ++m_queuedCount;
         }
+        scheduleDrain();
     }
     m_batch.clear();
+    if (dropped) {
+        m_droppedInterrupts += dropped;
+        warning(QStringLiteral("Dropped %1 interrupts: %2 wait for the owner thread")
+                    .arg(dropped)
+                    .arg(m_queuedCount.load()));
+    }
+}
+
+bool QkwoProtocolHandlerKWO::mayRead()
+{
+    if (m_waitingCommands.load() > 0)
+        return true;
+    const int queued = m_queuedCount.load();
+    if (queued < ForwardHighWater)
+        return true;
+    if (!m_readPaused.exchange(true)) {
+        ++m_readPauses;
+        notePause(queued);
+    }
+    // The owner may have caught up between the count and the flag; then it
+    // saw no pause to end, and ending it is ours.
+    if (m_queuedCount.load() < ForwardHighWater / 2 && m_readPaused.exchange(false))
+        return true;
+    return false;
+}
+
+void QkwoProtocolHandlerKWO::notePause(int queued)
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    const qint64 now = clock.elapsed();
+    if (m_lastPauseWarningMs >= 0 && now - m_lastPauseWarningMs < 10000)
+        return;
+    m_lastPauseWarningMs = now;
+    warning(QStringLiteral("Reading paused: %1 interrupts wait for the owner thread (%2 pauses so far)")
+                .arg(queued)
+                .arg(m_readPauses.load()));
+}
+
+void QkwoProtocolHandlerKWO::beginWaiting()
+{
+    ++m_waitingCommands;
+    if (m_readPaused.exchange(false))
+        resumeReading();
+}
+
+void QkwoProtocolHandlerKWO::endWaiting()
+{
+    --m_waitingCommands;
+}
+
+void QkwoProtocolHandlerKWO::announceLoss()
+{
+    m_pendingQueue.close();
+    if (QThread::currentThread() == this) {
+        // What the device still holds arrived before the loss; the queue
+        // carries the announcement behind it.
+        readRemaining();
+        Forwarded item;
+        item.essential = true;
+        item.emission = [this] { QkwoProtocolHandler::announceLoss(); };
+        enqueue(std::move(item));
+        flushForwarded();
+        return;
+    }
+    if (QThread::currentThread() == thread()) {
+        // Everything queued arrived before the loss: out with it first.
+        QPointer<QkwoProtocolHandlerKWO> guard(this);
+        for (;;) {
+            {
+                QMutexLocker locker(&m_forwardLock);
+                if (m_forwarded.empty() && m_draining.empty() && m_heartBeatsForwarded == 0)
+                    break;
+            }
+            drainForwarded();
+            if (!guard)
+                return;
+        }
+        QkwoProtocolHandler::announceLoss();
+        return;
+    }
+    Forwarded item;
+    item.essential = true;
+    item.emission = [this] { QkwoProtocolHandler::announceLoss(); };
+    QMutexLocker locker(&m_forwardLock);
+    m_forwarded.push_back(std::move(item));
+    ++m_queuedCount;
+    scheduleDrain();
+}
+
+void QkwoProtocolHandlerKWO::emitForwarded(Forwarded &item)
+{
+    if (item.emission)
+        item.emission();
+    else
+        _q_emit_cyclicInventory(item.tag);
 }
 
 // Owner thread. Emits one at a time from the front of a queue of its own, so
 // that a receiver which runs the event loop (and with it a nested drain)
-// still sees the interrupts in order, and at most what was there at the
-// start, so that a busy reader cannot keep the thread from its other events.
+// still sees the interrupts in order, and for a few milliseconds at most, so
+// that a busy reader cannot keep the thread from its other events.
 void QkwoProtocolHandlerKWO::drainForwarded()
 {
+    const qint64 SliceMs = 5;
+    QPointer<QkwoProtocolHandlerKWO> guard(this);
+    int heartBeats = 0;
     {
         QMutexLocker locker(&m_forwardLock);
         m_draining.insert(m_draining.end(), std::make_move_iterator(m_forwarded.begin()),
                           std::make_move_iterator(m_forwarded.end()));
         m_forwarded.clear();
+        heartBeats = m_heartBeatsForwarded;
+        m_heartBeatsForwarded = 0;
     }
-    for (size_t budget = m_draining.size(); budget > 0 && !m_draining.empty(); --budget) {
+    for (; heartBeats > 0; --heartBeats) {
+        _q_emit_heartBeat();
+        if (!guard)
+            return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    for (int emitted = 1; !m_draining.empty(); ++emitted) {
         Forwarded item = std::move(m_draining.front());
         m_draining.pop_front();
-        if (item.emission)
-            item.emission();
-        else
-            _q_emit_cyclicInventory(item.tag);
+        --m_queuedCount;
+        emitForwarded(item);
+        if (!guard)
+            return;
+        if (emitted % 64 == 0 && slice.elapsed() >= SliceMs)
+            break;
     }
+    if (m_queuedCount.load() < ForwardHighWater / 2 && m_readPaused.exchange(false))
+        resumeReading();
     QMutexLocker locker(&m_forwardLock);
-    if (m_forwarded.empty() && m_draining.empty())
+    if (m_forwarded.empty() && m_draining.empty() && m_heartBeatsForwarded == 0)
         m_forwardScheduled = false;
     else
         QMetaObject::invokeMethod(this, &QkwoProtocolHandlerKWO::drainForwarded, Qt::QueuedConnection);
@@ -107,7 +245,7 @@ void QkwoProtocolHandlerKWO::heartBeatISR(const QByteArray &payload)
 {
     if (payload.size() != 1 || payload.at(0) != 0)
         return;
-    forward([this] { _q_emit_heartBeat(); });
+    forwardHeartBeat();
 }
 
 void QkwoProtocolHandlerKWO::cyclicInventoryISR(const QByteArray &payload)

@@ -132,11 +132,13 @@ int QkwoProtocolHandlerKWO::deferredCommand(quint8 command1, quint8 command2, co
         }
     } else {
         bool ok = false;
+        beginWaiting();
         result = m_pendingQueue.waitForMessage(operationId, unsigned(qMax(0, m_pendingResultTimeoutMs)), ok);
+        endWaiting();
         if (!ok) {
             warning(name + QStringLiteral(" - NOK - Pending Resp"));
             warnSentReceived(response);
-            return QkwoGlobal::NoResponse;
+            return isDeviceRemoved() ? QkwoGlobal::DeviceReleased : QkwoGlobal::NoResponse;
         }
     }
     if (result.isEmpty() || result.at(0) != 0 || !takeResultData(result, shape, data)) {

@@ -18,6 +18,11 @@ private slots:
     void otherIdsDoNotEndTheWait();
     void eachMessageGoesToOneWaiter();
     void isBusyOnlyWhileTheMapIsHeld();
+    void closeWakesTheWaiterAtOnce();
+    void closedQueueStillHandsOutWhatItHolds();
+    void countLimitDropsTheOldest();
+    void countLimitSparesWhatIsWaitedFor();
+    void ageLimitDropsStaleMessages();
 };
 
 void tst_QkwoMessageQueue::messagesOfOneIdComeOldestFirst()
@@ -134,6 +139,98 @@ void tst_QkwoMessageQueue::isBusyOnlyWhileTheMapIsHeld()
     QVERIFY(!queue.isBusy());
     queue.addMessage(1, "x");
     QVERIFY(!queue.isBusy());
+}
+
+void tst_QkwoMessageQueue::closeWakesTheWaiterAtOnce()
+{
+    QkwoMessageQueue queue;
+    qint64 waited = -1;
+    bool ok = true;
+    QThread *waiter = QThread::create([&] {
+        QElapsedTimer timer;
+        timer.start();
+        queue.waitForMessage(5, 60000, ok);
+        waited = timer.elapsed();
+    });
+    waiter->start();
+    QThread::msleep(50);
+    queue.close();
+    QVERIFY(waiter->wait(30000));
+    delete waiter;
+    QVERIFY(!ok);
+    QVERIFY(queue.isClosed());
+    // Woken by the close, not by the minute-long timeout.
+    QVERIFY(waited >= 0 && waited < 30000);
+}
+
+void tst_QkwoMessageQueue::closedQueueStillHandsOutWhatItHolds()
+{
+    QkwoMessageQueue queue;
+    queue.addMessage(1, "last answer");
+    queue.close();
+    bool ok = false;
+    QCOMPARE(queue.waitForMessage(1, 60000, ok), QByteArray("last answer"));
+    QVERIFY(ok);
+    QCOMPARE(queue.waitForMessage(1, 60000, ok), QByteArray());
+    QVERIFY(!ok);
+}
+
+void tst_QkwoMessageQueue::countLimitDropsTheOldest()
+{
+    QkwoMessageQueue queue;
+    queue.setLimits(3, 0);
+    for (int i = 0; i < 10000; ++i)
+        queue.addMessage(i % 4, QByteArray::number(i));
+    QCOMPARE(queue.size(), 3);
+    QCOMPARE(queue.droppedCount(), quint64(9997));
+    bool ok = false;
+    QCOMPARE(queue.waitForMessage(3, 0, ok), QByteArray("9999"));
+    QCOMPARE(queue.waitForMessage(2, 0, ok), QByteArray("9998"));
+    QCOMPARE(queue.waitForMessage(1, 0, ok), QByteArray("9997"));
+    QCOMPARE(queue.size(), 0);
+}
+
+void tst_QkwoMessageQueue::countLimitSparesWhatIsWaitedFor()
+{
+    QkwoMessageQueue queue;
+    queue.setLimits(4, 0);
+    QByteArray taken;
+    bool ok = false;
+    std::atomic<bool> started{false};
+    QThread *waiter = QThread::create([&] {
+        started = true;
+        taken = queue.waitForMessage(42, 30000, ok);
+    });
+    waiter->start();
+    while (!started.load())
+        QThread::msleep(1);
+    QThread::msleep(20);
+    // The answer, and a flood of others before the taker gets round to it:
+    // this thread holds the lock the taker needs while it adds them.
+    queue.addMessage(42, "wanted");
+    for (int i = 0; i < 1000; ++i)
+        queue.addMessage(1000 + i, "noise");
+    QVERIFY(waiter->wait(30000));
+    delete waiter;
+    QVERIFY(ok);
+    QCOMPARE(taken, QByteArray("wanted"));
+    QVERIFY(queue.size() <= 4);
+}
+
+void tst_QkwoMessageQueue::ageLimitDropsStaleMessages()
+{
+    QkwoMessageQueue queue;
+    qint64 now = 1000;
+    queue.setClock([&] { return now; });
+    queue.setLimits(0, 500);
+    queue.addMessage(7, "old");
+    now += 400;
+    queue.addMessage(7, "new");
+    now += 200; // "old" is 600 ms old now, "new" 200 ms
+    bool ok = false;
+    QCOMPARE(queue.waitForMessage(7, 0, ok), QByteArray("new"));
+    QVERIFY(ok);
+    QCOMPARE(queue.droppedCount(), quint64(1));
 }
 
 QTEST_GUILESS_MAIN(tst_QkwoMessageQueue)

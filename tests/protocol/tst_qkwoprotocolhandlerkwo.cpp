@@ -13,8 +13,14 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -241,7 +247,14 @@ private slots:
     void interrupts();
     void interruptsAreEmittedInOwnerThread();
     void orderHoldsWhenAReceiverRunsTheEventLoop();
-    void noInterruptsAfterDeviceRemoval();
+    void queuedInterruptsComeBeforeTheRemoval();
+
+    void reportsBeforeTheLossAreDelivered();
+    void commandWaitingWhenTheLinkClosesEndsAtOnce();
+    void unaskedOperationResultsAreBounded();
+    void heartBeatsPassQueuedReports();
+    void drainingLetsOtherEventsIn();
+    void floodIsHeldBackByFlowControl();
 
 private:
     QStringList tracesDuring(const std::function<void()> &action);
@@ -1118,19 +1131,233 @@ void tst_QkwoProtocolHandlerKWO::orderHoldsWhenAReceiverRunsTheEventLoop()
     QCOMPARE(recorder.events, expected);
 }
 
-void tst_QkwoProtocolHandlerKWO::noInterruptsAfterDeviceRemoval()
+void tst_QkwoProtocolHandlerKWO::queuedInterruptsComeBeforeTheRemoval()
 {
     InterruptRecorder recorder(handler);
-    QSignalSpy closed(handler, &QkwoProtocolHandler::deviceClosed);
-    // Decoded, but not yet delivered when the device goes.
-    handler->computeData(frame(0x90, 1, "00"));
+    QStringList atClose;
+    connect(handler, &QkwoProtocolHandler::deviceClosed, this, [&] { atClose = recorder.events; });
+    // Decoded, but not yet delivered when the device goes: it came first,
+    // so it is announced first.
+    handler->computeData(frame(0x90, 7, "01"));
     handler->deviceWasRemoved();
     handler->deviceWasRemoved();
-    QCOMPARE(closed.count(), 1);
+    QCOMPARE(atClose, QStringList{"applicationInterrupt(01)"});
     reader->inject(frame(0x90, 1, "00") + marker);
     QTest::qWait(100);
     QCoreApplication::processEvents();
-    QVERIFY(recorder.events.isEmpty());
+    QCOMPARE(recorder.events, QStringList{"applicationInterrupt(01)"});
+}
+
+// --- Flow between the threads, and the loss of the link ------------------------------------
+
+namespace {
+
+QByteArray tagReport(quint32 id)
+{
+    QByteArray payload = QByteArray::fromHex("0104");
+    payload.append(char(id >> 24)).append(char(id >> 16)).append(char(id >> 8)).append(char(id));
+    return QkwoFrame::build(0x90, 0x02, payload);
+}
+
+// A reader at the far end of a TCP connection, written to with plain
+// blocking system calls from any thread, so that the test's own thread can
+// stay away from its event loop while the reader sends.
+struct TcpLink
+{
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QTcpSocket *host = nullptr;
+    int peerFd = -1;
+
+    bool open()
+    {
+        if (!server.listen(QHostAddress::LocalHost))
+            return false;
+        host = new QTcpSocket;
+        host->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        if (!host->waitForConnected(5000) || !server.waitForNewConnection(5000))
+            return false;
+        peer = server.nextPendingConnection();
+        peerFd = ::dup(int(peer->socketDescriptor()));
+        const int flags = ::fcntl(peerFd, F_GETFL);
+        return peerFd >= 0 && ::fcntl(peerFd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    }
+    bool write(const QByteArray &bytes) const
+    {
+        for (qint64 done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(peerFd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    // The reader goes away: the host sees the end of the stream.
+    void hangUp()
+    {
+        ::shutdown(peerFd, SHUT_RDWR);
+    }
+    ~TcpLink()
+    {
+        if (peerFd >= 0)
+            ::close(peerFd);
+    }
+};
+
+} // namespace
+
+void tst_QkwoProtocolHandlerKWO::reportsBeforeTheLossAreDelivered()
+{
+    TcpLink link;
+    QVERIFY(link.open());
+    auto *tcp = new QkwoProtocolHandlerKWO(link.host, QkwoGlobal::TcpDevice);
+    QSet<QByteArray> tags;
+    int reads = 0;
+    int readsAtClose = -1;
+    QSet<QByteArray> tagsAtClose;
+    connect(tcp, &QkwoProtocolHandlerKWO::cyclicInventory, this, [&](const QkwoGlobal::TagEvent &e) {
+        ++reads;
+        tags.insert(e.tagId);
+    });
+    connect(tcp, &QkwoProtocolHandler::deviceClosed, this, [&] {
+        readsAtClose = reads;
+        tagsAtClose = tags;
+    });
+    // 1000 reads of five tags, one of a sixth, and the link goes.
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += tagReport(quint32(i % 5));
+    burst += tagReport(99);
+    QVERIFY(link.write(burst));
+    link.hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(readsAtClose >= 0, 10000);
+    QCOMPARE(readsAtClose, 1001);
+    QCOMPARE(tagsAtClose.size(), 6);
+    QVERIFY(tagsAtClose.contains(QByteArray::fromHex("00000063")));
+    delete tcp;
+}
+
+void tst_QkwoProtocolHandlerKWO::commandWaitingWhenTheLinkClosesEndsAtOnce()
+{
+    TcpLink link;
+    QVERIFY(link.open());
+    auto *tcp = new QkwoProtocolHandlerKWO(link.host, QkwoGlobal::TcpDevice);
+    tcp->setResponseTimeout(60000);
+    std::thread reader([&] {
+        QThread::msleep(200);
+        link.hangUp();
+    });
+    QElapsedTimer waited;
+    waited.start();
+    quint32 id = 0;
+    const int result = tcp->getReaderID(id);
+    const qint64 elapsed = waited.elapsed();
+    reader.join();
+    QCOMPARE(result, int(QkwoGlobal::DeviceReleased));
+    // Woken by the loss, not by the minute-long timeout.
+    QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
+    delete tcp;
+}
+
+void tst_QkwoProtocolHandlerKWO::unaskedOperationResultsAreBounded()
+{
+    QByteArray burst;
+    for (int i = 0; i < 5000; ++i)
+        burst += frame(0x90, 8, QByteArray::number(i % 256, 16).rightJustified(2, '0').append("00aabb").constData());
+    InterruptRecorder recorder(handler);
+    reader->inject(burst + marker);
+    QTRY_VERIFY(recorder.events.contains(markerEvent));
+    QVERIFY(handler->pendingResultsQueued() <= QkwoProtocolHandlerKWO::PendingResultLimit);
+    QVERIFY(handler->pendingResultsQueued() > 0);
+}
+
+void tst_QkwoProtocolHandlerKWO::heartBeatsPassQueuedReports()
+{
+    InterruptRecorder recorder(handler);
+    const int reports = 5000;
+    QByteArray burst;
+    for (int i = 0; i < reports; ++i)
+        burst += tagReport(quint32(i));
+    reader->inject(burst + frame(0x90, 1, "00") + marker);
+    // Everything is decoded before this thread looks at its events.
+    for (int i = 0; i < 1000 && handler->forwardedQueueSize() < reports + 1; ++i)
+        QThread::msleep(5);
+    QCOMPARE(handler->forwardedQueueSize(), reports + 1);
+    QTRY_VERIFY(recorder.events.contains(markerEvent));
+    QCOMPARE(recorder.events.size(), reports + 2);
+    QCOMPARE(recorder.events.first(), QStringLiteral("heartBeat()"));
+}
+
+void tst_QkwoProtocolHandlerKWO::drainingLetsOtherEventsIn()
+{
+    const int reports = 10000;
+    int delivered = 0;
+    connect(handler, &QkwoProtocolHandlerKWO::cyclicInventory, this, [&] {
+        // A receiver with some work per read, as the lap model has.
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.nsecsElapsed() < 5000) {
+        }
+        ++delivered;
+    });
+    QByteArray burst;
+    for (int i = 0; i < reports; ++i)
+        burst += tagReport(quint32(i));
+    reader->inject(burst);
+    for (int i = 0; i < 2000 && handler->forwardedQueueSize() < reports; ++i)
+        QThread::msleep(5);
+    QCOMPARE(handler->forwardedQueueSize(), reports);
+    int deliveredWhenTimerRan = -1;
+    QTimer::singleShot(0, this, [&] { deliveredWhenTimerRan = delivered; });
+    QTRY_COMPARE(delivered, reports);
+    QVERIFY(deliveredWhenTimerRan >= 0);
+    QVERIFY2(deliveredWhenTimerRan < reports, qPrintable(QString::number(deliveredWhenTimerRan)));
+}
+
+void tst_QkwoProtocolHandlerKWO::floodIsHeldBackByFlowControl()
+{
+    TcpLink link;
+    QVERIFY(link.open());
+    auto *tcp = new QkwoProtocolHandlerKWO(link.host, QkwoGlobal::TcpDevice);
+    int received = 0;
+    quint32 next = 0;
+    bool inOrder = true;
+    connect(tcp, &QkwoProtocolHandlerKWO::cyclicInventory, this, [&](const QkwoGlobal::TagEvent &e) {
+        const quint32 id = quint32(quint8(e.tagId.at(0))) << 24 | quint32(quint8(e.tagId.at(1))) << 16
+                           | quint32(quint8(e.tagId.at(2))) << 8 | quint8(e.tagId.at(3));
+        inOrder = inOrder && id == next;
+        next = id + 1;
+        ++received;
+    });
+    // Far more than the queue between the threads holds, sent while this
+    // thread does not take any of it.
+    const int reports = 1000000;
+    std::atomic<bool> sent{false};
+    std::thread reader([&] {
+        QByteArray block;
+        for (int i = 0; i < reports; ++i) {
+            block += tagReport(quint32(i));
+            if (block.size() > 60000) {
+                link.write(block);
+                block.clear();
+            }
+        }
+        link.write(block);
+        sent = true;
+    });
+    int mostQueued = 0;
+    for (int i = 0; i < 100; ++i) {
+        QThread::msleep(10);
+        mostQueued = qMax(mostQueued, tcp->forwardedQueueSize());
+    }
+    QVERIFY(!sent.load()); // the reader is held back by the full link
+    QVERIFY(tcp->readPauseCount() > 0);
+    QVERIFY2(mostQueued <= QkwoProtocolHandlerKWO::ForwardHardLimit, qPrintable(QString::number(mostQueued)));
+    QTRY_COMPARE_WITH_TIMEOUT(received, reports, 120000);
+    reader.join();
+    QVERIFY(inOrder);
+    QCOMPARE(tcp->droppedInterruptCount(), quint64(0));
+    delete tcp;
 }
 
 QTEST_MAIN(tst_QkwoProtocolHandlerKWO)
