@@ -25,12 +25,15 @@
 #include "qkwosimrealclock.h"
 #include "tag.h"
 #include "tagtablemodel.h"
+#include "readeraddress.h"
 #include "zirkulo.h"
 
 #include "residentmemory.h"
 #include "soakrace.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
@@ -523,6 +526,82 @@ EndToEnd benchEndToEnd(const QString &exportPath)
     return result;
 }
 
+// --- Flood ----------------------------------------------------------------------
+
+struct Flood
+{
+    double rssGrowthMb = std::nan("");
+    double stallMaxMs = std::nan("");
+    double reportsPerSecond = std::nan("");
+    quint64 readPauses = 0;
+    int messages = 0;
+    QString failure;
+};
+
+// The window in a race against a reader that sends tag reports as fast as
+// loopback carries them: what the process keeps in memory meanwhile, and
+// how long the window's thread is kept from its other events at most.
+Flood benchFlood(const QString &home)
+{
+    Flood result;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home + QStringLiteral("/settings"));
+    SenderThread sender;
+    Zirkulo window;
+    window.setMessageFunction([&](QMessageBox::Icon, const QString &, const QString &) { ++result.messages; });
+    window.init({QStringLiteral("zirkulo-bench")});
+    window.show();
+    ReaderAddress address;
+    QString error;
+    ReaderAddress::parse(QStringLiteral("tcp:127.0.0.1:%1").arg(sender.port()), address, &error);
+    if (window.connectToReader(address) != QkwoReaderManager::OK || !window.reader()) {
+        result.failure = QStringLiteral("reader not attached");
+        return result;
+    }
+    window.findChild<QLineEdit *>(QStringLiteral("exportPathLineEdit"))->setText(home + QStringLiteral("/flood.csv"));
+    window.findChild<QAbstractButton *>(QStringLiteral("startPushButton"))->click();
+    if (window.currentRunState() != Zirkulo::Running) {
+        result.failure = QStringLiteral("the race did not start");
+        return result;
+    }
+    qint64 received = 0;
+    QObject::connect(window.reader(), &QkwoReaderInterface::cyclicInventory, &window, [&] { ++received; });
+    auto *handler = window.reader()->findChild<QkwoProtocolHandlerKWO *>();
+    spinFor(500);
+
+    const double before = residentMemoryMb();
+    double peak = before;
+    qint64 stallNs = 0;
+    qint64 lastTickNs = nowNs();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = nowNs();
+        stallNs = qMax(stallNs, now - lastTickNs - 10000000);
+        lastTickNs = now;
+    });
+    QTimer sample;
+    sample.setInterval(50);
+    QObject::connect(&sample, &QTimer::timeout, [&] { peak = qMax(peak, residentMemoryMb()); });
+    tick.start();
+    sample.start();
+
+    const int floodMs = 15000;
+    const qint64 start = nowNs();
+    received = 0;
+    sender.flood(floodMs);
+    spinUntil([&] { return nowNs() - start >= qint64(floodMs) * 1000000; }, floodMs + 1000);
+    result.reportsPerSecond = double(received) / (double(nowNs() - start) / 1e9);
+    tick.stop();
+    sample.stop();
+    result.rssGrowthMb = peak - before;
+    result.stallMaxMs = double(qMax<qint64>(0, stallNs)) / 1e6;
+    if (handler)
+        result.readPauses = handler->readPauseCount();
+    window.findChild<QAbstractButton *>(QStringLiteral("stopPushButton"))->click();
+    return result;
+}
+
 // --- Start-up and attach --------------------------------------------------------
 
 // From main() to the main window shown; the splash time of the application
@@ -601,7 +680,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Figures of the tag path: a table, then one JSON line."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("parts"),
-                                 QStringLiteral("Parts to run: startup, memory, parse, model, e2e, attach; none "
+                                 QStringLiteral("Parts to run: startup, memory, parse, model, e2e, attach, flood; none "
                                                 "names them all. soak alone runs only the soak."),
                                  QStringLiteral("[parts...]"));
     const QCommandLineOption soakOption(QStringLiteral("soak"),
@@ -616,7 +695,7 @@ int main(int argc, char **argv)
 
     const QStringList parts{QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("parse"),
                             QStringLiteral("model"),   QStringLiteral("e2e"),    QStringLiteral("attach"),
-                            QStringLiteral("soak")};
+                            QStringLiteral("flood"),   QStringLiteral("soak")};
     const QStringList only = parser.positionalArguments();
     for (const QString &part : qAsConst(only)) {
         if (!parts.contains(part)) {
@@ -662,6 +741,8 @@ int main(int argc, char **argv)
     QString attachWhy = QStringLiteral("not run");
     const double attach = wanted("attach") ? (attachWhy.clear(), benchAttach(&attachWhy)) : nan;
 
+    const Flood flood = wanted("flood") ? benchFlood(home.path()) : Flood();
+
     SoakRace::Result soak;
     if (soakWanted) {
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.filePath(QStringLiteral("settings")));
@@ -701,6 +782,15 @@ int main(int argc, char **argv)
     row("rss_mb_100k", json(rss100k, 1), QStringLiteral("VmRSS growth for a model of 100k tags"));
     row("startup_ms", json(startup, 1), QStringLiteral("main() -> window shown (offscreen, splash excluded)"));
     row("attach_ms", json(attach, 1), attachWhy.isEmpty() ? QStringLiteral("zirkulo-sim --pty -> gotReader") : attachWhy);
+    row("flood_rss_mb", json(flood.rssGrowthMb, 1),
+        flood.failure.isEmpty()
+            ? QStringLiteral("VmRSS growth, window racing a reader at full loopback speed for 15 s; %1 reports/s taken, "
+                             "%2 read pauses, %3 message boxes")
+                  .arg(flood.reportsPerSecond, 0, 'f', 0)
+                  .arg(flood.readPauses)
+                  .arg(flood.messages)
+            : flood.failure);
+    row("flood_ui_stall_ms_max", json(flood.stallMaxMs, 1), QStringLiteral("longest delay of a 10 ms timer of the window's thread"));
 
     if (soakWanted) {
         row("soak_minutes", json(soak.minutes, 1),
@@ -751,13 +841,14 @@ int main(int argc, char **argv)
                 "\"latency_p50_us\": %s, \"latency_p99_us\": %s, \"latency_max_us\": %s, "
                 "\"model_read_ns_1k\": %s, \"model_read_ns_10k\": %s, \"model_read_ns_100k\": %s, "
                 "\"model_read_ns_100k_linear\": %s, \"evaluate_ms_10k\": %s, \"rss_mb_100k\": %s, "
-                "\"startup_ms\": %s, \"attach_ms\": %s%s}\n",
+                "\"startup_ms\": %s, \"attach_ms\": %s, \"flood_rss_mb\": %s, \"flood_ui_stall_ms_max\": %s%s}\n",
                 qPrintable(json(parse.framesPerSecond, 0)), qPrintable(json(e2e.reportsPerSecond, 0)),
                 e2e.lost < 0 ? "null" : qPrintable(QString::number(e2e.lost)),
                 qPrintable(json(e2e.p50, 0)), qPrintable(json(e2e.p99, 0)), qPrintable(json(e2e.max, 0)),
                 qPrintable(json(read1k, 1)), qPrintable(json(read10k, 1)), qPrintable(json(read100k, 1)),
                 qPrintable(json(read100kLinear, 1)), qPrintable(json(evaluate10k, 3)), qPrintable(json(rss100k, 1)),
-                qPrintable(json(startup, 1)), qPrintable(json(attach, 1)), qPrintable(soakJson));
+                qPrintable(json(startup, 1)), qPrintable(json(attach, 1)), qPrintable(json(flood.rssGrowthMb, 1)),
+                qPrintable(json(flood.stallMaxMs, 1)), qPrintable(soakJson));
     std::fflush(stdout);
     return 0;
 }
