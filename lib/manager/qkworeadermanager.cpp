@@ -48,6 +48,14 @@ QkwoReaderManager::QkwoReaderManager(QObject *parent)
     connect(&detector, &QkwoDeviceDetectorBase::usbDeviceAttached, this, &QkwoReaderManager::deviceListsChanged);
     connect(&detector, &QkwoDeviceDetectorBase::usbDeviceRemoved, this, &QkwoReaderManager::deviceListsChanged);
     connect(this, &QkwoReaderManager::deviceListsChanged, this, &QkwoReaderManager::processDeviceListsChanges);
+    // The kernel creates a USB reader's tty after the USB device, at times
+    // long after the scan that the USB arrival set off: the tty's own
+    // arrival scans again. The scan looks at the identity itself.
+    connect(&detector, &QkwoDeviceDetectorBase::serialPortAttached, this,
+            &QkwoReaderManager::processDeviceListsChanges);
+    scanTimer.setSingleShot(true);
+    scanTimer.setInterval(scanDelayMs);
+    connect(&scanTimer, &QTimer::timeout, this, &QkwoReaderManager::checkForNewDevice);
 }
 
 QkwoReaderManager::~QkwoReaderManager()
@@ -304,5 +312,10 @@ void QkwoReaderManager::readerDestroyed(QObject *reader)
 
 void QkwoReaderManager::processDeviceListsChanges()
 {
-    QTimer::singleShot(scanDelayMs, this, &QkwoReaderManager::checkForNewDevice);
+    // A device, its interfaces and its tty arrive within milliseconds; a
+    // scan already due sees them all. A scan that waits in vain for a port
+    // that does not answer blocks the event loop, so it must not run once
+    // per event.
+    if (!scanTimer.isActive())
+        scanTimer.start();
 }

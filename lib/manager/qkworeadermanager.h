@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QIODevice;
 class QkwoReaderInterface;
@@ -78,6 +79,9 @@ private:
     bool attachUsbAutomatically = true;
     QMap<QString, QString> readerPorts;
     QkwoDeviceDetector detector;
+    // Runs checkForNewDevice a little after an arrival; one scan serves a
+    // burst of arrivals.
+    QTimer scanTimer;
 };
 
 #endif // QKWOREADERMANAGER_H

@@ -21,6 +21,9 @@ QkwoReaderInterface::QkwoReaderInterface(QkwoProtocolHandler *protocolHandler, Q
 {
     m_heartBeatTimer = new QTimer(this);
     m_heartBeatTimer->setSingleShot(true);
+    // A coarse timer may expire up to 5 % early (3.8 s for four intervals of
+    // a second) and give up a reader whose heartbeat is merely due.
+    m_heartBeatTimer->setTimerType(Qt::PreciseTimer);
     connect(m_heartBeatTimer, &QTimer::timeout, this, &QkwoReaderInterface::heartBeatTimeOut);
     if (m_protocolHandler)
         connect(m_protocolHandler, &QkwoProtocolHandler::deviceClosed, this,

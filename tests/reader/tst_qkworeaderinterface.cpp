@@ -2,6 +2,7 @@
 #include "qkworeaderinterface.h"
 #include "qkwotrace.h"
 
+#include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTimer>
@@ -120,6 +121,8 @@ private slots:
     void expiryAfterHeartBeatChecksAgain();
     void missingHeartBeatGoesOffline();
     void supervisionTimerExpiresByItself();
+    void silentReaderIsNotLostBeforeFourIntervals_data();
+    void silentReaderIsNotLostBeforeFourIntervals();
     void heartBeatMeasuresTimeSincePrevious();
 };
 
@@ -392,6 +395,7 @@ void tst_QkwoReaderInterface::supervisionTimerSpansFourIntervals()
     QCOMPARE(reader.heartBeatInterval(), interval);
     QCOMPARE(reader.heartBeatTimer()->interval(), interval * 4);
     QCOMPARE(reader.heartBeatTimer()->isActive(), on);
+    QCOMPARE(reader.heartBeatTimer()->timerType(), Qt::PreciseTimer);
 }
 
 // A command answered just before the supervision is switched off queues a
@@ -488,6 +492,38 @@ void tst_QkwoReaderInterface::supervisionTimerExpiresByItself()
     reader.supervise(true, 5);
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 10000);
     QCOMPARE(reader.state(), int(QkwoReaderInterface::Offline));
+}
+
+// The real timer against the real steady clock: a reader that falls silent
+// (the set-up of the supervision counts as its last heartbeat) is given up
+// no earlier than four intervals later. A timer that rounds its expiry by a
+// few per cent, one way or the other depending on the interval and the
+// moment, gives it up early about every other time; hence several intervals.
+void tst_QkwoReaderInterface::silentReaderIsNotLostBeforeFourIntervals_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::newRow("30 ms") << 30;
+    QTest::newRow("50 ms") << 50;
+    QTest::newRow("75 ms") << 75;
+    QTest::newRow("100 ms") << 100;
+    QTest::newRow("125 ms") << 125;
+}
+
+void tst_QkwoReaderInterface::silentReaderIsNotLostBeforeFourIntervals()
+{
+    QFETCH(int, interval);
+    StubReader reader;
+    reader.identified();
+    QElapsedTimer sinceLastHeartBeat;
+    qint64 lostAfterNs = -1;
+    connect(&reader, &QkwoReaderInterface::lostConnection,
+            [&] { lostAfterNs = sinceLastHeartBeat.nsecsElapsed(); });
+    sinceLastHeartBeat.start();
+    reader.supervise(true, quint16(interval));
+    QTRY_VERIFY_WITH_TIMEOUT(lostAfterNs >= 0, 10000);
+    const qint64 fourIntervalsNs = qint64(interval) * 4 * 1000000;
+    QVERIFY2(lostAfterNs >= fourIntervalsNs,
+             qPrintable(QStringLiteral("lost after %1 ms").arg(double(lostAfterNs) / 1e6, 0, 'f', 3)));
 }
 
 void tst_QkwoReaderInterface::heartBeatMeasuresTimeSincePrevious()
