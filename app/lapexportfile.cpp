@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,11 +47,20 @@ bool LapExportFile::open(const QString &path)
 {
     close();
     m_error.clear();
-    m_file->setFileName(path);
-    // Unbuffered: every line goes to the system at once, so that a lap
-    // shown survives a crash, and a refusal is seen at the lap it concerns.
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    m_path = path;
+    // Opened here rather than by QFile, whose append mode seeks and warns
+    // on a device. O_APPEND: every line lands at the end, whoever else
+    // appends. Unbuffered: every line goes to the system at once, so that a
+    // lap shown survives a crash, and a refusal is seen at the lap it
+    // concerns.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        m_error = qt_error_string(errno);
+        return false;
+    }
+    if (!m_file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         m_error = m_file->errorString();
+        ::close(fd);
         return false;
     }
     m_lineEndPending = endsInTornLine(path);
@@ -74,7 +84,7 @@ bool LapExportFile::isOpen() const
 
 QString LapExportFile::fileName() const
 {
-    return m_file->fileName();
+    return m_path;
 }
 
 bool LapExportFile::append(const QByteArray &tagId, const QDateTime &detectionTime)

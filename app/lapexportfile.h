@@ -74,6 +74,7 @@ private:
     // file is cut back to where it ended before.
     bool writeWhole(const QByteArray &bytes);
 
+    QString m_path;
     QFile *m_file;
     QTimer *m_retryTimer;
     WriteFunction m_write;
