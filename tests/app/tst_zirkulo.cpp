@@ -9,7 +9,9 @@
 #include "version.h"
 #include "zirkulo.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -104,6 +106,7 @@ private slots:
     void stopFailureRetry();
     void stopFailureStopCounting();
     void readerLostWhileStopIsAsked();
+    void stopFailureBoxMustBeAnswered();
     void lostReaderStopsWithoutMessage();
     void lostReaderNotCurrentChangesNothing();
     void lostReaderDoesNotAdoptOther();
@@ -704,6 +707,68 @@ void tst_Zirkulo::readerLostWhileStopIsAsked()
     QCOMPARE(window->reader(), nullptr);
     QVERIFY(!window->findChild<QFile *>()->isOpen());
     QVERIFY(messages.isEmpty());
+}
+
+// The box itself, as a person sees it: no question function answers here.
+void tst_Zirkulo::stopFailureBoxMustBeAnswered()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->stopResult = QkwoGlobal::NoResponse;
+    window->setQuestionFunction(nullptr);
+
+    struct Box
+    {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+        QStringList buttons;
+        QString defaultButton;
+        bool openAfterEscape;
+    };
+    QList<Box> boxes;
+    // Cancels the polling below when the test ends, whatever happened.
+    QObject context;
+    std::function<void()> answer;
+    answer = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            QTimer::singleShot(10, &context, answer);
+            return;
+        }
+        Box seen{box->icon(), box->windowTitle(), box->text(), {}, {}, false};
+        for (QAbstractButton *button : box->buttons())
+            seen.buttons << button->text();
+        seen.buttons.sort();
+        seen.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        QTest::keyClick(box, Qt::Key_Escape);
+        seen.openAfterEscape = box->isVisible();
+        boxes << seen;
+        // Retry first, which fails again; then Stop Counting.
+        const QString choice = boxes.size() == 1 ? QStringLiteral("Retry") : QStringLiteral("Stop Counting");
+        if (boxes.size() == 1)
+            QTimer::singleShot(10, &context, answer);
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == choice)
+                button->click();
+        }
+    };
+    QTimer::singleShot(0, &context, answer);
+    clickStop();
+
+    QCOMPARE(boxes.size(), 2);
+    for (const Box &box : qAsConst(boxes)) {
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.text, QStringLiteral("Could not stop RFID inventory."));
+        QCOMPARE(box.buttons, QStringList({QStringLiteral("Retry"), QStringLiteral("Stop Counting")}));
+        QCOMPARE(box.defaultButton, QStringLiteral("Retry"));
+        QVERIFY(box.openAfterEscape);
+    }
+    QCOMPARE(reader->stopCalls, 2);
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QVERIFY(!window->findChild<QFile *>()->isOpen());
 }
 
 void tst_Zirkulo::lostReaderStopsWithoutMessage()
