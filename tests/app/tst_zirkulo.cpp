@@ -170,6 +170,8 @@ private:
     // Answers each question; by default Stop Counting, so that no test can
     // loop on Retry.
     std::function<int()> answerQuestion;
+    // Where the export file writes when a test puts it on a filling disk.
+    FillingDisk disk;
     QDateTime now;
     QString exportPath;
 };
@@ -192,6 +194,7 @@ void tst_Zirkulo::init()
     messages.clear();
     questions.clear();
     answerQuestion = nullptr;
+    disk = FillingDisk();
     now = lapTime;
     exportPath = scratch->filePath(QStringLiteral("laps.csv"));
     reader.reset(new FakeReader(QStringLiteral("FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0")));
@@ -931,7 +934,6 @@ void tst_Zirkulo::exportDeviceFull()
 
 void tst_Zirkulo::exportBacklogWrittenWhenDiskTakesAgain()
 {
-    FillingDisk disk;
     window->findChild<LapExportFile *>()->setWriteFunction(disk.function());
     announce(reader.get());
     setExportPath(exportPath);
@@ -959,7 +961,6 @@ void tst_Zirkulo::exportBacklogWrittenWhenDiskTakesAgain()
 
 void tst_Zirkulo::exportBacklogTriedOnceMoreAtStop()
 {
-    FillingDisk disk;
     window->findChild<LapExportFile *>()->setWriteFunction(disk.function());
     announce(reader.get());
     setExportPath(exportPath);
