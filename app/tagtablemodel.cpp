@@ -2,6 +2,7 @@
 #include "tag.h"
 
 #include "qkwoglobal.h"
+#include "qkwotracemodule.h"
 
 #include <QColor>
 
@@ -149,6 +150,17 @@ void TagTableModel::cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int los
 {
     Q_UNUSED(lostTime)
     Q_UNUSED(ignoreTime)
+    // A report without a tag id observed no tag: taken in, all such reads
+    // would be laps of one rider called "<zero>". Said once, not per read,
+    // since a reader that sends them sends many.
+    if (tag.tagId.isEmpty()) {
+        if (!emptyIdReported) {
+            emptyIdReported = true;
+            Qkwo::warning(QStringLiteral("TagTableModel"),
+                          QStringLiteral("Tag reads without a tag id are ignored; they count no laps."));
+        }
+        return;
+    }
     const qint64 nowMs = clock();
     const auto found = tagOfId.constFind(tag.tagId);
     if (found == tagOfId.constEnd()) {

@@ -62,6 +62,7 @@ private:
     // not its row, so that a lookup reaches it without the list.
     QHash<QByteArray, Tag *> tagOfId;
     Clock clock;
+    bool emptyIdReported = false;
     QFont idFont;
     QFont timeFont;
 };

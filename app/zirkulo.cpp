@@ -1,6 +1,7 @@
 #include "zirkulo.h"
 #include "ui_zirkulo.h"
 
+#include "lapexportfile.h"
 #include "qkwoglobal.h"
 #include "qkwokwoaboutdialog.h"
 #include "qkworeaderinterface.h"
@@ -19,6 +20,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -33,6 +35,15 @@ const QString settingsOrganisation = QStringLiteral("Dorvant");
 const QString settingsApplication = QStringLiteral("Zirkulo");
 const QString lastReaderAddressKey = QStringLiteral("LastReaderAddress");
 const QString manualFileName = QStringLiteral("EN_UM - RFID Zirkulo - User Manual.pdf");
+
+// The answers when the reader does not confirm a stop, in button order.
+const QStringList stopFailedAnswers = {QStringLiteral("Retry"), QStringLiteral("Stop Counting")};
+constexpr int retryStopAnswer = 0;
+
+QString lapCount(int laps)
+{
+    return laps == 1 ? QStringLiteral("1 lap") : QStringLiteral("%1 laps").arg(laps);
+}
 
 // A stored number beyond int shows as the spin box maximum, not as a
 // negative number cut to the minimum.
@@ -74,7 +85,9 @@ Zirkulo::Zirkulo(QWidget *parent)
     connect(ui->actionUserManual, &QAction::triggered, this, &Zirkulo::helpRequested);
     connect(ui->actionConnectToReader, &QAction::triggered, this, &Zirkulo::connectToReaderRequested);
 
-    exportFile = new QFile(this);
+    exportFile = new LapExportFile(this);
+    connect(exportFile, &LapExportFile::writeFailed, this, &Zirkulo::exportWriteFailed);
+    connect(exportFile, &LapExportFile::caughtUp, this, &Zirkulo::exportCaughtUp);
 }
 
 Zirkulo::~Zirkulo()
@@ -135,6 +148,11 @@ void Zirkulo::setAddressFunction(AddressFunction function)
     addressFunction = std::move(function);
 }
 
+void Zirkulo::setQuestionFunction(QuestionFunction function)
+{
+    questionFunction = std::move(function);
+}
+
 void Zirkulo::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
     if (messageFunction) {
@@ -143,6 +161,22 @@ void Zirkulo::showMessage(QMessageBox::Icon icon, const QString &title, const QS
     }
     QMessageBox box(icon, title, text, QMessageBox::Ok, this);
     box.exec();
+}
+
+int Zirkulo::ask(QMessageBox::Icon icon, const QString &title, const QString &text, const QStringList &answers)
+{
+    if (questionFunction)
+        return questionFunction(icon, title, text, answers);
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, this);
+    QList<QAbstractButton *> buttons;
+    for (const QString &answer : answers)
+        buttons.append(box.addButton(answer, QMessageBox::AcceptRole));
+    // Enter takes the first answer. With no button of a rejecting role the
+    // box has no Escape either: one of the answers must be chosen.
+    if (!buttons.isEmpty())
+        box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    box.exec();
+    return buttons.indexOf(box.clickedButton());
 }
 
 QString Zirkulo::defaultExportPath()
@@ -272,8 +306,9 @@ void Zirkulo::start()
 
     // A Start after a failed one finds the file still open.
     exportFile->close();
-    exportFile->setFileName(filePath);
-    if (!exportFile->open(QIODevice::ReadWrite | QIODevice::Append)) {
+    // Cleared first: opening may already find the disk full.
+    setExportStatus(QString());
+    if (!exportFile->open(filePath)) {
         showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not open export file."));
         return;
     }
@@ -296,12 +331,32 @@ void Zirkulo::start()
 
 void Zirkulo::stop()
 {
-    if (currentReader && currentReader->stopCyclicInventory() != QkwoGlobal::OK) {
-        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not stop RFID inventory."));
-        return;
+    // A reader that only sends heartbeats never confirms; the user can
+    // still end the run rather than stay locked in it until the program quits.
+    while (currentReader && currentReader->stopCyclicInventory() != QkwoGlobal::OK) {
+        const int answer =
+            ask(QMessageBox::Critical, errorTitle, QStringLiteral("Could not stop RFID inventory."), stopFailedAnswers);
+        // A reader lost while the box was open has ended the run already.
+        if (runState == Stopped)
+            return;
+        if (answer != retryStopAnswer)
+            break;
+    }
+    endRun();
+}
+
+void Zirkulo::endRun()
+{
+    refreshTimer->stop();
+    if (!exportFile->writePending() && exportFile->pendingLaps() > 0) {
+        const QString text = QStringLiteral("%1 could not be saved to %2: %3.")
+                                 .arg(lapCount(exportFile->pendingLaps()), exportFile->fileName(),
+                                      exportFile->errorString());
+        trace(1, text);
+        setExportStatus(text);
+        showMessage(QMessageBox::Critical, errorTitle, text);
     }
     exportFile->close();
-    refreshTimer->stop();
     ui->startPushButton->setEnabled(true);
     ui->stopPushButton->setEnabled(false);
     ui->settingsGroupBox->setEnabled(true);
@@ -328,14 +383,39 @@ void Zirkulo::newLapDetected(QByteArray tag, QDateTime detectionTime)
 {
     if (runState != Running || !exportFile->isOpen())
         return;
-    QByteArray line = (QkwoGlobal::bytesToString(tag) + QLatin1Char(';')
-                       + detectionTime.toString(QStringLiteral("hh:mm:ss.zzz")) + QLatin1Char(';')
-                       + detectionTime.toString(QStringLiteral("dd.MM.yyyy")))
-                          .toUtf8();
-    line += "\r\n";
-    exportFile->write(line);
-    // A lap shown in the table must survive a crash or a pulled plug.
-    exportFile->flush();
+    // A lap the file refuses is kept and reported by the export file's
+    // signals; counting goes on either way.
+    exportFile->append(tag, detectionTime);
+}
+
+void Zirkulo::exportWriteFailed(const QString &reason)
+{
+    const QString where = QStringLiteral("Laps are not being saved to %1: %2.").arg(exportFile->fileName(), reason);
+    trace(1, where);
+    setExportStatus(where);
+    // Once per failure, not per lap: later laps join the backlog quietly.
+    showMessage(QMessageBox::Critical, errorTitle,
+                where
+                    + QStringLiteral("\nCounting goes on; the laps are kept and saved as soon as the file takes "
+                                     "them again."));
+}
+
+void Zirkulo::exportCaughtUp()
+{
+    const QString text = QStringLiteral("All laps are saved to %1 again.").arg(exportFile->fileName());
+    trace(1, text);
+    setExportStatus(text);
+}
+
+void Zirkulo::setExportStatus(const QString &text)
+{
+    if (!exportLabel) {
+        if (text.isEmpty())
+            return;
+        exportLabel = addStatusLabel();
+        exportLabel->setObjectName(QStringLiteral("exportStatusLabel"));
+    }
+    exportLabel->setText(text);
 }
 
 void Zirkulo::newTagEntry()

@@ -16,7 +16,7 @@
 
 #include <functional>
 
-class QFile;
+class LapExportFile;
 class QLabel;
 class QTimer;
 class QkwoKwoAboutDialog;
@@ -47,6 +47,10 @@ public:
     using OpenUrlFunction = std::function<bool(const QUrl &url)>;
     // Asks for a reader address, proposing one; a null string is Cancel.
     using AddressFunction = std::function<QString(const QString &proposal)>;
+    // Asks a question whose answers are the button texts; the result is the
+    // index of the answer chosen, -1 when the box went away without one.
+    using QuestionFunction = std::function<int(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                               const QStringList &answers)>;
 
     explicit Zirkulo(QWidget *parent = nullptr);
     ~Zirkulo() override;
@@ -63,6 +67,7 @@ public:
     void setSaveFileFunction(SaveFileFunction function);
     void setOpenUrlFunction(OpenUrlFunction function);
     void setAddressFunction(AddressFunction function);
+    void setQuestionFunction(QuestionFunction function);
 
     // Attaches the reader at address through the manager; a failure is
     // shown as a message naming the address and the manager's result.
@@ -89,6 +94,8 @@ private slots:
     void newLapDetected(QByteArray tag, QDateTime detectionTime);
     void newTagEntry();
     void openExportFile();
+    void exportWriteFailed(const QString &reason);
+    void exportCaughtUp();
     void helpRequested();
     void connectToReaderRequested();
 
@@ -98,6 +105,11 @@ private:
     void updateStatus();
     void startReaderDiscovery();
     void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text);
+    int ask(QMessageBox::Icon icon, const QString &title, const QString &text, const QStringList &answers);
+    // Ends a run, whether the reader confirmed the stop or not.
+    void endRun();
+    // The export line of the status bar; the label is made at its first text.
+    void setExportStatus(const QString &text);
     QLabel *addStatusLabel();
     static QString iconPath(const QString &name);
 
@@ -115,14 +127,16 @@ private:
     QLabel *statusIcon = nullptr;
     QString readerText;
     QLabel *readerLabel = nullptr;
+    QLabel *exportLabel = nullptr;
     QTimer *refreshTimer;
     RunState runState = Stopped;
-    QFile *exportFile;
+    LapExportFile *exportFile;
 
     MessageFunction messageFunction;
     SaveFileFunction saveFileFunction;
     OpenUrlFunction openUrlFunction;
     AddressFunction addressFunction;
+    QuestionFunction questionFunction;
 };
 
 #endif // ZIRKULO_H

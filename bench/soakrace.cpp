@@ -237,6 +237,14 @@ SoakRace::Result SoakRace::run()
         ++result.messages;
         m_progress(QStringLiteral("message: ") + title + QStringLiteral(": ") + text);
     });
+    // A stop the reader does not confirm asks Retry or Stop Counting; an
+    // unattended race must not wait for an answer, so it ends the run.
+    window.setQuestionFunction(
+        [&](QMessageBox::Icon, const QString &title, const QString &text, const QStringList &answers) {
+            ++result.messages;
+            m_progress(QStringLiteral("question: ") + title + QStringLiteral(": ") + text);
+            return int(answers.indexOf(QStringLiteral("Stop Counting")));
+        });
     window.init({QStringLiteral("zirkulo-bench")});
     window.show();
 

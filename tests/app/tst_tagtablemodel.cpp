@@ -1,9 +1,11 @@
+#include "qkwotrace.h"
 #include "tag.h"
 #include "tagtablemodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QColor>
 #include <QFont>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -34,7 +36,9 @@ private slots:
     void backgroundFollowsState_data();
     void backgroundFollowsState();
     void equalIdsShareOneRow();
-    void emptyIdIsOneZeroTag();
+    void emptyIdIgnored_data();
+    void emptyIdIgnored();
+    void emptyIdWarnedOncePerModel();
     void currentLapTimeNeverNegative();
     void timeFormat_data();
     void timeFormat();
@@ -202,12 +206,55 @@ void tst_TagTableModel::equalIdsShareOneRow()
     QCOMPARE(model->rowCount(), 2);
 }
 
-void tst_TagTableModel::emptyIdIsOneZeroTag()
+void tst_TagTableModel::emptyIdIgnored_data()
 {
-    readAt(0, QByteArray());
-    readAt(1, QByteArray());
+    QTest::addColumn<QByteArray>("id");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("null") << QByteArray();
+}
+
+void tst_TagTableModel::emptyIdIgnored()
+{
+    QFETCH(QByteArray, id);
+    QSignalSpy laps(model.get(), &TagTableModel::newLapDetected);
+    QSignalSpy entries(model.get(), &TagTableModel::newEntry);
+    readAt(0, id);
+    readAt(1, id);
+    tickUntil(40);
+    readAt(40, id);
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(laps.count(), 0);
+    QCOMPARE(entries.count(), 0);
+
+    // Between reads of a tag they change nothing.
+    readAt(41, "\x01");
+    readAt(42, id);
     QCOMPARE(model->rowCount(), 1);
-    QCOMPARE(text(0, 0), QStringLiteral("<zero>"));
+    QCOMPARE(text(0, 0), QStringLiteral("01"));
+    QCOMPARE(laps.count(), 1);
+}
+
+void tst_TagTableModel::emptyIdWarnedOncePerModel()
+{
+    QkwoTrace::init(1, QkwoTrace::Signal);
+    const auto traceOff = qScopeGuard([] { QkwoTrace::init(-1, QkwoTrace::Signal); });
+    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    const auto warnings = [&lines] {
+        int count = 0;
+        for (const QList<QVariant> &line : qAsConst(lines))
+            count += line.first().toString().contains(QStringLiteral("WARNING: Tag reads without a tag id"));
+        return count;
+    };
+    for (int i = 0; i < 5; ++i)
+        readAt(i, QByteArray());
+    QCOMPARE(warnings(), 1);
+    model->clear();
+    readAt(6, QByteArray());
+    QCOMPARE(warnings(), 1);
+
+    TagTableModel other;
+    other.cyclicInventory(read(QByteArray()), 5, 20);
+    QCOMPARE(warnings(), 2);
 }
 
 void tst_TagTableModel::currentLapTimeNeverNegative()

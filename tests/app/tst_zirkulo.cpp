@@ -1,4 +1,6 @@
 #include "fakereader.h"
+#include "fillingdisk.h"
+#include "lapexportfile.h"
 #include "qkwokwoaboutdialog.h"
 #include "qkworeadermanager.h"
 #include "readeraddress.h"
@@ -7,7 +9,9 @@
 #include "version.h"
 #include "zirkulo.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -31,7 +35,10 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 struct Message
@@ -40,6 +47,17 @@ struct Message
     QString title;
     QString text;
 };
+
+struct Question
+{
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+    QStringList answers;
+};
+
+// The answers the window offers when the reader does not confirm a stop.
+const QStringList stopAnswers = {QStringLiteral("Retry"), QStringLiteral("Stop Counting")};
 
 const QDateTime lapTime(QDate(2026, 12, 13), QTime(14, 3, 27, 512));
 const QByteArray tagE2 = QByteArray::fromHex("e2003412");
@@ -85,7 +103,10 @@ private slots:
     void startAgainAfterFailure();
     void eachStartEmptiesTable();
     void stopSucceeds();
-    void stopFailureKeepsRunning();
+    void stopFailureRetry();
+    void stopFailureStopCounting();
+    void readerLostWhileStopIsAsked();
+    void stopFailureBoxMustBeAnswered();
     void lostReaderStopsWithoutMessage();
     void lostReaderNotCurrentChangesNothing();
     void lostReaderDoesNotAdoptOther();
@@ -93,7 +114,10 @@ private slots:
     void exportLineBytes();
     void exportLinesFlushedWhileRunning();
     void twoRunsAppend();
-    void zeroIdExported();
+    void emptyIdNotExported();
+    void exportDeviceFull();
+    void exportBacklogWrittenWhenDiskTakesAgain();
+    void exportBacklogTriedOnceMoreAtStop();
     void lapNotWrittenWhileStopped();
     void refreshTicksAdvanceTable();
     void settingsRoundTrip();
@@ -133,6 +157,7 @@ private:
         return widget;
     }
     QString statusText() const;
+    QString exportStatusText() const;
     QImage statusImage() const;
     QImage expectedStatusImage(const QString &name) const;
 
@@ -141,6 +166,12 @@ private:
     std::unique_ptr<Zirkulo> window;
     std::unique_ptr<FakeReader> reader;
     QList<Message> messages;
+    QList<Question> questions;
+    // Answers each question; by default Stop Counting, so that no test can
+    // loop on Retry.
+    std::function<int()> answerQuestion;
+    // Where the export file writes when a test puts it on a filling disk.
+    FillingDisk disk;
     QDateTime now;
     QString exportPath;
 };
@@ -161,6 +192,9 @@ void tst_Zirkulo::init()
     scratch.reset(new QTemporaryDir);
     QFile::remove(settingsFile());
     messages.clear();
+    questions.clear();
+    answerQuestion = nullptr;
+    disk = FillingDisk();
     now = lapTime;
     exportPath = scratch->filePath(QStringLiteral("laps.csv"));
     reader.reset(new FakeReader(QStringLiteral("FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0")));
@@ -180,6 +214,11 @@ void tst_Zirkulo::createWindow()
     window->setMessageFunction([this](QMessageBox::Icon icon, const QString &title, const QString &text) {
         messages.append({icon, title, text});
     });
+    window->setQuestionFunction(
+        [this](QMessageBox::Icon icon, const QString &title, const QString &text, const QStringList &answers) {
+            questions.append({icon, title, text, answers});
+            return answerQuestion ? answerQuestion() : int(stopAnswers.indexOf(QStringLiteral("Stop Counting")));
+        });
     window->findChild<TagTableModel *>()->setClock([this] { return now.toMSecsSinceEpoch(); });
     window->init(QStringList());
 }
@@ -231,6 +270,12 @@ QString tst_Zirkulo::statusText() const
             return label->text();
     }
     return QString();
+}
+
+QString tst_Zirkulo::exportStatusText() const
+{
+    const QLabel *label = window->statusBar()->findChild<QLabel *>(QStringLiteral("exportStatusLabel"));
+    return label ? label->text() : QString();
 }
 
 QImage tst_Zirkulo::statusImage() const
@@ -578,28 +623,155 @@ void tst_Zirkulo::stopSucceeds()
     QVERIFY(!window->findChild<QFile *>()->isOpen());
 }
 
-void tst_Zirkulo::stopFailureKeepsRunning()
+void tst_Zirkulo::stopFailureRetry()
 {
     announce(reader.get());
     setExportPath(exportPath);
     clickStart();
     reader->stopResult = QkwoGlobal::NoResponse;
+    // While the question is open the run goes on: reads still count and
+    // laps are still written.
+    QList<bool> runningWhileAsked;
+    answerQuestion = [&] {
+        runningWhileAsked << (window->currentRunState() == Zirkulo::Running
+                              && child<QPushButton>("stopPushButton")->isEnabled()
+                              && window->findChild<QFile *>()->isOpen());
+        reader->deliver(QByteArray(1, char(questions.size())));
+        // The reader answers the second Retry.
+        if (questions.size() == 2)
+            reader->stopResult = QkwoGlobal::OK;
+        return int(stopAnswers.indexOf(QStringLiteral("Retry")));
+    };
     clickStop();
-    QCOMPARE(messages.size(), 1);
-    QCOMPARE(messages.first().title, QStringLiteral("Error"));
-    QCOMPARE(messages.first().text, QStringLiteral("Could not stop RFID inventory."));
-    QCOMPARE(window->currentRunState(), Zirkulo::Running);
-    QVERIFY(child<QPushButton>("stopPushButton")->isEnabled());
-    QVERIFY(window->findChild<QFile *>()->isOpen());
 
-    reader->deliver(tagE2);
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
-    QCOMPARE(exportContent().count('\n'), 1);
-
-    reader->stopResult = QkwoGlobal::OK;
-    clickStop();
+    QCOMPARE(questions.size(), 2);
+    for (const Question &question : qAsConst(questions)) {
+        QCOMPARE(question.icon, QMessageBox::Critical);
+        QCOMPARE(question.title, QStringLiteral("Error"));
+        QCOMPARE(question.text, QStringLiteral("Could not stop RFID inventory."));
+        QCOMPARE(question.answers, stopAnswers);
+    }
+    QCOMPARE(runningWhileAsked, QList<bool>({true, true}));
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
+    QCOMPARE(exportContent().count('\n'), 2);
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(reader->stopCalls, 3);
     QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QVERIFY(!window->findChild<QFile *>()->isOpen());
+}
+
+void tst_Zirkulo::stopFailureStopCounting()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    reader->stopResult = QkwoGlobal::NoResponse;
+    answerQuestion = [] { return int(stopAnswers.indexOf(QStringLiteral("Stop Counting"))); };
+    clickStop();
+
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(questions.first().text, QStringLiteral("Could not stop RFID inventory."));
+    QCOMPARE(reader->stopCalls, 1);
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QVERIFY(child<QPushButton>("startPushButton")->isEnabled());
+    QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
+    QVERIFY(child<QGroupBox>("settingsGroupBox")->isEnabled());
+    QVERIFY(!window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).first()->isActive());
+    QVERIFY(!window->findChild<QFile *>()->isOpen());
+    QCOMPARE(statusText(), QStringLiteral("Reader FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0 attached."));
+    // The file holds what was counted; the reader's further reads count no more.
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"));
+    reader->deliver("\x01");
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+
+    // The next Start switches the inventory on again.
+    clickStart();
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QCOMPARE(reader->startTimes.size(), 2);
+}
+
+void tst_Zirkulo::readerLostWhileStopIsAsked()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->stopResult = QkwoGlobal::NoResponse;
+    answerQuestion = [&] {
+        lose(reader.get());
+        return int(stopAnswers.indexOf(QStringLiteral("Retry")));
+    };
+    clickStop();
+    // The lost reader ended the run; Retry has no reader to ask.
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(reader->stopCalls, 1);
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QCOMPARE(window->reader(), nullptr);
+    QVERIFY(!window->findChild<QFile *>()->isOpen());
+    QVERIFY(messages.isEmpty());
+}
+
+// The box itself, as a person sees it: no question function answers here.
+void tst_Zirkulo::stopFailureBoxMustBeAnswered()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->stopResult = QkwoGlobal::NoResponse;
+    window->setQuestionFunction(nullptr);
+
+    struct Box
+    {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+        QStringList buttons;
+        QString defaultButton;
+        bool openAfterEscape;
+    };
+    QList<Box> boxes;
+    // Cancels the polling below when the test ends, whatever happened.
+    QObject context;
+    std::function<void()> answer;
+    answer = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            QTimer::singleShot(10, &context, answer);
+            return;
+        }
+        Box seen{box->icon(), box->windowTitle(), box->text(), {}, {}, false};
+        for (QAbstractButton *button : box->buttons())
+            seen.buttons << button->text();
+        seen.buttons.sort();
+        seen.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        QTest::keyClick(box, Qt::Key_Escape);
+        seen.openAfterEscape = box->isVisible();
+        boxes << seen;
+        // Retry first, which fails again; then Stop Counting.
+        const QString choice = boxes.size() == 1 ? QStringLiteral("Retry") : QStringLiteral("Stop Counting");
+        if (boxes.size() == 1)
+            QTimer::singleShot(10, &context, answer);
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == choice)
+                button->click();
+        }
+    };
+    QTimer::singleShot(0, &context, answer);
+    clickStop();
+
+    QCOMPARE(boxes.size(), 2);
+    for (const Box &box : qAsConst(boxes)) {
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.text, QStringLiteral("Could not stop RFID inventory."));
+        QCOMPARE(box.buttons, QStringList({QStringLiteral("Retry"), QStringLiteral("Stop Counting")}));
+        QCOMPARE(box.defaultButton, QStringLiteral("Retry"));
+        QVERIFY(box.openAfterEscape);
+    }
     QCOMPARE(reader->stopCalls, 2);
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QVERIFY(!window->findChild<QFile *>()->isOpen());
 }
 
 void tst_Zirkulo::lostReaderStopsWithoutMessage()
@@ -699,13 +871,108 @@ void tst_Zirkulo::twoRunsAppend()
                                          "E2-00-34-12;14:04:27.512;13.12.2026\r\n"));
 }
 
-void tst_Zirkulo::zeroIdExported()
+void tst_Zirkulo::emptyIdNotExported()
 {
     announce(reader.get());
     setExportPath(exportPath);
     clickStart();
     reader->deliver(QByteArray());
-    QCOMPARE(exportContent(), QByteArray("<zero>;14:03:27.512;13.12.2026\r\n"));
+    reader->deliver(QByteArray());
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
+    QCOMPARE(exportContent(), QByteArray());
+    reader->deliver(tagE2);
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"));
+}
+
+void tst_Zirkulo::exportDeviceFull()
+{
+    const QString full = QStringLiteral("/dev/full");
+    if (::access(QFile::encodeName(full).constData(), W_OK) != 0)
+        QSKIP("/dev/full is not writable here");
+    announce(reader.get());
+    setExportPath(full);
+    clickStart();
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(exportStatusText(), QString());
+
+    reader->deliver(tagE2);
+    // Said at once, with the reason and the place.
+    const QString notSaved = QStringLiteral("Laps are not being saved to /dev/full: No space left on device.");
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().icon, QMessageBox::Critical);
+    QCOMPARE(messages.first().title, QStringLiteral("Error"));
+    QCOMPARE(messages.first().text, notSaved
+                                        + QStringLiteral("\nCounting goes on; the laps are kept and saved as soon "
+                                                         "as the file takes them again."));
+    QCOMPARE(exportStatusText(), notSaved);
+    QCOMPARE(statusText(), QStringLiteral("Reader FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0 attached."));
+
+    // One box, not one per lap; counting goes on.
+    reader->deliver(QByteArray::fromHex("0a0b"));
+    reader->deliver("\x01");
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 3);
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+
+    clickStop();
+    const QString lost = QStringLiteral("3 laps could not be saved to /dev/full: No space left on device.");
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.last().icon, QMessageBox::Critical);
+    QCOMPARE(messages.last().text, lost);
+    QCOMPARE(exportStatusText(), lost);
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QVERIFY(!window->findChild<QFile *>()->isOpen());
+
+    // A new run on a file that takes the laps starts with a clean status.
+    setExportPath(exportPath);
+    clickStart();
+    QCOMPARE(exportStatusText(), QString());
+    reader->deliver(tagE2);
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"));
+}
+
+void tst_Zirkulo::exportBacklogWrittenWhenDiskTakesAgain()
+{
+    window->findChild<LapExportFile *>()->setWriteFunction(disk.function());
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    now = now.addSecs(1);
+    reader->deliver(QByteArray::fromHex("0a0b"));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(exportContent(), QByteArray());
+    QCOMPARE(exportStatusText(),
+             QStringLiteral("Laps are not being saved to %1: No space left on device.").arg(exportPath));
+
+    // The disk has room again: the next lap brings the kept ones along, in order.
+    disk.room = 1000;
+    now = now.addSecs(1);
+    reader->deliver("\x01");
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"
+                                         "0A-0B;14:03:28.512;13.12.2026\r\n"
+                                         "01;14:03:29.512;13.12.2026\r\n"));
+    QCOMPARE(exportStatusText(), QStringLiteral("All laps are saved to %1 again.").arg(exportPath));
+    QCOMPARE(messages.size(), 1);
+    clickStop();
+    QCOMPARE(messages.size(), 1);
+}
+
+void tst_Zirkulo::exportBacklogTriedOnceMoreAtStop()
+{
+    window->findChild<LapExportFile *>()->setWriteFunction(disk.function());
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    QCOMPARE(messages.size(), 1);
+    // Room comes back, but neither a lap nor the retry timer comes first.
+    disk.room = 1000;
+    clickStop();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"));
+    QCOMPARE(exportStatusText(), QStringLiteral("All laps are saved to %1 again.").arg(exportPath));
 }
 
 void tst_Zirkulo::lapNotWrittenWhileStopped()

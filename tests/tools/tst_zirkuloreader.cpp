@@ -1,8 +1,11 @@
 #include "qkwoglobal.h"
+#include "qkwosimframes.h"
 #include "qkwosimgroundtruth.h"
 #include "qkwosimlaprule.h"
+#include "simserverthread.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -10,13 +13,18 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +80,19 @@ QByteArray waitForLines(QProcess &process, int lines)
         out += process.readAllStandardOutput();
     }
     return out;
+}
+
+// Waits until the process wrote `lines` lines to standard error in all,
+// counting those already in `err`; what comes is appended to `err`.
+void waitForErrorLines(QProcess &process, QByteArray &err, int lines)
+{
+    QElapsedTimer timer;
+    timer.start();
+    err += process.readAllStandardError();
+    while (err.count('\n') < lines && timer.elapsed() < Patience && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+    }
 }
 
 // One simulated reader on a loopback port, for one test.
@@ -171,6 +192,10 @@ private slots:
     void lapsMatchTheLapRule();
     void lapsStopOnSignal();
     void lapsExportNotWritable();
+    void lapsExportDeviceFull();
+    void lapsExportCatchesUp();
+    void readsWithoutTagIdIgnored_data();
+    void readsWithoutTagIdIgnored();
     void tagMemoryRoundTrip();
     void passwordMaskedInTraces_data();
     void passwordMaskedInTraces();
@@ -690,6 +715,155 @@ void tst_ZirkuloReader::lapsExportNotWritable()
     QVERIFY2(run.err.startsWith(QStringLiteral("zirkulo-reader: %1: cannot open the export file").arg(path).toUtf8()),
              run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
+}
+
+void tst_ZirkuloReader::lapsExportDeviceFull()
+{
+    const QString full = QStringLiteral("/dev/full");
+    if (::access(QFile::encodeName(full).constData(), W_OK) != 0)
+        QSKIP("/dev/full is not writable here");
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--lap-seconds", "2", "--spread", "0.2", "--first-window", "300"}));
+    const Run run = runReader({"laps", sim.device(), "--lost", "1", "--ignore", "1", "--export", full, "--seconds",
+                               "1.5"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    // Counting went on: each tag's first sight is printed.
+    const QStringList laps = linesOf(run.out);
+    QVERIFY2(laps.size() >= 3, run.out.constData());
+    // One message when the file began refusing, one at the end for the
+    // laps it never took.
+    const QStringList errors = linesOf(run.err);
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors.first(), QStringLiteral("zirkulo-reader: /dev/full: could not write the export file: No space "
+                                            "left on device; counting goes on, the laps are kept until the file "
+                                            "takes them"));
+    QCOMPARE(errors.last(), QStringLiteral("zirkulo-reader: /dev/full: %1 laps could not be written to the export "
+                                           "file: No space left on device")
+                                .arg(laps.size()));
+}
+
+void tst_ZirkuloReader::lapsExportCatchesUp()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    const QString mountPoint = m_dir.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+
+    // A whole page of earlier lines: the next lap needs a page of its own,
+    // and the filler takes every page there is.
+    const QString exportPath = mountPoint + QStringLiteral("/laps.csv");
+    const QByteArray earlier = QByteArray(4094, 'x') + "\r\n";
+    {
+        QFile file(exportPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), qint64(earlier.size()));
+    }
+    const QString fillerPath = mountPoint + QStringLiteral("/filler");
+    {
+        QFile filler(fillerPath);
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(512, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--lap-seconds", "2", "--spread", "0.2", "--first-window", "300"}));
+    QProcess reader;
+    reader.start(Reader, {"laps", sim.device(), "--lost", "1", "--ignore", "1", "--export", exportPath});
+    QVERIFY(reader.waitForStarted(Patience));
+    QByteArray err;
+    waitForErrorLines(reader, err, 1);
+    QCOMPARE(QString::fromUtf8(err),
+             QStringLiteral("zirkulo-reader: %1: could not write the export file: No space left on device; counting "
+                            "goes on, the laps are kept until the file takes them\n")
+                 .arg(exportPath));
+
+    QVERIFY(QFile::remove(fillerPath));
+    waitForErrorLines(reader, err, 2);
+    QCOMPARE(linesOf(err).value(1),
+             QStringLiteral("zirkulo-reader: %1: the export file takes laps again; every lap so far is written")
+                 .arg(exportPath));
+    reader.terminate();
+    QVERIFY(reader.waitForFinished(Patience));
+    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(reader.exitCode(), 0);
+    err += reader.readAllStandardError();
+    QCOMPARE(err.count('\n'), 2);
+
+    // Every lap printed is in the file, after the earlier lines, whole.
+    const QStringList printed = linesOf(reader.readAllStandardOutput());
+    QVERIFY(!printed.isEmpty());
+    QFile file(exportPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.startsWith(earlier));
+    QVERIFY(content.endsWith("\r\n"));
+    QCOMPARE(content.mid(earlier.size()).count("\r\n"), printed.size());
+    QCOMPARE(content.count('\n'), content.count("\r\n"));
+}
+
+void tst_ZirkuloReader::readsWithoutTagIdIgnored_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("lines");
+    // One tag passes once with three reads: three reads printed, one lap.
+    QTest::newRow("inventory") << "inventory" << 3;
+    QTest::newRow("laps") << "laps" << 1;
+}
+
+void tst_ZirkuloReader::readsWithoutTagIdIgnored()
+{
+    QFETCH(QString, command);
+    QFETCH(int, lines);
+    SimServerThread server([](QkwoReaderSimulator &sim) {
+        QkwoSimPopulationConfig population;
+        population.tagIds = {QByteArray::fromHex("3008ab01")};
+        population.lapSeconds = 60;
+        population.spreadSeconds = 0;
+        population.burstReads = 3;
+        population.firstWindowMs = 300;
+        sim.setPopulation(population);
+        QObject::connect(&sim, &QkwoReaderSimulator::inventoryStateChanged, &sim, [&sim](bool running) {
+            if (!running)
+                return;
+            // No id field, no bytes at all, an id field cut short: none
+            // names a tag, and they come again and again.
+            for (int delayMs : {100, 300, 500}) {
+                QTimer::singleShot(delayMs, &sim, [&sim] {
+                    for (const char *hex : {"0502", "", "0108e200"})
+                        sim.sendInterrupt(QkwoSimFrames::CyclicInventory, QByteArray::fromHex(hex));
+                });
+            }
+        });
+    });
+    QVERIFY(server.isListening());
+    const QString exportPath = m_dir.filePath(QStringLiteral("no-id-%1.csv").arg(command));
+    QStringList arguments{command, QStringLiteral("tcp:127.0.0.1:%1").arg(server.port()), "--seconds", "1.5",
+                          "--trace", "1"};
+    if (command == QLatin1String("laps"))
+        arguments << "--lost" << "1" << "--ignore" << "1" << "--export" << exportPath;
+    const Run run = runReader(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+
+    const QStringList out = linesOf(run.out);
+    QCOMPARE(out.size(), lines);
+    for (const QString &line : out)
+        QVERIFY2(line.contains(TagA) && !line.contains(QStringLiteral("<zero>")), qPrintable(line));
+    // Said once in the trace, not once per read.
+    QCOMPARE(run.err.count("WARNING: Tag reads without a tag id"), 1);
+    if (command == QLatin1String("laps")) {
+        QFile file(exportPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QCOMPARE(content.count("\r\n"), 1);
+        QVERIFY2(content.startsWith(TagA.toUtf8() + ';'), content.constData());
+    }
 }
 
 void tst_ZirkuloReader::tagMemoryRoundTrip()

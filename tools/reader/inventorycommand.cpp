@@ -4,6 +4,7 @@
 #include "runloop.h"
 
 #include "qkworeaderinterface.h"
+#include "qkwotracemodule.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -81,6 +82,8 @@ int InventoryCommand::singleInventory(QkwoReaderInterface &reader, const TagRead
         return readerFailure(QStringLiteral("single inventory failed"), result);
     const QDateTime now = QDateTime::currentDateTime();
     for (const QkwoGlobal::TagReadEvent &tag : qAsConst(tags)) {
+        if (!isTagRead(tag))
+            continue;
         if (!Console::out(formatter.line(tag, now)))
             return ExitFailure;
     }
@@ -93,7 +96,7 @@ int InventoryCommand::cyclicInventory(QkwoReaderInterface &reader, const TagRead
     bool outputLost = false;
     QObject::connect(&reader, &QkwoReaderInterface::cyclicInventory, &loop,
                      [&](const QkwoGlobal::TagReadEvent &tag) {
-                         if (outputLost)
+                         if (outputLost || !isTagRead(tag))
                              return;
                          if (!Console::out(formatter.line(tag, QDateTime::currentDateTime()))) {
                              outputLost = true;
@@ -116,4 +119,17 @@ int InventoryCommand::cyclicInventory(QkwoReaderInterface &reader, const TagRead
     // Output that went away ("| head") ends the run without a message:
     // whoever closed it knows.
     return outputLost ? ExitFailure : ExitOk;
+}
+
+bool InventoryCommand::isTagRead(const QkwoGlobal::TagReadEvent &tag)
+{
+    if (!tag.tagId.isEmpty())
+        return true;
+    // Said once: a reader that sends such reports sends many.
+    if (!m_emptyIdReported) {
+        m_emptyIdReported = true;
+        Qkwo::warning(QStringLiteral("zirkulo-reader"),
+                      QStringLiteral("Tag reads without a tag id are left out of the output."));
+    }
+    return false;
 }

@@ -23,10 +23,13 @@ protected:
 private:
     int singleInventory(QkwoReaderInterface &reader, const TagReadFormatter &formatter);
     int cyclicInventory(QkwoReaderInterface &reader, const TagReadFormatter &formatter);
+    // A report without a tag id observed no tag and is not printed as one.
+    bool isTagRead(const QkwoGlobal::TagReadEvent &tag);
 
     bool m_single = false;
     double m_seconds = 0;
     TagReadFormatter::Format m_format = TagReadFormatter::Text;
+    bool m_emptyIdReported = false;
 };
 
 #endif // INVENTORYCOMMAND_H

@@ -1,7 +1,6 @@
 #include "lapscommand.h"
 #include "argumentvalues.h"
 #include "console.h"
-#include "lapexportline.h"
 #include "runloop.h"
 
 #include "qkworeaderinterface.h"
@@ -39,6 +38,11 @@ bool takeUnsigned(const QCommandLineParser &parser, const QString &option, quint
     return false;
 }
 
+QString lapCount(int laps)
+{
+    return laps == 1 ? QStringLiteral("1 lap") : QStringLiteral("%1 laps").arg(laps);
+}
+
 } // namespace
 
 QString LapsCommand::summary() const
@@ -52,7 +56,10 @@ QString LapsCommand::description() const
            + QStringLiteral("\nA tag counts a lap when it is read again after more than lost plus ignore "
                             "seconds out of reach; its first read starts its first lap. Each lap is appended "
                             "to the export file as TAG;hh:mm:ss.zzz;dd.MM.yyyy with CR LF, flushed at once, "
-                            "and printed. Runs until --seconds are over or until SIGINT (Ctrl-C) or SIGTERM.");
+                            "and printed. A lap the file refuses (a full disk, say) is kept and written as soon "
+                            "as the file takes it again; counting goes on, and laps still unwritten at the end "
+                            "give exit code 1. Runs until --seconds are over or until SIGINT (Ctrl-C) or "
+                            "SIGTERM.");
 }
 
 void LapsCommand::addCommandOptions(QCommandLineParser &parser)
@@ -118,16 +125,26 @@ bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const Q
         *error = QStringLiteral("--export: the file name is empty");
         return false;
     }
-    m_export.setFileName(parser.value(ExportOption));
+    m_exportPath = parser.value(ExportOption);
     return true;
 }
 
 int LapsCommand::prepare()
 {
+    // One line when the file starts refusing laps and one when it takes
+    // them again, however many laps come in between.
+    QObject::connect(&m_export, &LapExportFile::writeFailed, [this](const QString &reason) {
+        Console::error(QStringLiteral("%1: could not write the export file: %2; counting goes on, the laps are "
+                                      "kept until the file takes them")
+                           .arg(m_exportPath, reason));
+    });
+    QObject::connect(&m_export, &LapExportFile::caughtUp, [this] {
+        Console::error(QStringLiteral("%1: the export file takes laps again; every lap so far is written")
+                           .arg(m_exportPath));
+    });
     // Append, never truncate: the file may hold earlier runs.
-    if (!m_export.open(QIODevice::WriteOnly | QIODevice::Append))
-        return failure(QStringLiteral("%1: cannot open the export file: %2")
-                           .arg(m_export.fileName(), m_export.errorString()));
+    if (!m_export.open(m_exportPath))
+        return failure(QStringLiteral("%1: cannot open the export file: %2").arg(m_exportPath, m_export.errorString()));
     return ExitOk;
 }
 
@@ -151,13 +168,8 @@ void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel 
                          model.cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
                      });
     QObject::connect(&model, &TagTableModel::newLapDetected, &loop,
-                     [this, &model, &loop](const QByteArray &tagId, const QDateTime &detectionTime) {
-                         if (m_exportFailed)
-                             return;
-                         if (!recordLap(model, tagId, detectionTime)) {
-                             m_exportFailed = true;
-                             loop.abort();
-                         }
+                     [this, &model](const QByteArray &tagId, const QDateTime &detectionTime) {
+                         recordLap(model, tagId, detectionTime);
                      });
     refresh.setInterval(m_refreshMs);
     QObject::connect(&refresh, &QTimer::timeout, &model,
@@ -180,30 +192,37 @@ int LapsCommand::start(QkwoReaderInterface &reader, QTimer &refresh)
 
 int LapsCommand::finish(QkwoReaderInterface &reader, RunLoop::Outcome outcome, QTimer &refresh)
 {
-    if (outcome == RunLoop::ReaderLost)
+    if (outcome == RunLoop::ReaderLost) {
+        writeRemainingLaps();
         return deviceFailure(QStringLiteral("lost the connection to the reader; the laps so far are in %1")
-                                 .arg(m_export.fileName()));
+                                 .arg(m_exportPath));
+    }
     const int stopped = reader.stopCyclicInventory();
     // Reads that came in before the reader confirmed the stop still count.
     QCoreApplication::processEvents();
     refresh.stop();
+    const bool allWritten = writeRemainingLaps();
     m_export.close();
-    if (m_exportFailed)
-        return failure(QStringLiteral("%1: could not write the export file: %2")
-                           .arg(m_export.fileName(), m_export.errorString()));
     if (stopped != QkwoGlobal::OK)
         return readerFailure(QStringLiteral("could not stop the inventory"), stopped);
-    return ExitOk;
+    return allWritten ? ExitOk : ExitFailure;
 }
 
-bool LapsCommand::recordLap(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime)
+bool LapsCommand::writeRemainingLaps()
 {
-    const QByteArray line = LapExportLine::format(tagId, detectionTime);
-    // Flushed per lap: a lap printed must survive a crash or a pulled plug.
-    if (m_export.write(line) != line.size() || !m_export.flush())
-        return false;
+    if (m_export.writePending() || m_export.pendingLaps() == 0)
+        return true;
+    failure(QStringLiteral("%1: %2 could not be written to the export file: %3")
+                .arg(m_exportPath, lapCount(m_export.pendingLaps()), m_export.errorString()));
+    return false;
+}
+
+void LapsCommand::recordLap(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime)
+{
+    // Printed even when the file refuses it for now: the lap was run, and
+    // the file gets it as soon as it takes lines again.
+    m_export.append(tagId, detectionTime);
     Console::out(lapText(model, tagId, detectionTime));
-    return true;
 }
 
 QString LapsCommand::lapText(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime)

@@ -2,11 +2,12 @@
 #define LAPSCOMMAND_H
 
 #include "devicecommand.h"
+#include "lapexportfile.h"
 #include "runloop.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFile>
+#include <QString>
 
 class QTimer;
 class TagTableModel;
@@ -14,7 +15,9 @@ class TagTableModel;
 // zirkulo-reader laps DEVICE: the application's lap counting without its
 // window. The same lap model decides, refreshed on a timer like the
 // application's table, and every lap goes to the export file in the
-// application's line format, flushed line by line, and to standard output.
+// application's line format, line by line, and to standard output. A file
+// that refuses laps does not stop the count: they are kept and written when
+// it takes them again.
 class LapsCommand : public DeviceCommand
 {
 public:
@@ -34,8 +37,10 @@ private:
     int start(QkwoReaderInterface &reader, QTimer &refresh);
     // Stops the inventory, takes in the reads still queued, closes the file.
     int finish(QkwoReaderInterface &reader, RunLoop::Outcome outcome, QTimer &refresh);
-    // false when the lap could not be written to the export file.
-    bool recordLap(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime);
+    // One last try for the laps kept back; false, with a message, when
+    // some stay unwritten.
+    bool writeRemainingLaps();
+    void recordLap(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime);
     static QString lapText(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime);
 
     int m_lostSeconds = 0;
@@ -44,8 +49,8 @@ private:
     double m_seconds = 0;
     bool m_setAttenuation = false;
     quint16 m_attenuation = 0;
-    QFile m_export;
-    bool m_exportFailed = false;
+    QString m_exportPath;
+    LapExportFile m_export;
 };
 
 #endif // LAPSCOMMAND_H
