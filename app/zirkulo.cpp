@@ -131,6 +131,13 @@ void Zirkulo::startReaderDiscovery()
 void Zirkulo::setMessageFunction(MessageFunction function)
 {
     messageFunction = std::move(function);
+    detailedMessageFunction = nullptr;
+}
+
+void Zirkulo::setMessageFunction(DetailedMessageFunction function)
+{
+    detailedMessageFunction = std::move(function);
+    messageFunction = nullptr;
 }
 
 void Zirkulo::setSaveFileFunction(SaveFileFunction function)
@@ -153,13 +160,19 @@ void Zirkulo::setQuestionFunction(QuestionFunction function)
     questionFunction = std::move(function);
 }
 
-void Zirkulo::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text)
+void Zirkulo::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail)
 {
+    if (detailedMessageFunction) {
+        detailedMessageFunction(icon, title, text, detail);
+        return;
+    }
     if (messageFunction) {
         messageFunction(icon, title, text);
         return;
     }
     QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    if (!detail.isEmpty())
+        box.setDetailedText(detail);
     box.exec();
 }
 
@@ -309,7 +322,8 @@ void Zirkulo::start()
     // Cleared first: opening may already find the disk full.
     setExportStatus(QString());
     if (!exportFile->open(filePath)) {
-        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not open export file."));
+        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not open export file."),
+                    QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), exportFile->errorString()));
         return;
     }
     if (!currentReader || currentReader->setAttenuation(attenuation) != QkwoGlobal::OK) {

@@ -42,6 +42,9 @@ public:
     // Modal boxes, the file dialog and the desktop's URL handler go through
     // these, so that tests can answer them instead of a person.
     using MessageFunction = std::function<void(QMessageBox::Icon icon, const QString &title, const QString &text)>;
+    // The same, with the box's detail text (empty where the box has none).
+    using DetailedMessageFunction = std::function<void(QMessageBox::Icon icon, const QString &title,
+                                                       const QString &text, const QString &detail)>;
     using SaveFileFunction =
         std::function<QString(const QString &caption, const QString &startPath, const QString &filter)>;
     using OpenUrlFunction = std::function<bool(const QUrl &url)>;
@@ -64,6 +67,7 @@ public:
     QkwoReaderManager *manager() const { return readerManager; }
 
     void setMessageFunction(MessageFunction function);
+    void setMessageFunction(DetailedMessageFunction function);
     void setSaveFileFunction(SaveFileFunction function);
     void setOpenUrlFunction(OpenUrlFunction function);
     void setAddressFunction(AddressFunction function);
@@ -104,7 +108,8 @@ private:
     void saveSettings();
     void updateStatus();
     void startReaderDiscovery();
-    void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text);
+    void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text,
+                     const QString &detail = QString());
     int ask(QMessageBox::Icon icon, const QString &title, const QString &text, const QStringList &answers);
     // Ends a run, whether the reader confirmed the stop or not.
     void endRun();
@@ -133,6 +138,7 @@ private:
     LapExportFile *exportFile;
 
     MessageFunction messageFunction;
+    DetailedMessageFunction detailedMessageFunction;
     SaveFileFunction saveFileFunction;
     OpenUrlFunction openUrlFunction;
     AddressFunction addressFunction;

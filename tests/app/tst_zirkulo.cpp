@@ -100,6 +100,7 @@ private slots:
     void startSucceeds();
     void startFails_data();
     void startFails();
+    void exportOpenFailureNamesFileAndReason();
     void startAgainAfterFailure();
     void eachStartEmptiesTable();
     void stopSucceeds();
@@ -576,6 +577,23 @@ void tst_Zirkulo::startFails()
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
     reader->deliver(tagE2);
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
+}
+
+void tst_Zirkulo::exportOpenFailureNamesFileAndReason()
+{
+    QStringList details;
+    window->setMessageFunction(
+        [&](QMessageBox::Icon, const QString &, const QString &text, const QString &detail) {
+            messages.append({QMessageBox::Critical, QString(), text});
+            details << detail;
+        });
+    announce(reader.get());
+    const QString missing = scratch->filePath(QStringLiteral("missing/laps.csv"));
+    setExportPath(missing);
+    clickStart();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().text, QStringLiteral("Could not open export file."));
+    QCOMPARE(details.first(), missing + QStringLiteral(": No such file or directory"));
 }
 
 void tst_Zirkulo::startAgainAfterFailure()
