@@ -412,6 +412,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         while (handler.waitForPendingResult(id, 0, QString(), left) == OK) {
         }
     }
+    // Interrupts among the answers are announced in this thread.
+    QCoreApplication::sendPostedEvents();
     handler.setUseCurrentRfFunctions(true);
     return 0;
 }
