@@ -146,6 +146,8 @@ int QkwoProtocolHandlerKWO::waitForPendingResult(quint8 operationId, int timeout
 
 void QkwoProtocolHandlerKWO::computeData(const QByteArray &data)
 {
+    // Every report of the chunk arrived with it; one clock read for all.
+    m_chunkArrivalUs = QkwoGlobal::steadyClockUs();
     const char *bytes = data.constData();
     const int size = data.size();
     for (int i = 0; i < size; ++i) {

@@ -306,6 +306,7 @@ private:
     QByteArray m_lastSentFrame;
     QHash<int, QByteArray> m_lastFrames;
     std::vector<Forwarded> m_batch; // worker thread only: the chunk being parsed
+    qint64 m_chunkArrivalUs = 0;    // worker thread only: when that chunk arrived
     QMutex m_forwardLock;           // guards m_forwarded and m_forwardScheduled
     std::deque<Forwarded> m_forwarded;
     bool m_forwardScheduled = false;

@@ -253,6 +253,7 @@ void QkwoProtocolHandlerKWO::cyclicInventoryISR(const QByteArray &payload)
     QkwoGlobal::TagEvent tagInfo;
     if (!QkwoTagReport::decode(payload, tagInfo))
         return;
+    tagInfo.arrivalUs = m_chunkArrivalUs;
     forwardTagReport(std::move(tagInfo));
 }
 

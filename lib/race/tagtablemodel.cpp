@@ -21,9 +21,19 @@ QFont tableFont(int pointSize)
 }
 } // namespace
 
+namespace {
+TagTableModel::Clock steadyTimeOfDay()
+{
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 startUs = QkwoGlobal::steadyClockUs();
+    return [startMs, startUs] { return startMs + (QkwoGlobal::steadyClockUs() - startUs) / 1000; };
+}
+} // namespace
+
 TagTableModel::TagTableModel(QObject *parent)
     : QAbstractTableModel(parent),
-      clock(&QDateTime::currentMSecsSinceEpoch),
+      clock(steadyTimeOfDay()),
+      steadyClock(&QkwoGlobal::steadyClockUs),
       idFont(tableFont(9)),
       timeFont(tableFont(8))
 {
@@ -40,7 +50,32 @@ TagTableModel::~TagTableModel()
 
 void TagTableModel::setClock(Clock newClock)
 {
-    clock = newClock ? std::move(newClock) : Clock(&QDateTime::currentMSecsSinceEpoch);
+    clock = newClock ? std::move(newClock) : steadyTimeOfDay();
+    anchored = false;
+}
+
+void TagTableModel::setSteadyClock(SteadyClock newClock)
+{
+    steadyClock = newClock ? std::move(newClock) : SteadyClock(&QkwoGlobal::steadyClockUs);
+    anchored = false;
+}
+
+void TagTableModel::anchor()
+{
+    anchorMs = clock();
+    anchorUs = steadyClock();
+    anchored = true;
+}
+
+qint64 TagTableModel::timeOf(const QkwoGlobal::TagReadEvent &tag)
+{
+    if (tag.arrivalUs == 0)
+        return clock();
+    if (!anchored)
+        anchor();
+    // Rounded down to the millisecond, as the clock itself reads.
+    const qint64 sinceUs = tag.arrivalUs - anchorUs;
+    return anchorMs + (sinceUs >= 0 ? sinceUs / 1000 : -((-sinceUs + 999) / 1000));
 }
 
 void TagTableModel::clear()
@@ -49,6 +84,7 @@ void TagTableModel::clear()
     qDeleteAll(tags);
     tags.clear();
     tagOfId.clear();
+    anchor();
     emit reset();
 }
 
@@ -161,7 +197,7 @@ void TagTableModel::cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int los
         }
         return;
     }
-    const qint64 nowMs = clock();
+    const qint64 nowMs = timeOf(tag);
     const auto found = tagOfId.constFind(tag.tagId);
     if (found == tagOfId.constEnd()) {
         appendTag(tag, nowMs);

@@ -25,14 +25,24 @@ public:
                   ColumnCount };
 
     // Where the model reads the time, in milliseconds since the epoch;
-    // tests drive time through it.
+    // tests drive time through it. By default the time of day when the
+    // model was made, carried on by the steady clock: a step of the system
+    // clock during a race does not bend its lap times.
     using Clock = std::function<qint64()>;
+    // The steady clock that reads are stamped with on arrival, in
+    // microseconds (QkwoGlobal::steadyClockUs unless a test sets its own).
+    using SteadyClock = std::function<qint64()>;
 
     explicit TagTableModel(QObject *parent = nullptr);
     ~TagTableModel() override;
 
     void setClock(Clock clock);
+    void setSteadyClock(SteadyClock clock);
+    // Empties the table and anchors the steady clock anew: a new race.
     void clear();
+    // The model's time of a read: its arrival stamp where it has one,
+    // otherwise now.
+    qint64 timeOf(const QkwoGlobal::TagReadEvent &tag);
 
     // The tag of a row, or null outside the table.
     const Tag *tagAt(int row) const;
@@ -61,7 +71,15 @@ private:
     // tags in the field a scan of the list would dominate. The tag itself,
     // not its row, so that a lookup reaches it without the list.
     QHash<QByteArray, Tag *> tagOfId;
+    void anchor();
+
     Clock clock;
+    SteadyClock steadyClock;
+    // One point in both clocks; arrival stamps are placed on the model's
+    // time line through it.
+    bool anchored = false;
+    qint64 anchorMs = 0;
+    qint64 anchorUs = 0;
     bool emptyIdReported = false;
     QFont idFont;
     QFont timeFont;

@@ -255,6 +255,7 @@ private slots:
     void heartBeatsPassQueuedReports();
     void drainingLetsOtherEventsIn();
     void floodIsHeldBackByFlowControl();
+    void tagReportsAreStampedOnArrival();
 
 private:
     QStringList tracesDuring(const std::function<void()> &action);
@@ -1358,6 +1359,22 @@ void tst_QkwoProtocolHandlerKWO::floodIsHeldBackByFlowControl()
     QVERIFY(inOrder);
     QCOMPARE(tcp->droppedInterruptCount(), quint64(0));
     delete tcp;
+}
+
+void tst_QkwoProtocolHandlerKWO::tagReportsAreStampedOnArrival()
+{
+    InterruptRecorder recorder(handler);
+    const qint64 before = QkwoGlobal::steadyClockUs();
+    reader->inject(tagReport(7) + marker);
+    // This thread is busy, as in a long command: the report waits, its stamp
+    // does not.
+    for (int i = 0; i < 1000 && handler->forwardedQueueSize() < 2; ++i)
+        QThread::msleep(1);
+    const qint64 decoded = QkwoGlobal::steadyClockUs();
+    QThread::msleep(300);
+    QTRY_VERIFY(recorder.events.contains(markerEvent));
+    QVERIFY(recorder.lastTag.arrivalUs >= before);
+    QVERIFY(recorder.lastTag.arrivalUs <= decoded);
 }
 
 QTEST_MAIN(tst_QkwoProtocolHandlerKWO)

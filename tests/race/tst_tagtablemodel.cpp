@@ -49,6 +49,8 @@ private slots:
     void evaluateAnnouncesWholeTable();
     void clearEmptiesTableAndResetsViews();
     void rowsStayInOrderOfFirstSight();
+    void lapTimesComeFromArrivalStamps();
+    void readWithoutStampTakesTheClock();
 
 private:
     // Advances the fake clock in half-second ticks up to `seconds` after t0.
@@ -388,6 +390,52 @@ void tst_TagTableModel::rowsStayInOrderOfFirstSight()
     QCOMPARE(text(0, 0), QStringLiteral("30"));
     QCOMPARE(text(1, 0), QStringLiteral("10"));
     QCOMPARE(text(2, 0), QStringLiteral("20"));
+}
+
+void tst_TagTableModel::lapTimesComeFromArrivalStamps()
+{
+    qint64 steadyUs = 7000000000;
+    model->setSteadyClock([&] { return steadyUs; });
+    model->clear(); // a new race anchors both clocks here
+    const qint64 startMs = now.toMSecsSinceEpoch();
+    QList<qint64> lapTimes;
+    connect(model.get(), &TagTableModel::newLapDetected, this,
+            [&](QByteArray, QDateTime time) { lapTimes << time.toMSecsSinceEpoch(); });
+
+    // Read 1.2345 s into the race, but taken in only 3 s later, after a
+    // command held the window's thread: the lap is when the tag was read.
+    QkwoGlobal::TagReadEvent read;
+    read.tagId = QByteArray::fromHex("e2003412");
+    read.arrivalUs = steadyUs + 1234567;
+    now = now.addMSecs(4234);
+    steadyUs += 4234000;
+    model->cyclicInventory(read, 5, 20);
+    QCOMPARE(lapTimes, QList<qint64>{startMs + 1234});
+
+    // The next passage, 40 s of silence later, stamped half a second before
+    // it was taken in.
+    now = now.addSecs(40);
+    steadyUs += 40000000;
+    model->evaluate(5, 20);
+    model->evaluate(5, 20);
+    read.arrivalUs = steadyUs - 500000;
+    model->cyclicInventory(read, 5, 20);
+    QCOMPARE(lapTimes.size(), 2);
+    QCOMPARE(lapTimes.last(), startMs + 4234 + 40000 - 500);
+    QCOMPARE(model->tagAt(0)->lastLapTime(), (4234 + 40000 - 500 - 1234) / 1000.0);
+}
+
+void tst_TagTableModel::readWithoutStampTakesTheClock()
+{
+    model->setSteadyClock([] { return qint64(123); });
+    model->clear();
+    QkwoGlobal::TagReadEvent read;
+    read.tagId = QByteArray::fromHex("01");
+    now = now.addMSecs(777);
+    QSignalSpy laps(model.get(), &TagTableModel::newLapDetected);
+    model->cyclicInventory(read, 5, 20);
+    QCOMPARE(laps.size(), 1);
+    QCOMPARE(laps.first().at(1).toDateTime(), now);
 }
 
 QTEST_MAIN(tst_TagTableModel)

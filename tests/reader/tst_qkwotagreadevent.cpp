@@ -83,6 +83,7 @@ void tst_QkwoTagReadEvent::copiedItems()
     e.messageId = 12;
     e.hasApplicationInfo = true;
     e.applicationInfo = QByteArray("app");
+    e.arrivalUs = 123456789;
     const TagReadEvent r = toTagReadEvent(e, TAG_GEN2, {});
     QCOMPARE(r.antennaId, quint8(2));
     QCOMPARE(r.frequency, quint32(0xABCDEF));
@@ -95,6 +96,7 @@ void tst_QkwoTagReadEvent::copiedItems()
     QCOMPARE(r.messageId, quint8(12));
     QVERIFY(r.hasApplicationInfo);
     QCOMPARE(r.applicationInfo, QByteArray("app"));
+    QCOMPARE(r.arrivalUs, qint64(123456789));
 }
 
 void tst_QkwoTagReadEvent::missingHooksKeepRawValues()

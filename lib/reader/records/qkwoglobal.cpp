@@ -5,7 +5,16 @@
 #include <QMetaType>
 #include <QStringList>
 
+#include <chrono>
+
 namespace QkwoGlobal {
+
+qint64 steadyClockUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 QString bytesToString(const QByteArray &bytes)
 {

@@ -42,6 +42,9 @@ enum Result {
 
 // Upper-case hex pairs joined by "-"; "<zero>" for an empty array.
 QString bytesToString(const QByteArray &bytes);
+// Microseconds of the system's steady clock: never steps, whatever happens
+// to the time of day; the origin is arbitrary (the boot on Linux).
+qint64 steadyClockUs();
 // Inverse of bytesToString; ok is false (and the result empty) on the first
 // part that is not a hexadecimal number.
 QByteArray stringToBytes(const QString &text, bool &ok);

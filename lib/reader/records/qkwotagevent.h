@@ -36,6 +36,10 @@ struct TagEvent
     quint8 messageId = 0;
     bool hasApplicationInfo = false;
     QByteArray applicationInfo;
+    // When the report reached this computer: microseconds of the steady
+    // clock (QkwoGlobal::steadyClockUs), taken when its frame was complete;
+    // 0 for a record built by hand. Not part of the report, so not traced.
+    qint64 arrivalUs = 0;
 
     // One-line description for trace lines; never shows the application info.
     QString toString() const;

@@ -9,6 +9,7 @@ TagReadEvent toTagReadEvent(const TagEvent &event, int tagType, const TagReadCon
     read.tagType = tagType;
     read.tagIdString = bytesToString(event.tagId);
     read.tagId = event.tagId;
+    read.arrivalUs = event.arrivalUs;
     read.hasAntenna = event.hasAntenna;
     if (event.hasAntenna)
         read.antennaId = event.antennaId;

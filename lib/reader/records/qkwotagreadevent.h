@@ -46,6 +46,9 @@ struct TagReadEvent
     quint8 messageId = 0;
     bool hasApplicationInfo = false;
     QByteArray applicationInfo;
+    // Carried over from the TagEvent: steady-clock microseconds of arrival,
+    // 0 when not stamped.
+    qint64 arrivalUs = 0;
 };
 
 // The three interpretations a reader family supplies for the conversion.
