@@ -162,6 +162,7 @@ private slots:
     void readerRefuses();
     void ports();
     void info();
+    void infoEscapesControlCharacters();
     void singleInventory_data();
     void singleInventory();
     void inventoryPrintsEveryRead();
@@ -451,6 +452,36 @@ void tst_ZirkuloReader::info()
     QCOMPARE(f.value("Attenuation"), QStringLiteral("0 (max 19)"));
     for (const char *key : {"Hardware revision", "Software revision", "Bootloader revision", "Family setting"})
         QVERIFY2(!f.value(key).isEmpty(), key);
+}
+
+// A reader's name and location reach the terminal as visible escapes, in
+// the output and in the trace lines that quote them: no control sequence (a
+// title change, a cleared screen) and no forged line.
+void tst_ZirkuloReader::infoEscapesControlCharacters()
+{
+    const QString name = QStringLiteral("Gate\x1b]0;owned\x07\r\nSerial number: forged");
+    const QString location = QStringLiteral("Hall\tB\x7f\u0085\u009b2J S\u00fcd");
+    SimulatedReader sim;
+    QVERIFY(sim.start({"--reader-id", "00c0ffee", "--name", name, "--location", location}));
+    const Run run = runReader({"info", sim.device(), "--trace", "7"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    for (const QByteArray &stream : {run.out, run.err}) {
+        const QString text = QString::fromUtf8(stream);
+        for (const QChar c : text) {
+            const ushort u = c.unicode();
+            QVERIFY2(u == '\n' || (u >= 0x20 && u != 0x7f && (u < 0x80 || u > 0x9f)),
+                     qPrintable(QStringLiteral("U+%1 in: %2").arg(u, 4, 16, QLatin1Char('0')).arg(text)));
+        }
+    }
+    const QString escapedName = QStringLiteral("Gate\\e]0;owned\\a\\r\\nSerial number: forged");
+    const QHash<QString, QString> f = fieldsOf(run.out);
+    QCOMPARE(f.value("Name"), escapedName);
+    QCOMPARE(f.value("Location"), QStringLiteral("Hall\\tB\\x7f\\u0085\\u009b2J S\u00fcd"));
+    QVERIFY2(QString::fromUtf8(run.err).contains(escapedName), run.err.constData());
+    // The one line that says "Serial number" is the reader's own.
+    QCOMPARE(linesOf(run.out).filter(QRegularExpression(QStringLiteral("^Serial number:"))).size(), 1);
+    QCOMPARE(f.value("Serial number"), QStringLiteral("00-c0-ff-ee"));
 }
 
 void tst_ZirkuloReader::singleInventory_data()
@@ -771,6 +802,9 @@ void tst_ZirkuloReader::set_data()
     QTest::newRow("attenuation") << "attenuation" << "7" << "attenuation 7" << "Attenuation" << "7 (max 19)";
     QTest::newRow("name") << "name" << "Finish line" << "name Finish line" << "Name" << "Finish line";
     QTest::newRow("location") << "location" << "Gate 3" << "location Gate 3" << "Location" << "Gate 3";
+    // The read-back and info show control characters as escapes.
+    QTest::newRow("name with controls") << "name" << "A\x1b[2J\rB" << "name A\\e[2J\\rB" << "Name"
+                                        << "A\\e[2J\\rB";
     QTest::newRow("sensitivity") << "sensitivity" << "-50" << "sensitivity -50 dBm" << "Sensitivity" << "-50 dBm";
 }
 
