@@ -175,6 +175,7 @@ private slots:
     void tagMemoryRoundTrip();
     void passwordMaskedInTraces_data();
     void passwordMaskedInTraces();
+    void reservedBankMaskedInTraces();
     void set_data();
     void set();
 
@@ -789,6 +790,30 @@ void tst_ZirkuloReader::passwordMaskedInTraces()
     const QByteArray all = (run.out + run.err).toLower();
     for (const char *form : {"c0ffee42", "c0-ff-ee-42", "c0 ff ee 42", "c0:ff:ee:42"})
         QVERIFY2(!all.contains(form), form);
+}
+
+// A new access password goes to the reserved bank; neither writing it nor
+// reading it back shows it in a trace line.
+void tst_ZirkuloReader::reservedBankMaskedInTraces()
+{
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption}));
+    const QStringList tag{"--tag", TagA, "--bank", "reserved", "--trace", "20"};
+    const Run write = runReader(QStringList{"write-tag", sim.device(), "--address", "2", "--data", "5e6f7a8b"} + tag);
+    QVERIFY(write.finished);
+    QCOMPARE(write.exitCode, 0);
+    const Run read = runReader(QStringList{"read-tag", sim.device(), "--address", "0", "--count", "4"} + tag);
+    QVERIFY(read.finished);
+    QCOMPARE(read.exitCode, 0);
+    // What was asked for is the output.
+    QCOMPARE(read.out, QByteArray("00-00-00-00-5E-6F-7A-8B\n"));
+    for (const Run &run : {write, read}) {
+        QVERIFY(run.err.contains("Sending: "));
+        QVERIFY(run.err.contains("Received "));
+        const QByteArray err = run.err.toLower();
+        for (const char *form : {"5e6f", "6f7a", "7a8b", "5e-6f", "0x5e 0x6f", "0x7a 0x8b"})
+            QVERIFY2(!err.contains(form), qPrintable(form + ('\n' + run.err)));
+    }
 }
 
 void tst_ZirkuloReader::set_data()
