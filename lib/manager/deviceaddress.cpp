@@ -17,6 +17,13 @@ bool fail(QString *error, const QString &reason)
 
 bool parsePort(const QString &text, quint16 &port)
 {
+    // Digits only: toUInt() alone would take a sign and blanks around them.
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
     bool ok = false;
     const uint value = text.toUInt(&ok, 10);
     if (!ok || value == 0 || value > 65535)

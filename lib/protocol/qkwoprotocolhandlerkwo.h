@@ -6,6 +6,7 @@
 #include "qkwoprotocolhandler.h"
 #include "qkwotagevent.h"
 
+#include <QAtomicInt>
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -74,6 +75,13 @@ public:
     // Bytes of a password that travels inside a payload built elsewhere (the
     // custom tag commands of a reader family); traces mask them from now on.
     void maskInTraces(const QByteArray &password) { rememberSecret(password); }
+    // Between these calls an answer holding a secret is awaited (a read of a
+    // tag's reserved bank, where it keeps its kill and access passwords):
+    // traces mask the bytes received meanwhile and the command's result. The
+    // calls nest.
+    void beginSecretAnswer() { m_secretAnswers.ref(); }
+    void endSecretAnswer() { m_secretAnswers.deref(); }
+    void trace(int level, const QString &text) override;
     // The transport's byte dumps go through the same masking.
     void traceData(int level, const QString &message, const QByteArray &data, const QString &byteFormat) override;
 
@@ -221,6 +229,9 @@ protected:
     void computeMessage(const QByteArray &frame) override;
     void announceLoss() override;
     bool mayRead() override;
+    // Monotonic milliseconds for the overall deadline of a command answered
+    // in several frames; a test moves it by hand.
+    virtual qint64 monotonicMs() const;
 
 private:
     // What a command expects of its answer.
@@ -296,9 +307,14 @@ private:
     // password protects nothing and is not masked.
     void rememberSecret(const QByteArray &password);
     QVector<bool> secretBytes(const QByteArray &bytes) const;
+    bool secretAnswerExpected() const { return m_secretAnswers.loadAcquire() > 0; }
+    // An answer in trace text: while a secret answer is awaited only its
+    // first byte (the status) is shown, the rest as "**".
+    QString answerTraceHex(const QByteArray &bytes) const;
 
     mutable QMutex m_secretLock; // guards m_secrets; the worker thread reads them
     QList<QByteArray> m_secrets;
+    QAtomicInt m_secretAnswers;
 
     QkwoMessageQueue m_pendingQueue;
     QkwoFrameParser m_parser;

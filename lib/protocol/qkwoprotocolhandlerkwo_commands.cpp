@@ -23,13 +23,14 @@ bool QkwoProtocolHandlerKWO::fits(const QByteArray &response, const Reply &reply
 
 void QkwoProtocolHandlerKWO::warnSentReceived(const QByteArray &response)
 {
-    warning(QStringLiteral(" Sent: ") + traceHex(lastSentFrame()) + QStringLiteral(" | Recvd: ") + hex(response));
+    warning(QStringLiteral(" Sent: ") + traceHex(lastSentFrame()) + QStringLiteral(" | Recvd: ")
+            + answerTraceHex(response));
 }
 
 void QkwoProtocolHandlerKWO::warnSentReceived(const QByteArray &response, const QByteArray &pendingResult)
 {
-    warning(QStringLiteral(" Sent: ") + traceHex(lastSentFrame()) + QStringLiteral(" | Recvd: ") + hex(response)
-            + QStringLiteral(" | Recvd: ") + hex(pendingResult));
+    warning(QStringLiteral(" Sent: ") + traceHex(lastSentFrame()) + QStringLiteral(" | Recvd: ")
+            + answerTraceHex(response) + QStringLiteral(" | Recvd: ") + answerTraceHex(pendingResult));
 }
 
 int QkwoProtocolHandlerKWO::refuse(const QString &nokText, const QByteArray &response, bool storeStatus)

@@ -4,38 +4,116 @@
 #include "qkwotagreport.h"
 #include "qkwowire.h"
 
+#include <QRegularExpression>
+
+#include <chrono>
+
 using namespace QkwoWire;
 
 namespace {
 const QLatin1String nokPayl(" - NOK - Payl");
 const int passwordSize = 4;
 const quint8 statusPending = 1;
+// Where a tag keeps its kill and access passwords.
+const quint8 reservedBank = 0;
+// The frame up to and including the payload start byte, and the payload's
+// first byte (a status or an operation id): enough to tell which answer came.
+const int visibleReceivedBytes = 10;
+// The whole of a single inventory, in response timeouts: the first answer may
+// take one, the frames after it follow one another closely.
+const int singleInventoryTimeouts = 4;
+
+QString maskedHex(const QByteArray &bytes)
+{
+    return QString(2 * bytes.size(), QLatin1Char('*'));
+}
+
+// "Write To Tag - Trying ... the bytes 4 Bytes: 0x** 0x** ..." in the form
+// of a byte dump, without a single byte of the data.
+QString maskedDump(const QString &message, const QByteArray &bytes)
+{
+    return message + QLatin1Char(' ') + QString::number(bytes.size()) + QLatin1String(" Bytes: ")
+           + QStringLiteral("0x** ").repeated(bytes.size());
+}
 
 void appendTagId(QByteArray &payload, const QByteArray &tagId)
 {
     appendU8(payload, quint8(tagId.size()));
     payload.append(tagId);
 }
+
+// A line of the receive path ("Received <frame>" or the transport's
+// "Received N Bytes: 0x.. 0x.."), its secret part masked.
+QString maskedReceivedLine(const QString &text)
+{
+    static const QRegularExpression dumpedByte(QStringLiteral("0x[0-9A-Fa-f]{2}"));
+    const int dump = text.indexOf(QLatin1String(" Bytes: "));
+    if (dump >= 0) {
+        // Received chunks are cut anywhere, so no byte of one can be told apart.
+        QString tail = text.mid(dump);
+        tail.replace(dumpedByte, QStringLiteral("0x**"));
+        return text.left(dump) + tail;
+    }
+    const int start = text.indexOf(QLatin1Char(' ')) + 1 + 2 * visibleReceivedBytes;
+    if (start >= text.size())
+        return text;
+    return text.left(start) + QString(text.size() - start, QLatin1Char('*'));
+}
 } // namespace
 
+// --- Secret answers ------------------------------------------------------------
+
+// The receive path traces every frame before anyone knows what it holds; only
+// here is it known that an answer with a secret is awaited.
+void QkwoProtocolHandlerKWO::trace(int level, const QString &text)
+{
+    if (secretAnswerExpected() && text.startsWith(QLatin1String("Received")))
+        QkwoProtocolHandler::trace(level, maskedReceivedLine(text));
+    else
+        QkwoProtocolHandler::trace(level, text);
+}
+
+QString QkwoProtocolHandlerKWO::answerTraceHex(const QByteArray &bytes) const
+{
+    if (!secretAnswerExpected())
+        return hex(bytes);
+    return hex(bytes.left(1)) + maskedHex(bytes.mid(1));
+}
+
+qint64 QkwoProtocolHandlerKWO::monotonicMs() const
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The reader answers in as many frames as its tags need, each saying how many
+// tags the whole inventory found. A reader that never reaches that number must
+// not hold the caller for ever: the whole exchange has a deadline, and a frame
+// that brings no tag ends it too.
 int QkwoProtocolHandlerKWO::doSingleInventory(QList<QkwoGlobal::TagEvent> &tags)
 {
     const QString name = QStringLiteral("Single Inventory");
     trace(1, QStringLiteral("Single Inventory - Trying to do an inventory"));
+    const qint64 deadline = monotonicMs() + qint64(singleInventoryTimeouts) * qMax(0, responseTimeoutMs);
     const int sent = send(0x50, 0x01);
     if (sent != QkwoGlobal::OK)
         return sent;
     tags.clear();
-    quint8 received = 0;
+    int received = 0;
     for (;;) {
+        const qint64 left = deadline - monotonicMs();
+        if (left <= 0) {
+            error(name + QStringLiteral(" - NOK - Resp | took too long, %1 tags received").arg(received));
+            return QkwoGlobal::NoResponse;
+        }
         QByteArray response;
-        const int r = waitForResponse(0x50, 0x01, responseTimeoutMs, name, response);
+        const int r = waitForResponse(0x50, 0x01, int(qMin(left, qint64(responseTimeoutMs))), name, response);
         if (r != QkwoGlobal::OK)
             return r;
         // Status, tags of the whole inventory, records in this frame.
         if (response.size() < 3 || response.at(0) != 0)
             return refuse(name + nokPayl, response, true);
-        const quint8 total = u8(response, 1);
+        const int total = u8(response, 1);
         const int records = u8(response, 2);
         int offset = 3;
         for (int i = 0; i < records; ++i) {
@@ -50,11 +128,13 @@ int QkwoProtocolHandlerKWO::doSingleInventory(QList<QkwoGlobal::TagEvent> &tags)
             tags.append(tag);
             offset += length + 1;
         }
-        received = quint8(received + records);
+        received += records;
         if (received >= total) {
             trace(1, QStringLiteral("Single Inventory - OK"));
             return QkwoGlobal::OK;
         }
+        if (records == 0)
+            return refuse(name + nokPayl, response, false);
     }
 }
 
@@ -167,23 +247,34 @@ int QkwoProtocolHandlerKWO::readFromTag(const QByteArray &tagId, quint8 memBank,
     rememberSecret(password);
     payload.append(password);
     appendU8(payload, count);
+    const bool secret = memBank == reservedBank;
+    if (secret)
+        beginSecretAnswer();
     QByteArray read;
     const int r = deferredCommand(0x50, 0x03, payload, 4 * responseTimeoutMs, QStringLiteral("Read From Tag"),
                                   ResultShape::LengthPrefixed, true, read);
+    if (secret)
+        endSecretAnswer();
     if (r != QkwoGlobal::OK)
         return r;
     data = read;
-    trace(1, QStringLiteral("Read From Tag - OK : Read the data from the tag: ") + hex(read));
+    trace(1, QStringLiteral("Read From Tag - OK : Read the data from the tag: ")
+                 + (secret ? maskedHex(read) : hex(read)));
     return QkwoGlobal::OK;
 }
 
 int QkwoProtocolHandlerKWO::writeToTag(const QByteArray &tagId, quint8 memBank, quint16 address,
                                        const QByteArray &password, const QByteArray &data)
 {
-    traceData(1, QStringLiteral("Write To Tag - Trying to write to tag ") + hex(tagId) + QStringLiteral(" at bank ")
-                     + QString::number(memBank) + QStringLiteral(" and address ") + QString::number(address)
-                     + QStringLiteral(" the bytes "),
-              data, QStringLiteral("0x%1 "));
+    const QString trying = QStringLiteral("Write To Tag - Trying to write to tag ") + hex(tagId)
+                           + QStringLiteral(" at bank ") + QString::number(memBank) + QStringLiteral(" and address ")
+                           + QString::number(address) + QStringLiteral(" the bytes ");
+    // New passwords go to the reserved bank; they are secrets from the start.
+    const bool secret = memBank == reservedBank;
+    if (secret)
+        trace(1, maskedDump(trying, data));
+    else
+        traceData(1, trying, data, QStringLiteral("0x%1 "));
     if (password.size() != passwordSize) {
         trace(1, QStringLiteral("Write To Tag - NOK - Data"));
         return QkwoGlobal::NOK;
@@ -193,6 +284,8 @@ int QkwoProtocolHandlerKWO::writeToTag(const QByteArray &tagId, quint8 memBank, 
     appendU8(payload, memBank);
     appendU16(payload, address);
     rememberSecret(password);
+    if (secret)
+        rememberSecret(data);
     payload.append(password);
     appendU8(payload, quint8(data.size()));
     payload.append(data);
@@ -213,6 +306,9 @@ int QkwoProtocolHandlerKWO::lockOrKill(quint8 command2, const QByteArray &payloa
         error(name + QStringLiteral(" - NOK - Data"));
         return QkwoGlobal::NOK;
     }
+    // Only a password that is sent is masked: a refused one of a byte or two
+    // would mask every later occurrence of those bytes.
+    rememberSecret(password);
     QByteArray response;
     const int r = exchange(0x50, command2, payload, QString(), name, name, {1, false, true, true}, response,
                            2 * responseTimeoutMs);
@@ -228,7 +324,6 @@ int QkwoProtocolHandlerKWO::lockTag(const QByteArray &tagId, quint8 mode, quint8
     appendTagId(payload, tagId);
     appendU8(payload, mode);
     appendU8(payload, memory);
-    rememberSecret(password);
     payload.append(password);
     return lockOrKill(0x05, payload,
                       QStringLiteral("Lock Tag - Trying to lock tag ") + hex(tagId) + QStringLiteral(" with the mode ")
@@ -241,7 +336,6 @@ int QkwoProtocolHandlerKWO::killTag(const QByteArray &tagId, quint8 rfu, quint8 
     QByteArray payload;
     appendTagId(payload, tagId);
     appendU8(payload, quint8((rfu << 4) | (recom & 0x0F)));
-    rememberSecret(password);
     payload.append(password);
     return lockOrKill(0x06, payload,
                       QStringLiteral("Kill Tag - Trying to kill tag ") + hex(tagId) + QStringLiteral(" with the rfu ")
@@ -259,13 +353,14 @@ int QkwoProtocolHandlerKWO::customTagCommand(quint8 commandId, const QByteArray 
     QByteArray response;
     const int r = exchange(0x50, 0x10, payload,
                            prefix + QStringLiteral(" - Trying to execute custom tag command ")
-                               + QString::number(commandId) + QStringLiteral(" with data ") + hex(data),
+                               + QString::number(commandId) + QStringLiteral(" with data ") + traceHex(data),
                            QStringLiteral("Custom Tag Command") + xx, prefix, {1, false, true, true}, response,
                            2 * responseTimeoutMs);
     if (r != QkwoGlobal::OK)
         return r;
     result = response.mid(1);
-    trace(1, prefix + QStringLiteral(" - OK : Result data: ") + hex(result));
+    trace(1, prefix + QStringLiteral(" - OK : Result data: ")
+                 + (secretAnswerExpected() ? maskedHex(result) : hex(result)));
     return QkwoGlobal::OK;
 }
 
@@ -285,13 +380,15 @@ int QkwoProtocolHandlerKWO::readMultipleFromTag(const QByteArray &tagId, const Q
                      + QStringLiteral(" and address ") + QString::number(addresses.at(i))
                      + QStringLiteral(" the count ") + QString::number(counts.at(i)));
 
-    QByteArray payload;
-    appendTagId(payload, tagId);
     for (int i = 0; i < entries; ++i) {
         if (passwords.at(i).size() != passwordSize) {
             trace(1, QStringLiteral("Read Multiple From Tag - NOK - Data"));
             return QkwoGlobal::NOK;
         }
+    }
+    QByteArray payload;
+    appendTagId(payload, tagId);
+    for (int i = 0; i < entries; ++i) {
         appendU8(payload, memBanks.at(i));
         appendU16(payload, addresses.at(i));
         rememberSecret(passwords.at(i));
@@ -299,9 +396,14 @@ int QkwoProtocolHandlerKWO::readMultipleFromTag(const QByteArray &tagId, const Q
         appendU8(payload, counts.at(i));
     }
 
+    const bool secret = memBanks.contains(reservedBank);
+    if (secret)
+        beginSecretAnswer();
     QByteArray response;
     const int r = exchange(0x50, 0x20, payload, QString(), name, name, {1, false, true, true}, response,
                            4 * responseTimeoutMs);
+    if (secret)
+        endSecretAnswer();
     if (r != QkwoGlobal::OK)
         return r;
     QList<QByteArray> items;
@@ -312,8 +414,11 @@ int QkwoProtocolHandlerKWO::readMultipleFromTag(const QByteArray &tagId, const Q
     }
     data = items;
     trace(1, QStringLiteral("Read Multiple From Tag - OK : Read the data from the tag:"));
-    for (const QByteArray &item : qAsConst(items))
-        trace(1, QStringLiteral("     -> ") + hex(item));
+    for (int i = 0; i < items.size(); ++i) {
+        // Items the request did not ask for are masked when any is secret.
+        const bool reserved = i < entries ? memBanks.at(i) == reservedBank : secret;
+        trace(1, QStringLiteral("     -> ") + (reserved ? maskedHex(items.at(i)) : hex(items.at(i))));
+    }
     return QkwoGlobal::OK;
 }
 

@@ -17,6 +17,8 @@ constexpr quint32 FrequencyReportingRevision = 0x109;
 constexpr quint32 ExtraNotificationsRevision = 0x218;
 constexpr int MaxTagAccessAttempts = 3;
 constexpr quint8 As399xStatusBit = 16;
+// Where a tag keeps its kill and access passwords.
+constexpr quint8 ReservedBank = 0;
 
 // A tag id on the wire of a custom tag command: length byte, then the id.
 QByteArray tagIdField(const QByteArray &tagId)
@@ -30,6 +32,16 @@ QByteArray addressField(quint16 address)
     bytes.append(char(address >> 8));
     bytes.append(char(address & 0xFF));
     return bytes;
+}
+
+// Length byte, then the data; data for the reserved bank is a password and
+// is masked in traces like one.
+void appendData(QkwoProtocolHandlerKWO *handler, QByteArray &request, quint8 bank, const QByteArray &data)
+{
+    if (bank == ReservedBank)
+        handler->maskInTraces(data);
+    request += char(data.size());
+    request += data;
 }
 
 // Results a repeated attempt cannot change: success, and the refusals that
@@ -359,8 +371,7 @@ int QkwoKwoTovReader::blockCommand(const QByteArray &tagId, quint8 bank, quint16
     request += addressField(address);
     appendPassword(request, password);
     request += char(blockSize);
-    request += char(data.size());
-    request += data;
+    appendData(kwoHandler(), request, bank, data);
     QByteArray result;
     return customCommand(3, request, result);
 }
@@ -389,7 +400,12 @@ int QkwoKwoTovReader::readWithHandle(const QByteArray &handle, quint8 bank, quin
     appendPassword(request, password);
     request += char(count);
     QByteArray result;
+    // What the reserved bank holds is a password.
+    if (bank == ReservedBank)
+        kwoHandler()->beginSecretAnswer();
     const int tagResult = customCommand(5, request, result);
+    if (bank == ReservedBank)
+        kwoHandler()->endSecretAnswer();
     if (tagResult == OK)
         data = result.mid(1, result.isEmpty() ? 0 : quint8(result.at(0)));
     return tagResult;
@@ -404,8 +420,7 @@ int QkwoKwoTovReader::writeWithHandle(const QByteArray &handle, quint8 bank, qui
     request += char(bank);
     request += addressField(address);
     appendPassword(request, password);
-    request += char(data.size());
-    request += data;
+    appendData(kwoHandler(), request, bank, data);
     QByteArray result;
     return customCommand(6, request, result);
 }
@@ -420,8 +435,7 @@ int QkwoKwoTovReader::blockCommandWithHandle(const QByteArray &handle, quint8 ba
     request += addressField(address);
     appendPassword(request, password);
     request += char(blockSize);
-    request += char(data.size());
-    request += data;
+    appendData(kwoHandler(), request, bank, data);
     QByteArray result;
     return customCommand(8, request, result);
 }

@@ -54,6 +54,9 @@ void tst_ReaderAddress::refused_data()
     QTest::newRow("tcp port 0") << "tcp:10.0.0.1:0";
     QTest::newRow("tcp port too big") << "tcp:10.0.0.1:65536";
     QTest::newRow("tcp port not a number") << "tcp:10.0.0.1:http";
+    QTest::newRow("tcp port with a plus sign") << "tcp:10.0.0.1:+9";
+    QTest::newRow("tcp port after a blank") << "tcp:10.0.0.1: 9";
+    QTest::newRow("tcp port before a blank") << "tcp:10.0.0.1:9 ";
     QTest::newRow("tcp host name") << "tcp:reader-7.local:4001";
     QTest::newRow("tcp localhost by name") << "tcp:localhost";
     QTest::newRow("tcp IPv6") << "tcp:[::1]:4001";

@@ -71,6 +71,11 @@ void tst_DeviceAddress::refused_data()
     QTest::newRow("tcp port 0") << "tcp:10.0.0.1:0";
     QTest::newRow("tcp port too big") << "tcp:10.0.0.1:65536";
     QTest::newRow("tcp negative port") << "tcp:10.0.0.1:-1";
+    QTest::newRow("tcp port with a plus sign") << "tcp:10.0.0.1:+9";
+    QTest::newRow("tcp port after a blank") << "tcp:10.0.0.1: 9";
+    QTest::newRow("tcp port before a blank") << "tcp:10.0.0.1:9 ";
+    QTest::newRow("tcp port after a tab") << "tcp:10.0.0.1:\t9";
+    QTest::newRow("tcp IPv6 port with a plus sign") << "tcp:[::1]:+4001";
     QTest::newRow("tcp IPv6 unbracketed") << "tcp:fe80::1:4001";
     QTest::newRow("tcp IPv6 unclosed") << "tcp:[::1:4001";
     QTest::newRow("tcp IPv6 junk after bracket") << "tcp:[::1]4001";

@@ -38,8 +38,18 @@ public:
         QMutexLocker locker(&m_mutex);
         return m_dispatched;
     }
+    // From a step above 0 on, the handler's clock moves by that step every
+    // time it is read instead of with real time.
+    void setClockStep(qint64 ms) { m_clockStep = ms; }
 
 protected:
+    qint64 monotonicMs() const override
+    {
+        if (m_clockStep <= 0)
+            return QkwoProtocolHandlerKWO::monotonicMs();
+        return m_now += m_clockStep;
+    }
+
     void computeMessage(const QByteArray &frame) override
     {
         {
@@ -52,6 +62,8 @@ protected:
 private:
     mutable QMutex m_mutex;
     QList<QByteArray> m_dispatched;
+    std::atomic<qint64> m_clockStep{0};
+    mutable std::atomic<qint64> m_now{0};
 };
 
 using Handler = QkwoProtocolHandlerKWO;
@@ -211,6 +223,11 @@ private slots:
     void commandTraces();
     void tagPasswordsNeverTraced_data();
     void tagPasswordsNeverTraced();
+    void reservedBankNeverTraced_data();
+    void reservedBankNeverTraced();
+    void refusedPasswordIsNotMasked_data();
+    void refusedPasswordIsNotMasked();
+    void customTagCommandTraces();
     void getReaderIdRenamesTraceModule();
     void releasedDeviceRefusesCommands();
     void rebootThatCannotSendReportsTwice();
@@ -238,6 +255,7 @@ private slots:
     // Commands that span several frames.
     void singleInventory_data();
     void singleInventory();
+    void singleInventoryHasADeadline();
     void pendingResults_data();
     void pendingResults();
     void pendingResultIsKeptForTheNextWait();
@@ -577,6 +595,153 @@ void tst_QkwoProtocolHandlerKWO::tagPasswordsNeverTraced()
     QVERIFY(all.contains(QLatin1String("3008abcd")));
 }
 
+// What the reserved bank holds or gets (a tag's kill and access passwords)
+// is never traced: not in the Trying or OK texts, the frames sent or
+// received, the byte dumps or the warnings about a refusal.
+void tst_QkwoProtocolHandlerKWO::reservedBankNeverTraced_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArrayList>("reply");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("out");
+    // Bytes of a line that must be there, masked or not.
+    QTest::addColumn<QString>("shown");
+
+    const int OK = QkwoGlobal::OK, NOK = QkwoGlobal::NOK;
+    QTest::newRow("write") << "write" << QByteArrayList{frame(0x50, 4, "00")} << OK << ""
+                           << "the bytes  4 Bytes: 0x** 0x** 0x** 0x**";
+    QTest::newRow("write, refused") << "write" << QByteArrayList{frame(0x50, 4, "a4")} << NOK << ""
+                                    << "Recvd: a4";
+    QTest::newRow("write, no answer") << "write" << QByteArrayList{} << int(QkwoGlobal::NoResponse) << ""
+                                      << "NOK - Resp | Sent: ";
+    QTest::newRow("read") << "read" << QByteArrayList{frame(0x50, 3, "00045e6f7a8b")} << OK << "5e6f7a8b"
+                          << "Read the data from the tag: ********";
+    QTest::newRow("read, pending") << "read"
+                                   << QByteArrayList{frame(0x50, 3, "0107"), frame(0x90, 8, "0700045e6f7a8b")} << OK
+                                   << "5e6f7a8b" << "Received 4b574f01900802070307**";
+    QTest::newRow("read, answer too short") << "read" << QByteArrayList{frame(0x50, 3, "00055e6f7a8b")} << NOK
+                                            << "78" << "Recvd: 00**********";
+    QTest::newRow("read multiple") << "read multiple" << QByteArrayList{frame(0x50, 0x20, "00045e6f7a8b021234")}
+                                   << OK << "5e6f7a8b,1234" << "     -> 1234";
+}
+
+void tst_QkwoProtocolHandlerKWO::reservedBankNeverTraced()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArrayList, reply);
+    QFETCH(int, result);
+    QFETCH(QString, out);
+    QFETCH(QString, shown);
+
+    const QByteArray secret = QByteArray::fromHex("5e6f7a8b");
+    const QByteArray access = QByteArray::fromHex("1a2b3c4d");
+    handler->setResponseTimeout(result == QkwoGlobal::NoResponse ? 100 : 5000);
+    reader->expect(reply);
+    int r = -1;
+    QString actual;
+    const QStringList lines = tracesDuring([&] {
+        QByteArray data = "x";
+        QList<QByteArray> items;
+        if (command == QLatin1String("write")) {
+            r = handler->writeToTag(tagId, 0, 2, access, secret);
+        } else if (command == QLatin1String("read")) {
+            r = handler->readFromTag(tagId, 0, 2, access, 2, data);
+            actual = QString::fromLatin1(data.toHex());
+        } else {
+            r = handler->readMultipleFromTag(tagId, {0, 3}, {2, 0}, {access, access}, {2, 1}, items);
+            QStringList parts;
+            for (const QByteArray &item : qAsConst(items))
+                parts << QString::fromLatin1(item.toHex());
+            actual = parts.join(QLatin1Char(','));
+        }
+        // The worker's dumps of the bytes it wrote come from its own thread.
+        QTest::qWait(100);
+    });
+    QCOMPARE(r, result);
+    QCOMPARE(actual, out);
+    const QString all = lines.join(QLatin1Char('\n'));
+    for (const char *form : {"5e6f", "6f7a", "7a8b", "0x5e 0x6f", "0x6f 0x7a", "0x7a 0x8b"})
+        QVERIFY2(!all.contains(QLatin1String(form), Qt::CaseInsensitive), qPrintable(form + ('\n' + all)));
+    QVERIFY2(all.contains(shown), qPrintable(all));
+    // The frames are traced, their other bytes readable.
+    QVERIFY2(all.contains(QLatin1String("Sending: 4b574f0150")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("3008abcd")), qPrintable(all));
+    if (!reply.isEmpty())
+        QVERIFY2(all.contains(QLatin1String("Received 4b574f01")), qPrintable(all));
+
+    // Once the command is over, answers are traced in full again.
+    reader->expect({frame(1, 1, "00345678")});
+    quint32 id = 0;
+    const QStringList after = tracesDuring([&] { QCOMPARE(handler->getReaderID(id), int(QkwoGlobal::OK)); });
+    const QByteArray answer = frame(1, 1, "00345678");
+    QVERIFY2(after.contains(QLatin1String("Received ") + answer.left(answer.size() - 1).toHex()),
+             qPrintable(after.join(QLatin1Char('\n'))));
+}
+
+// A password the command refuses is never sent, so it is not masked either:
+// a byte or two of it would hide those bytes in every later line.
+void tst_QkwoProtocolHandlerKWO::refusedPasswordIsNotMasked_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("lock, one-byte password") << "lock";
+    QTest::newRow("kill, one-byte password") << "kill";
+    QTest::newRow("read multiple, second password too short") << "read multiple";
+}
+
+void tst_QkwoProtocolHandlerKWO::refusedPasswordIsNotMasked()
+{
+    QFETCH(QString, command);
+    const QByteArray one = QByteArray::fromHex("01");
+    QList<QByteArray> items;
+    if (command == QLatin1String("lock"))
+        QCOMPARE(handler->lockTag(tagId, 1, 2, one), int(QkwoGlobal::NOK));
+    else if (command == QLatin1String("kill"))
+        QCOMPARE(handler->killTag(tagId, 1, 0x1f, one), int(QkwoGlobal::NOK));
+    else
+        QCOMPARE(handler->readMultipleFromTag(tagId, {3, 3}, {0, 0}, {QByteArray::fromHex("01020304"), one}, {1, 1},
+                                              items),
+                 int(QkwoGlobal::NOK));
+    QCOMPARE(reader->frames().size(), 0);
+
+    // A later frame holds both.
+    reader->expect({frame(3, 0x30, "00")});
+    const QStringList lines =
+        tracesDuring([&] { QCOMPARE(handler->setParam(0x0102, QByteArray::fromHex("01020304")), int(QkwoGlobal::OK)); });
+    const QString all = lines.join(QLatin1Char('\n'));
+    QVERIFY2(!all.contains(QLatin1Char('*')), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("Sending: 4b574f0103")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("01020304")), qPrintable(all));
+}
+
+// A custom tag command carries a password built into its data by the reader
+// family; its Trying text masks it like the frame does. While a secret answer
+// is awaited, the result is masked too.
+void tst_QkwoProtocolHandlerKWO::customTagCommandTraces()
+{
+    const QByteArray access = QByteArray::fromHex("1a2b3c4d");
+    handler->maskInTraces(access);
+    reader->expect({frame(0x50, 0x10, "00045e6f7a8b")});
+    QByteArray result;
+    const QStringList lines = tracesDuring([&] {
+        handler->beginSecretAnswer();
+        QCOMPARE(handler->customTagCommand(0x05, QByteArray::fromHex("abcd00000a") + access + "\x02", result),
+                 int(QkwoGlobal::OK));
+        handler->endSecretAnswer();
+    });
+    QCOMPARE(result, QByteArray::fromHex("045e6f7a8b"));
+    const QString all = lines.join(QLatin1Char('\n'));
+    QVERIFY2(!all.contains(QLatin1String("1a2b3c4d")), qPrintable(all));
+    QVERIFY2(!all.contains(QLatin1String("5e6f7a8b")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("with data abcd00000a********02")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("Result data: **********")), qPrintable(all));
+
+    // Without a secret answer awaited, the result is shown.
+    reader->expect({frame(0x50, 0x10, "00aabb")});
+    const QStringList plain = tracesDuring([&] { handler->customTagCommand(0x0a, QByteArray::fromHex("0102"), result); });
+    QVERIFY2(plain.contains(QLatin1String("Custom Tag Command 0a - OK : Result data: aabb")),
+             qPrintable(plain.join(QLatin1Char('\n'))));
+}
+
 void tst_QkwoProtocolHandlerKWO::getReaderIdRenamesTraceModule()
 {
     reader->expect({frame(1, 1, "00345678")});
@@ -901,6 +1066,17 @@ void tst_QkwoProtocolHandlerKWO::singleInventory_data()
                                     << QStringList{} << 0;
     QTest::newRow("record beyond the answer") << QByteArrayList{f("000202" + r1 + "09")} << int(QkwoGlobal::NOK)
                                               << QStringList{"3008abcd"} << 0;
+    // The count of tags received goes past 255 on the way to a total of 255.
+    QByteArrayList pairs{f("00ff02" + r1 + r2)};
+    QStringList pairTags{"3008abcd", "0102"};
+    for (int i = 1; i < 128; ++i) {
+        pairs << f("00ff02" + r3 + r3);
+        pairTags << "0103" << "0103";
+    }
+    QTest::newRow("255 tags in frames of two") << pairs << int(QkwoGlobal::OK) << pairTags << 0;
+    QTest::newRow("frame without tags before the total") << QByteArrayList{f("000302" + r1 + r2), f("000300")}
+                                                         << int(QkwoGlobal::NOK) << QStringList{"3008abcd", "0102"}
+                                                         << 0;
 }
 
 void tst_QkwoProtocolHandlerKWO::singleInventory()
@@ -924,6 +1100,25 @@ void tst_QkwoProtocolHandlerKWO::singleInventory()
         QVERIFY(events.first().hasRSSI);
         QCOMPARE(events.first().antennaId, quint8(1));
     }
+}
+
+// A reader that keeps sending tags but never reaches its total cannot hold
+// the caller longer than a few response timeouts altogether.
+void tst_QkwoProtocolHandlerKWO::singleInventoryHasADeadline()
+{
+    QByteArrayList frames;
+    for (int i = 0; i < 40; ++i)
+        frames << QkwoFrame::build(0x50, 0x01, QByteArray::fromHex("00ff01" "0401020103"));
+    handler->setResponseTimeout(1000);
+    // Every look at the clock finds a response timeout gone.
+    handler->setClockStep(1000);
+    reader->expect(frames);
+    QList<QkwoGlobal::TagEvent> events;
+    const QStringList lines = tracesDuring([&] { QCOMPARE(handler->doSingleInventory(events), int(QkwoGlobal::NoResponse)); });
+    QVERIFY2(!events.isEmpty() && events.size() < 10, qPrintable(QString::number(events.size())));
+    QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString &l) {
+        return l.startsWith(QLatin1String("ERROR: Single Inventory - NOK - Resp"));
+    }));
 }
 
 void tst_QkwoProtocolHandlerKWO::pendingResults_data()

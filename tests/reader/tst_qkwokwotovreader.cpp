@@ -97,6 +97,8 @@ private slots:
     void customCommandRequests_data();
     void customCommandRequests();
     void wrongSizesNeedNoTraffic();
+    void reservedBankDataNeverTraced_data();
+    void reservedBankDataNeverTraced();
     void castByName();
     void acknowledgesTheAS399xStatusBit();
     void destructorQuietsConnectedReader();
@@ -630,6 +632,61 @@ void tst_QkwoKwoTovReader::wrongSizesNeedNoTraffic()
              int(QkwoGlobal::NOK));
     QCOMPARE(rig.commands(), before);
     QCOMPARE(traceLinesContaining(lines, QStringLiteral("| - Custom Tag Command Handle - NOK - Data")).count(), 3);
+}
+
+// Data for a tag's reserved bank is a kill or access password: the custom
+// commands that write it keep it out of every trace line, and a read of it
+// leaves the traces of later answers as they were.
+void tst_QkwoKwoTovReader::reservedBankDataNeverTraced_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("block command") << "blockCommand";
+    QTest::newRow("write with handle") << "writeWithHandle";
+    QTest::newRow("block command with handle") << "blockCommandWithHandle";
+    QTest::newRow("read with handle") << "readWithHandle";
+}
+
+void tst_QkwoKwoTovReader::reservedBankDataNeverTraced()
+{
+    QFETCH(QString, operation);
+    SimulatedReader rig(tovSettings());
+    QScopedPointer<QkwoKwoTovReader> reader(readerOn<QkwoKwoTovReader>(rig));
+    QCOMPARE(reader->initDevice(), int(QkwoGlobal::OK));
+    const QByteArray handle = QByteArray::fromHex("abcd");
+    const QByteArray password = QByteArray::fromHex("11223344");
+    const QByteArray secret = QByteArray::fromHex("5e6f7a8b");
+    QByteArray out;
+    QkwoTrace::init(12, QkwoTrace::Signal);
+    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    if (operation == QLatin1String("blockCommand"))
+        reader->blockCommand(TagId, 0, 2, password, 2, secret);
+    else if (operation == QLatin1String("writeWithHandle"))
+        reader->writeWithHandle(handle, 0, 2, password, secret);
+    else if (operation == QLatin1String("blockCommandWithHandle"))
+        reader->blockCommandWithHandle(handle, 0, 2, password, 2, secret);
+    else
+        reader->readWithHandle(handle, 0, 2, password, 2, out);
+    QCOMPARE(rig.lastCommand(), 0x5010);
+    QCOMPARE(rig.lastPayload().contains(secret), operation != QLatin1String("readWithHandle"));
+    quint32 id = 0;
+    QCOMPARE(reader->kwoHandler()->getReaderID(id), int(QkwoGlobal::OK));
+    // The worker's dumps of what it wrote come from its own thread.
+    QTest::qWait(50);
+
+    // The simulator's own lines show what it received; the host's must not.
+    QStringList all;
+    for (const QList<QVariant> &args : qAsConst(lines)) {
+        if (!args.first().toString().contains(QLatin1String("ReaderSimulator")))
+            all << args.first().toString();
+    }
+    const QString text = all.join(QLatin1Char('\n'));
+    for (const char *form : {"5e6f7a8b", "0x5e 0x6f 0x7a 0x8b", "11223344"})
+        QVERIFY2(!text.contains(QLatin1String(form)), qPrintable(form + ('\n' + text)));
+    QVERIFY2(text.contains(QLatin1String("Custom Tag Command 0")), qPrintable(text));
+    // Later answers are traced in full.
+    const QStringList idAnswer = traceLinesContaining(lines, QStringLiteral("| - Received 4b574f0101010204"));
+    QCOMPARE(idAnswer.size(), 1);
+    QVERIFY2(!idAnswer.first().contains(QLatin1Char('*')), qPrintable(idAnswer.first()));
 }
 
 void tst_QkwoKwoTovReader::castByName()

@@ -124,6 +124,8 @@ void tst_QkwoSimOptions::refusals_data()
     QTest::newRow("host name") << "--listen localhost:1" << "";
     QTest::newRow("no port") << "--listen 127.0.0.1" << "";
     QTest::newRow("port too big") << "--listen 127.0.0.1:65536" << "";
+    QTest::newRow("port with a plus sign") << "--listen 127.0.0.1:+9" << "";
+    QTest::newRow("port with a minus sign") << "--listen 127.0.0.1:-0" << "";
     QTest::newRow("bad type") << "--pty --type tov-kx9" << "--type: unknown reader model \"tov-kx9\"";
     QTest::newRow("bad id") << "--pty --reader-id 12345678a" << "";
     QTest::newRow("bad system") << "--pty --system windows" << "";

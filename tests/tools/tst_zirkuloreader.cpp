@@ -183,6 +183,7 @@ private slots:
     void readerRefuses();
     void ports();
     void info();
+    void infoEscapesControlCharacters();
     void singleInventory_data();
     void singleInventory();
     void inventoryPrintsEveryRead();
@@ -199,6 +200,7 @@ private slots:
     void tagMemoryRoundTrip();
     void passwordMaskedInTraces_data();
     void passwordMaskedInTraces();
+    void reservedBankMaskedInTraces();
     void set_data();
     void set();
 
@@ -476,6 +478,36 @@ void tst_ZirkuloReader::info()
     QCOMPARE(f.value("Attenuation"), QStringLiteral("0 (max 19)"));
     for (const char *key : {"Hardware revision", "Software revision", "Bootloader revision", "Family setting"})
         QVERIFY2(!f.value(key).isEmpty(), key);
+}
+
+// A reader's name and location reach the terminal as visible escapes, in
+// the output and in the trace lines that quote them: no control sequence (a
+// title change, a cleared screen) and no forged line.
+void tst_ZirkuloReader::infoEscapesControlCharacters()
+{
+    const QString name = QStringLiteral("Gate\x1b]0;owned\x07\r\nSerial number: forged");
+    const QString location = QStringLiteral("Hall\tB\x7f\u0085\u009b2J S\u00fcd");
+    SimulatedReader sim;
+    QVERIFY(sim.start({"--reader-id", "00c0ffee", "--name", name, "--location", location}));
+    const Run run = runReader({"info", sim.device(), "--trace", "7"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    for (const QByteArray &stream : {run.out, run.err}) {
+        const QString text = QString::fromUtf8(stream);
+        for (const QChar c : text) {
+            const ushort u = c.unicode();
+            QVERIFY2(u == '\n' || (u >= 0x20 && u != 0x7f && (u < 0x80 || u > 0x9f)),
+                     qPrintable(QStringLiteral("U+%1 in: %2").arg(u, 4, 16, QLatin1Char('0')).arg(text)));
+        }
+    }
+    const QString escapedName = QStringLiteral("Gate\\e]0;owned\\a\\r\\nSerial number: forged");
+    const QHash<QString, QString> f = fieldsOf(run.out);
+    QCOMPARE(f.value("Name"), escapedName);
+    QCOMPARE(f.value("Location"), QStringLiteral("Hall\\tB\\x7f\\u0085\\u009b2J S\u00fcd"));
+    QVERIFY2(QString::fromUtf8(run.err).contains(escapedName), run.err.constData());
+    // The one line that says "Serial number" is the reader's own.
+    QCOMPARE(linesOf(run.out).filter(QRegularExpression(QStringLiteral("^Serial number:"))).size(), 1);
+    QCOMPARE(f.value("Serial number"), QStringLiteral("00-c0-ff-ee"));
 }
 
 void tst_ZirkuloReader::singleInventory_data()
@@ -934,6 +966,30 @@ void tst_ZirkuloReader::passwordMaskedInTraces()
         QVERIFY2(!all.contains(form), form);
 }
 
+// A new access password goes to the reserved bank; neither writing it nor
+// reading it back shows it in a trace line.
+void tst_ZirkuloReader::reservedBankMaskedInTraces()
+{
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption}));
+    const QStringList tag{"--tag", TagA, "--bank", "reserved", "--trace", "20"};
+    const Run write = runReader(QStringList{"write-tag", sim.device(), "--address", "2", "--data", "5e6f7a8b"} + tag);
+    QVERIFY(write.finished);
+    QCOMPARE(write.exitCode, 0);
+    const Run read = runReader(QStringList{"read-tag", sim.device(), "--address", "0", "--count", "4"} + tag);
+    QVERIFY(read.finished);
+    QCOMPARE(read.exitCode, 0);
+    // What was asked for is the output.
+    QCOMPARE(read.out, QByteArray("00-00-00-00-5E-6F-7A-8B\n"));
+    for (const Run &run : {write, read}) {
+        QVERIFY(run.err.contains("Sending: "));
+        QVERIFY(run.err.contains("Received "));
+        const QByteArray err = run.err.toLower();
+        for (const char *form : {"5e6f", "6f7a", "7a8b", "5e-6f", "0x5e 0x6f", "0x7a 0x8b"})
+            QVERIFY2(!err.contains(form), qPrintable(form + ('\n' + run.err)));
+    }
+}
+
 void tst_ZirkuloReader::set_data()
 {
     QTest::addColumn<QString>("property");
@@ -945,6 +1001,9 @@ void tst_ZirkuloReader::set_data()
     QTest::newRow("attenuation") << "attenuation" << "7" << "attenuation 7" << "Attenuation" << "7 (max 19)";
     QTest::newRow("name") << "name" << "Finish line" << "name Finish line" << "Name" << "Finish line";
     QTest::newRow("location") << "location" << "Gate 3" << "location Gate 3" << "Location" << "Gate 3";
+    // The read-back and info show control characters as escapes.
+    QTest::newRow("name with controls") << "name" << "A\x1b[2J\rB" << "name A\\e[2J\\rB" << "Name"
+                                        << "A\\e[2J\\rB";
     QTest::newRow("sensitivity") << "sensitivity" << "-50" << "sensitivity -50 dBm" << "Sensitivity" << "-50 dBm";
 }
 

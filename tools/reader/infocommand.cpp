@@ -1,5 +1,6 @@
 #include "infocommand.h"
 #include "console.h"
+#include "terminaltext.h"
 
 #include "qkwoglobal.h"
 #include "qkworeaderinterface.h"
@@ -61,8 +62,10 @@ int InfoCommand::runWith(QkwoReaderInterface &reader)
     int width = 0;
     for (const auto &field : fields)
         width = qMax(width, field.first.size() + 1);
+    // Every value may come from the reader.
     for (const auto &field : fields) {
-        if (!Console::out((field.first + QLatin1Char(':')).leftJustified(width + 1) + field.second))
+        if (!Console::out((field.first + QLatin1Char(':')).leftJustified(width + 1)
+                          + TerminalText::escaped(field.second)))
             return ExitFailure;
     }
     return ExitOk;

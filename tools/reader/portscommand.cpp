@@ -1,6 +1,7 @@
 #include "portscommand.h"
 #include "console.h"
 #include "readerconnection.h"
+#include "terminaltext.h"
 
 #include <QCommandLineParser>
 #include <QSerialPortInfo>
@@ -33,11 +34,12 @@ int PortsCommand::run()
                                            .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
                                            .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'))
                                      : QStringLiteral("-");
-        // Fixed columns, tab-separated, so scripts can cut them apart.
-        const QStringList fields{QStringLiteral("serial:") + port.systemLocation(), identity,
+        // Fixed columns, tab-separated, so scripts can cut them apart. The
+        // description is the device's own USB product string.
+        const QStringList fields{QStringLiteral("serial:") + TerminalText::escaped(port.systemLocation()), identity,
                                  ReaderConnection::hasReaderIdentity(port) ? QStringLiteral("reader")
                                                                            : QStringLiteral("-"),
-                                 port.description()};
+                                 TerminalText::escaped(port.description())};
         if (!Console::out(fields.join(QLatin1Char('\t'))))
             return ExitFailure;
     }

@@ -1,6 +1,7 @@
 #include "setcommand.h"
 #include "argumentvalues.h"
 #include "console.h"
+#include "terminaltext.h"
 
 #include "qkwoglobal.h"
 #include "qkworeaderinterface.h"
@@ -209,5 +210,7 @@ int SetCommand::runWith(QkwoReaderInterface &reader)
     const int result = m_property->apply(reader, m_value, &done);
     if (result != QkwoGlobal::OK)
         return readerFailure(QStringLiteral("could not set %1").arg(m_property->name), result);
-    return Console::out(QStringLiteral("%1 %2").arg(m_property->name, done)) ? ExitOk : ExitFailure;
+    // What the reader reports back may hold any byte.
+    return Console::out(QStringLiteral("%1 %2").arg(m_property->name, TerminalText::escaped(done))) ? ExitOk
+                                                                                                   : ExitFailure;
 }

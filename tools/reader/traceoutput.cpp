@@ -1,5 +1,6 @@
 #include "traceoutput.h"
 #include "console.h"
+#include "terminaltext.h"
 
 #include "qkwoglobal.h"
 #include "qkwotrace.h"
@@ -14,7 +15,7 @@ QList<QByteArray> activeSecrets;
 
 void forwardQtMessage(QtMsgType, const QMessageLogContext &, const QString &message)
 {
-    Console::errorLine(TraceOutput::masked(message, activeSecrets));
+    Console::errorLine(TerminalText::escaped(TraceOutput::masked(message, activeSecrets)));
 }
 
 } // namespace
@@ -56,9 +57,10 @@ TraceOutput::~TraceOutput()
     ::close(m_savedStderr);
 }
 
+// Trace lines quote what the reader sent, its name for one.
 void TraceOutput::write(const QString &line) const
 {
-    Console::errorLine(masked(line, m_secrets));
+    Console::errorLine(TerminalText::escaped(masked(line, m_secrets)));
 }
 
 QString TraceOutput::masked(const QString &line, const QList<QByteArray> &secrets)

@@ -123,6 +123,18 @@ bool toInt(const QString &text, qint64 minimum, qint64 maximum, qint64 &out)
     return true;
 }
 
+// Digits only: toInt() takes a sign and blanks around the number too.
+bool toPort(const QString &text, qint64 &out)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return toInt(text, 0, 65535, out);
+}
+
 bool toSeconds(const QString &text, double minimum, double &out)
 {
     bool ok = false;
@@ -214,7 +226,7 @@ bool parseLink(const Checker &c, QkwoSimOptions &o)
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
     qint64 port = 0;
-    if (colon < 0 || !o.listenAddress.setAddress(host) || !toInt(v.mid(colon + 1), 0, 65535, port))
+    if (colon < 0 || !o.listenAddress.setAddress(host) || !toPort(v.mid(colon + 1), port))
         return c.fail("listen", QStringLiteral("expected ADDRESS:PORT with a literal IP address, got \"%1\"").arg(v));
     o.link = QkwoSimOptions::TcpLink;
     o.listenPort = quint16(port);
