@@ -962,8 +962,12 @@ void tst_Zirkulo::exportFileDialog()
     QStringList otherBoxes;
     QTimer::singleShot(0, window.get(), [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
+        if (!dialog) {
+            // Whatever came instead must not hold the test.
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
             return;
+        }
         dialogSeen = true;
         confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
         // Any box the dialog opened over itself is noted and closed.
@@ -1220,8 +1224,11 @@ void tst_Zirkulo::connectToReaderDialog()
     QString proposed;
     QTimer::singleShot(0, window.get(), [&] {
         auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
+        if (!dialog) {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
             return;
+        }
         proposed = dialog->textValue();
         dialog->grab().save(docFile(QStringLiteral("connect-to-reader-dialog.png")), "PNG");
         dialog->reject();
