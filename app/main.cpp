@@ -69,11 +69,13 @@ int main(int argc, char *argv[])
 
     Zirkulo window;
     window.init(app.arguments());
-    // After the window's own scan, so that a plugged-in reader stays the
-    // one the window works with.
-    if (haveReaderAddress)
-        window.connectToReader(readerAddress);
     window.show();
     splash.finish(&window);
+    // After the window's own scan, so that a plugged-in reader stays the
+    // one the window works with; and after the splash is gone, which stays
+    // on top and would hide a message box saying that the reader could not
+    // be attached.
+    if (haveReaderAddress)
+        window.connectToReaderWhenShown(readerAddress);
     return app.exec();
 }

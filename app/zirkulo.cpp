@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -230,24 +231,69 @@ QString Zirkulo::resultText(QkwoReaderManager::Result result)
 
 QkwoReaderManager::Result Zirkulo::connectToReader(const ReaderAddress &address)
 {
-    const QkwoReaderManager::Result result = address.kind == ReaderAddress::Tcp
-                                                 ? readerManager->addTcpReader(address.managerText)
+    const bool tcp = address.kind == ReaderAddress::Tcp;
+    const QkwoReaderManager::Result result = tcp ? readerManager->addTcpReader(address.managerText)
                                                  : readerManager->addSerialReader(address.managerText);
     if (result == QkwoReaderManager::OK) {
         trace(1, QStringLiteral("Connected to ") + address.text);
+        return result;
+    }
+    QkwoReaderInterface *attached =
+        result == QkwoReaderManager::ReaderAlreadyAttached
+            ? readerManager->attachedReaderAt(tcp ? QkwoGlobal::TcpDevice : QkwoGlobal::SerialDevice,
+                                              address.managerText)
+            : nullptr;
+    if (attached && (attached == currentReader || runState == Stopped)) {
+        trace(1, QStringLiteral("Working with the reader attached at ") + address.text);
+        makeCurrent(attached);
+        return result;
+    }
+    trace(1, QStringLiteral("Could not connect to ") + address.text);
+    if (attached) {
+        // Switching in the middle of a run would leave the run without its
+        // reader.
+        showMessage(QMessageBox::Warning, errorTitle,
+                    QStringLiteral("The reader at %1 is attached already. Press Stop to end the run, then "
+                                   "connect to it again to work with it.")
+                        .arg(address.text));
     } else {
-        trace(1, QStringLiteral("Could not connect to ") + address.text);
         showMessage(QMessageBox::Warning, errorTitle,
                     QStringLiteral("Could not connect to %1: %2").arg(address.text, resultText(result)));
     }
     return result;
 }
 
+void Zirkulo::connectToReaderWhenShown(const ReaderAddress &address)
+{
+    readerProposal = address.text;
+    pendingReader = address;
+    if (isVisible())
+        connectPendingReader();
+}
+
+void Zirkulo::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (pendingReader)
+        connectPendingReader();
+}
+
+void Zirkulo::connectPendingReader()
+{
+    const ReaderAddress address = *pendingReader;
+    pendingReader.reset();
+    // From the event loop: a message box opened here would come up before
+    // the window has been drawn.
+    QTimer::singleShot(0, this, [this, address] { connectToReader(address); });
+}
+
 void Zirkulo::connectToReaderRequested()
 {
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
     settings.beginGroup(settingsGroup);
-    const QString proposal = settings.value(lastReaderAddressKey, QStringLiteral("tcp:")).toString();
+    const QString proposal = !readerProposal.isEmpty()
+                                 ? readerProposal
+                                 : settings.value(lastReaderAddressKey, QStringLiteral("tcp:")).toString();
     const QString text = addressFunction ? addressFunction(proposal)
                                          : QInputDialog::getText(this, QStringLiteral("Connect to Reader"),
                                                                  QStringLiteral("Reader (tcp:ADDRESS[:PORT] or "
@@ -258,6 +304,7 @@ void Zirkulo::connectToReaderRequested()
     // Kept even when it fails, so that a typo is corrected rather than
     // typed again.
     settings.setValue(lastReaderAddressKey, text.trimmed());
+    readerProposal.clear();
 
     ReaderAddress address;
     QString error;
@@ -290,23 +337,50 @@ void Zirkulo::updateStatus()
         readerLabel->setText(readerText);
 }
 
-void Zirkulo::gotReader(QkwoReaderInterface *reader)
+void Zirkulo::makeCurrent(QkwoReaderInterface *reader)
 {
-    if (currentReader || !reader)
+    if (!readers.contains(reader))
+        readers.append(reader);
+    if (reader == currentReader)
         return;
+    if (currentReader)
+        disconnect(currentReader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
     currentReader = reader;
     connect(currentReader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
     updateStatus();
 }
 
+void Zirkulo::gotReader(QkwoReaderInterface *reader)
+{
+    if (!reader)
+        return;
+    if (!readers.contains(reader))
+        readers.append(reader);
+    if (!currentReader)
+        makeCurrent(reader);
+}
+
 void Zirkulo::lostReader(QkwoReaderInterface *reader)
 {
-    if (!reader || reader != currentReader)
+    if (!reader)
+        return;
+    readers.removeAll(reader);
+    if (reader != currentReader)
         return;
     disconnect(currentReader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
     currentReader = nullptr;
     if (runState != Stopped)
         stop();
+    // Another reader that is still attached and answering carries on, so
+    // that it need not be connected again (a network reader would refuse a
+    // second connection while it holds the first).
+    readers.removeAll(nullptr);
+    for (QkwoReaderInterface *other : qAsConst(readers)) {
+        if (other->state() == QkwoReaderInterface::Online) {
+            makeCurrent(other);
+            return;
+        }
+    }
     updateStatus();
 }
 
@@ -442,19 +516,30 @@ void Zirkulo::openExportFile()
     const QString caption = QStringLiteral("Export File");
     const QString startPath = ui->exportPathLineEdit->text();
     const QString filter = tr("CSV File (*.csv)");
-    const QString chosen = saveFileFunction ? saveFileFunction(caption, startPath, filter)
-                                            : QFileDialog::getSaveFileName(this, caption, startPath, filter);
-    if (!chosen.isEmpty())
-        ui->exportPathLineEdit->setText(chosen);
+    // Laps are appended to a file that exists, so there is no replacing
+    // to confirm.
+    QString chosen = saveFileFunction ? saveFileFunction(caption, startPath, filter)
+                                      : QFileDialog::getSaveFileName(this, caption, startPath, filter, nullptr,
+                                                                     QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty())
+        return;
+    if (QFileInfo(chosen).suffix().isEmpty())
+        chosen += chosen.endsWith(QLatin1Char('.')) ? QStringLiteral("csv") : QStringLiteral(".csv");
+    ui->exportPathLineEdit->setText(chosen);
 }
 
 void Zirkulo::helpRequested()
 {
-    const QUrl url = QUrl::fromLocalFile(userManualPath());
+    const QString path = userManualPath();
+    const QUrl url = QUrl::fromLocalFile(path);
     const bool opened = openUrlFunction ? openUrlFunction(url) : QDesktopServices::openUrl(url);
-    if (!opened)
-        showMessage(QMessageBox::Warning, QStringLiteral("User Manual"),
-                    QStringLiteral("Could not open User Manual. Please ensure that a PDF reader is installed!"));
+    if (opened)
+        return;
+    const QString where = QFile::exists(path) ? QStringLiteral("The manual is the file\n%1")
+                                              : QStringLiteral("The manual is missing; it belongs at\n%1");
+    showMessage(QMessageBox::Warning, QStringLiteral("User Manual"),
+                QStringLiteral("Could not open User Manual. Please ensure that a PDF reader is installed!\n\n")
+                    + where.arg(QDir::toNativeSeparators(path)));
 }
 
 void Zirkulo::loadSettings()

@@ -4,24 +4,28 @@
 #include "qkworeadermanager.h"
 #include "qkwotagreadevent.h"
 #include "qkwotracemodule.h"
+#include "readeraddress.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QDateTime>
+#include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class LapExportFile;
 class QLabel;
+class QShowEvent;
 class QTimer;
 class QkwoKwoAboutDialog;
 class QkwoReaderInterface;
-class ReaderAddress;
 class TagTableModel;
 class TagTableProxy;
 
@@ -30,8 +34,9 @@ class Zirkulo;
 }
 
 // The main window: the lap table, the settings panel, Start and Stop, the
-// status bar and the lap export file. It works with one reader at a time,
-// the first one announced to gotReader.
+// status bar and the lap export file. It works with one reader at a time:
+// the first one announced to gotReader, and when that one is lost, the
+// first other announced reader that is still online.
 class Zirkulo : public QMainWindow, public QkwoTraceModule
 {
     Q_OBJECT
@@ -74,8 +79,14 @@ public:
     void setQuestionFunction(QuestionFunction function);
 
     // Attaches the reader at address through the manager; a failure is
-    // shown as a message naming the address and the manager's result.
+    // shown as a message naming the address and the manager's result. A
+    // reader attached there already becomes the current one instead, unless
+    // a run is going on with another.
     QkwoReaderManager::Result connectToReader(const ReaderAddress &address);
+    // The reader named on the command line: proposed by Connect to
+    // Reader... until an address is entered there, and attached once the
+    // window is shown, so that a failure is reported over the window.
+    void connectToReaderWhenShown(const ReaderAddress &address);
     static QString resultText(QkwoReaderManager::Result result);
 
     // The export file proposed on a first run: on the desktop, or in the
@@ -103,7 +114,12 @@ private slots:
     void helpRequested();
     void connectToReaderRequested();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void makeCurrent(QkwoReaderInterface *reader);
+    void connectPendingReader();
     void loadSettings();
     void saveSettings();
     void updateStatus();
@@ -129,6 +145,10 @@ private:
     TagTableProxy *proxy;
     QkwoReaderManager *readerManager = nullptr;
     QkwoReaderInterface *currentReader = nullptr;
+    // Every reader announced and not lost, in the order they came.
+    QList<QPointer<QkwoReaderInterface>> readers;
+    QString readerProposal;
+    std::optional<ReaderAddress> pendingReader;
     QLabel *statusIcon = nullptr;
     QString readerText;
     QLabel *readerLabel = nullptr;

@@ -4,8 +4,9 @@
 #include <QFont>
 
 namespace {
-// Tahoma is rarely installed on Linux; the hint keeps the fallback a plain
-// sans-serif face instead of whatever the font matcher picks first.
+// The form asks for DejaVu Sans, which Debian installs with its base fonts;
+// where it is missing, the hint keeps the fallback a plain sans-serif face
+// instead of whatever the font matcher picks first.
 void hintSansSerif(QWidget *widget)
 {
     QFont font = widget->font();

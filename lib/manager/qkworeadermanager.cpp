@@ -3,6 +3,7 @@
 #include "qkworeaderinterface.h"
 #include "qkwotracescope.h"
 
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -84,6 +85,11 @@ QkwoReaderManager::Result QkwoReaderManager::addReader(QkwoGlobal::DeviceType ty
 QkwoReaderManager::Result QkwoReaderManager::addReader(QIODevice *dev, QkwoGlobal::DeviceType type)
 {
     QkwoTraceScope scope(this, QStringLiteral("addReader"));
+    // Read while the socket is still in this thread; the reader's handler
+    // moves it to a thread of its own.
+    QString tcpAddress;
+    if (auto *socket = qobject_cast<QAbstractSocket *>(dev); socket && type == QkwoGlobal::TcpDevice)
+        tcpAddress = socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort());
     QkwoReaderInterface *reader = QkwoReaderFactory::createReader(dev, type, this);
     if (!reader)
         return ReaderNotCreated;
@@ -107,6 +113,8 @@ QkwoReaderManager::Result QkwoReaderManager::addReader(QIODevice *dev, QkwoGloba
         readerPorts.insert(signature, port);
         trace(1, QStringLiteral("Insert port: ") + port + QStringLiteral(" from reader: ") + signature);
     }
+    if (!tcpAddress.isEmpty())
+        readerAddresses.insert(signature, tcpAddress);
 
     connect(reader, &QkwoReaderInterface::lostConnection, this, &QkwoReaderManager::lostConnectionToReader);
     connect(reader, &QkwoReaderInterface::requestForDelete, this, &QkwoReaderManager::deleteRequest);
@@ -126,6 +134,11 @@ QkwoReaderManager::Result QkwoReaderManager::addSerialReader(const QString &port
                                                              bool hwFlowControl)
 {
     QkwoTraceScope scope(this, QStringLiteral("addSerialReader"), {port});
+    // Opening it again would fail on the port's lock, as if it were missing.
+    if (attachedReaderAt(QkwoGlobal::SerialDevice, port)) {
+        trace(1, port + QStringLiteral(" is attached already."));
+        return ReaderAlreadyAttached;
+    }
     Result result = DeviceNotOpened;
     for (int attempt = 0; attempt < serialAttempts; ++attempt) {
         auto *serial = new QSerialPort;
@@ -168,6 +181,42 @@ bool QkwoReaderManager::parseTcpAddress(const QString &ip, QString &host, quint1
     return !QHostAddress(host).isNull();
 }
 
+QString QkwoReaderManager::deviceKey(QkwoGlobal::DeviceType type, const QString &deviceName)
+{
+    switch (type) {
+    case QkwoGlobal::SerialDevice: {
+        // The port name as QSerialPort derives it from a path or a name.
+        QSerialPort port;
+        port.setPortName(deviceName);
+        return port.portName();
+    }
+    case QkwoGlobal::TcpDevice: {
+        QString host;
+        quint16 port = 0;
+        if (!parseTcpAddress(deviceName, host, port))
+            return QString();
+        return QHostAddress(host).toString() + QLatin1Char(':') + QString::number(port);
+    }
+    default:
+        return QString();
+    }
+}
+
+QkwoReaderInterface *QkwoReaderManager::attachedReaderAt(QkwoGlobal::DeviceType type, const QString &deviceName) const
+{
+    const QString key = deviceKey(type, deviceName);
+    if (key.isEmpty())
+        return nullptr;
+    const QMap<QString, QString> &devices = type == QkwoGlobal::SerialDevice ? readerPorts : readerAddresses;
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+        QkwoReaderInterface *reader = readers.value(it.key());
+        // An offline reader gives way to a new one on its device.
+        if (it.value() == key && reader && reader->state() != QkwoReaderInterface::Offline)
+            return reader;
+    }
+    return nullptr;
+}
+
 QkwoReaderManager::Result QkwoReaderManager::addTcpReader(const QString &ip)
 {
     QkwoTraceScope scope(this, QStringLiteral("addTcpReader"), {ip});
@@ -175,6 +224,12 @@ QkwoReaderManager::Result QkwoReaderManager::addTcpReader(const QString &ip)
     quint16 port = 0;
     if (!parseTcpAddress(ip, host, port))
         return DeviceNotOpened;
+    // A network reader serves one connection at a time: a second one would
+    // be accepted and then never answered while the first is held.
+    if (attachedReaderAt(QkwoGlobal::TcpDevice, ip)) {
+        trace(1, host + QStringLiteral(" is attached already."));
+        return ReaderAlreadyAttached;
+    }
 
     auto *socket = new QTcpSocket;
     socket->connectToHost(QHostAddress(host), port, QIODevice::ReadWrite);
@@ -272,6 +327,7 @@ void QkwoReaderManager::lostConnectionToReader()
                      + signature);
         readerPorts.remove(signature);
     }
+    readerAddresses.remove(signature);
     readers.remove(signature);
     lostReaders.insert(signature, reader);
 }
@@ -286,6 +342,7 @@ void QkwoReaderManager::deleteRequest()
     // The port stays counted as in use until a reader with this signature
     // attaches again or loses its connection.
     const QString signature = readers.key(reader);
+    readerAddresses.remove(signature);
     readers.remove(signature);
     lostReaders.insert(signature, reader);
 }

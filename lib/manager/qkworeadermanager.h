@@ -42,6 +42,10 @@ public:
     QMap<QString, QkwoReaderInterface *> attachedReaders() const { return readers; }
     QMap<QString, QkwoReaderInterface *> lostReaderList() const { return lostReaders; }
     QMap<QString, QString> readerPortMap() const { return readerPorts; }
+    // The attached reader on the device that addReader(type, deviceName)
+    // would open, e.g. "192.168.1.20:4001" or "/dev/ttyACM0"; null when none
+    // is attached there or the one attached there has gone offline.
+    QkwoReaderInterface *attachedReaderAt(QkwoGlobal::DeviceType type, const QString &deviceName) const;
     bool attachesUsbAutomatically() const { return attachUsbAutomatically; }
     QkwoDeviceDetector &deviceDetector() { return detector; }
 
@@ -72,12 +76,17 @@ private:
     // Moves the signalling reader from the attached to the lost readers.
     QkwoReaderInterface *retireSender();
     static bool parseTcpAddress(const QString &ip, QString &host, quint16 &port);
+    // The form in which readerPorts and readerAddresses name a device; empty
+    // for a device that cannot be named so.
+    static QString deviceKey(QkwoGlobal::DeviceType type, const QString &deviceName);
 
     QMap<QString, QkwoReaderInterface *> readers;
     QMap<QString, QkwoReaderInterface *> lostReaders;
     bool destroying = false;
     bool attachUsbAutomatically = true;
     QMap<QString, QString> readerPorts;
+    // Signature to "ADDRESS:PORT" of the readers attached over TCP.
+    QMap<QString, QString> readerAddresses;
     QkwoDeviceDetector detector;
     // Runs checkForNewDevice a little after an arrival; one scan serves a
     // burst of arrivals.

@@ -14,6 +14,8 @@ public:
 
     // Hands one observation of the tag to the reader's listeners.
     void deliver(const QByteArray &tagId);
+    // Online as an identified reader is; a new fake is offline.
+    void setOnline() { setState(Online); }
 
     int attenuationResult = QkwoGlobal::OK;
     int startResult = QkwoGlobal::OK;

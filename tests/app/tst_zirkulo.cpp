@@ -13,9 +13,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -38,6 +40,7 @@
 #include <functional>
 #include <memory>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -110,7 +113,8 @@ private slots:
     void stopFailureBoxMustBeAnswered();
     void lostReaderStopsWithoutMessage();
     void lostReaderNotCurrentChangesNothing();
-    void lostReaderDoesNotAdoptOther();
+    void lostReaderAdoptsOnlineOther_data();
+    void lostReaderAdoptsOnlineOther();
     void eventsWhileStoppedChangeNothing();
     void exportLineBytes();
     void exportLinesFlushedWhileRunning();
@@ -125,6 +129,10 @@ private slots:
     void settingsOutOfRange_data();
     void settingsOutOfRange();
     void openExportFile();
+    void exportFileSuffix_data();
+    void exportFileSuffix();
+    void exportFileDialog_data();
+    void exportFileDialog();
     void helpRequested_data();
     void helpRequested();
     void aboutAction();
@@ -134,13 +142,22 @@ private slots:
     void connectToReaderFails_data();
     void connectToReaderFails();
     void connectToReaderProposesLastAddress();
+    void connectToReaderProposesCommandLineAddress();
+    void connectToReaderDialog();
+    void commandLineReaderConnectsOnceShown_data();
+    void commandLineReaderConnectsOnceShown();
     void connectToSimulatorCountsLaps();
+    void connectToAttachedReaderMakesItCurrent_data();
+    void connectToAttachedReaderMakesItCurrent();
+    void networkReaderLostAndConnectedAgain();
 
 private:
     void createWindow();
     // Starts zirkulo-sim on a free loopback port; returns its address text
     // for the window, empty when it did not come up.
-    QString startSimulator(QProcess &process, const QStringList &arguments);
+    // With pty the simulator sits on a pseudo terminal, and the address is
+    // serial:PATH.
+    QString startSimulator(QProcess &process, const QStringList &arguments, bool pty = false);
     void stopSimulator(QProcess &process);
     void triggerConnectToReader(const QString &answer);
     void announce(FakeReader *reader);
@@ -150,6 +167,7 @@ private:
     void setExportPath(const QString &path);
     QByteArray exportContent() const;
     QString settingsFile() const;
+    static QString docFile(const QString &name);
     template<typename T> T *child(const char *name) const
     {
         T *widget = window->findChild<T *>(QLatin1String(name));
@@ -263,6 +281,14 @@ QString tst_Zirkulo::settingsFile() const
     return home.filePath(QStringLiteral("settings/Dorvant/Zirkulo.ini"));
 }
 
+// Pictures for the documentation go beside the window's screenshot.
+QString tst_Zirkulo::docFile(const QString &name)
+{
+    const QString folder = QFileInfo(QStringLiteral(ZIRKULO_SCREENSHOT_PATH)).path();
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + name;
+}
+
 QString tst_Zirkulo::statusText() const
 {
     const QList<QLabel *> labels = window->statusBar()->findChildren<QLabel *>();
@@ -297,19 +323,25 @@ QImage tst_Zirkulo::expectedStatusImage(const QString &name) const
         .toImage();
 }
 
-QString tst_Zirkulo::startSimulator(QProcess &process, const QStringList &arguments)
+QString tst_Zirkulo::startSimulator(QProcess &process, const QStringList &arguments, bool pty)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(simulatorProgram, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + arguments);
+    const QStringList link = pty ? QStringList{QStringLiteral("--pty")}
+                                 : QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+    process.start(simulatorProgram, link + arguments);
     if (!process.waitForStarted(patience))
         return QString();
     QElapsedTimer timer;
     timer.start();
     while (!process.canReadLine() && timer.elapsed() < patience && process.state() == QProcess::Running)
         process.waitForReadyRead(100);
+    const QString line = QString::fromLocal8Bit(process.readLine());
+    if (pty) {
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^pty (/dev/\\S+)\\n$")).match(line);
+        return match.hasMatch() ? QStringLiteral("serial:") + match.captured(1) : QString();
+    }
     const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^listening (127\\.0\\.0\\.1:\\d+)\\n$"))
-            .match(QString::fromLocal8Bit(process.readLine()));
+        QRegularExpression(QStringLiteral("^listening (127\\.0\\.0\\.1:\\d+)\\n$")).match(line);
     return match.hasMatch() ? QStringLiteral("tcp:") + match.captured(1) : QString();
 }
 
@@ -824,16 +856,58 @@ void tst_Zirkulo::lostReaderNotCurrentChangesNothing()
     QVERIFY(child<QPushButton>("stopPushButton")->isEnabled());
 }
 
-void tst_Zirkulo::lostReaderDoesNotAdoptOther()
+void tst_Zirkulo::lostReaderAdoptsOnlineOther_data()
 {
-    FakeReader other(QStringLiteral("OTHER"));
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("lostBefore");
+    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("adopted");
+    QTest::newRow("online") << true << false << false << false << true;
+    QTest::newRow("online, during a run") << true << false << false << true << true;
+    QTest::newRow("offline") << false << false << false << false << false;
+    QTest::newRow("lost before") << true << true << false << false << false;
+    QTest::newRow("deleted") << true << false << true << false << false;
+}
+
+void tst_Zirkulo::lostReaderAdoptsOnlineOther()
+{
+    QFETCH(bool, online);
+    QFETCH(bool, lostBefore);
+    QFETCH(bool, deleted);
+    QFETCH(bool, running);
+    QFETCH(bool, adopted);
+    auto *other = new FakeReader(QStringLiteral("OTHER"));
+    const auto dispose = qScopeGuard([&] { delete other; });
+    if (online)
+        other->setOnline();
     announce(reader.get());
-    announce(&other);
+    announce(other);
+    QCOMPARE(window->reader(), reader.get());
+    if (lostBefore)
+        lose(other);
+    if (deleted) {
+        delete other;
+        other = nullptr;
+    }
+    setExportPath(exportPath);
+    if (running)
+        clickStart();
+
     lose(reader.get());
-    QCOMPARE(window->reader(), nullptr);
-    QCOMPARE(statusText(), QStringLiteral("No reader connected."));
-    announce(&other);
-    QCOMPARE(statusText(), QStringLiteral("Reader OTHER attached."));
+    QVERIFY(messages.isEmpty());
+    // A run ends with the reader it ran on, even when another takes over.
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QCOMPARE(window->reader(), adopted ? other : nullptr);
+    QCOMPARE(statusText(), adopted ? QStringLiteral("Reader OTHER attached.") : QStringLiteral("No reader connected."));
+    QCOMPARE(child<QPushButton>("startPushButton")->isEnabled(), adopted);
+    if (!adopted)
+        return;
+    clickStart();
+    QCOMPARE(other->startTimes.size(), 1);
+    other->deliver(tagE2);
+    reader->deliver("\x01");
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
 }
 
 void tst_Zirkulo::eventsWhileStoppedChangeNothing()
@@ -1117,16 +1191,131 @@ void tst_Zirkulo::openExportFile()
     QCOMPARE(child<QLineEdit>("exportPathLineEdit")->text(), QStringLiteral("/data/race.csv"));
 }
 
+void tst_Zirkulo::exportFileSuffix_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("no suffix") << "/data/race" << "/data/race.csv";
+    QTest::newRow("trailing dot") << "/data/race." << "/data/race.csv";
+    QTest::newRow("dotted folder") << "/data/2026.12/race" << "/data/2026.12/race.csv";
+    QTest::newRow("csv") << "/data/race.csv" << "/data/race.csv";
+    QTest::newRow("other suffix") << "/data/race.txt" << "/data/race.txt";
+    QTest::newRow("cancelled") << "" << "/data/before.csv";
+}
+
+void tst_Zirkulo::exportFileSuffix()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, path);
+    announce(reader.get());
+    child<QLineEdit>("exportPathLineEdit")->setText(QStringLiteral("/data/before.csv"));
+    setExportPath(answer);
+    QCOMPARE(child<QLineEdit>("exportPathLineEdit")->text(), path);
+}
+
+void tst_Zirkulo::exportFileDialog_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen");
+    // Laps are appended to it, so choosing it asks nothing.
+    QTest::newRow("existing file") << "laps.csv" << "laps.csv";
+    QTest::newRow("name without suffix") << "newlaps" << "newlaps.csv";
+}
+
+// The real dialog, as the offscreen platform draws it without a desktop's
+// own file dialog.
+void tst_Zirkulo::exportFileDialog()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    const QFont platformFont = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(platformFont); });
+    {
+        QFile existing(exportPath);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("E2-00-34-12;14:03:27.512;13.12.2026\r\n");
+    }
+    announce(reader.get());
+    child<QLineEdit>("exportPathLineEdit")->setText(exportPath);
+    window->setSaveFileFunction({});
+
+    bool dialogSeen = false;
+    bool listed = false;
+    bool confirms = true;
+    QStringList otherBoxes;
+    QTimer::singleShot(0, window.get(), [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            // Whatever came instead must not hold the test.
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+            return;
+        }
+        dialogSeen = true;
+        confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        // Any box the dialog opened over itself is noted and closed.
+        auto *watch = new QTimer(dialog);
+        connect(watch, &QTimer::timeout, dialog, [&otherBoxes, dialog] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal && modal != dialog) {
+                if (auto *box = qobject_cast<QMessageBox *>(modal))
+                    otherBoxes << box->text();
+                modal->close();
+            }
+        });
+        watch->start(20);
+        if (typed == QLatin1String("laps.csv")) {
+            // Once the folder is listed, for the picture.
+            auto *list = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+            listed = QTest::qWaitFor(
+                [list] { return list && list->model()->rowCount(list->rootIndex()) > 0; }, patience);
+            dialog->grab().save(docFile(QStringLiteral("export-file-dialog.png")), "PNG");
+        }
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        name->setText(typed);
+        QTest::keyClick(name, Qt::Key_Return);
+        // Still open when a question holds it; the watch closes that and
+        // the dialog is let go here.
+        if (dialog->isVisible())
+            QTimer::singleShot(500, dialog, &QDialog::reject);
+    });
+    QTest::mouseClick(child<QToolButton>("pathToolButton"), Qt::LeftButton);
+    QVERIFY(dialogSeen);
+    QCOMPARE(listed, typed == QLatin1String("laps.csv"));
+    QVERIFY(!confirms);
+    QCOMPARE(otherBoxes, QStringList());
+    QCOMPARE(child<QLineEdit>("exportPathLineEdit")->text(), scratch->filePath(chosen));
+}
+
 void tst_Zirkulo::helpRequested_data()
 {
     QTest::addColumn<bool>("opens");
-    QTest::newRow("opened") << true;
-    QTest::newRow("no PDF reader") << false;
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("opened") << true << true << QString();
+    QTest::newRow("no PDF reader") << false << true << QStringLiteral("The manual is the file\n");
+    QTest::newRow("no PDF reader, no manual") << false << false
+                                              << QStringLiteral("The manual is missing; it belongs at\n");
 }
 
 void tst_Zirkulo::helpRequested()
 {
     QFETCH(bool, opens);
+    QFETCH(bool, present);
+    QFETCH(QString, where);
+    const QString manual = Zirkulo::userManualPath();
+    // The test's own folder has no manual unless one is put there.
+    QVERIFY(!QFile::exists(manual));
+    const auto removeManual = qScopeGuard([&] {
+        QFile::remove(manual);
+        QDir().rmdir(QFileInfo(manual).path());
+    });
+    if (present) {
+        QVERIFY(QDir().mkpath(QFileInfo(manual).path()));
+        QFile file(manual);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     QUrl asked;
     window->setOpenUrlFunction([&](const QUrl &url) {
         asked = url;
@@ -1144,7 +1333,8 @@ void tst_Zirkulo::helpRequested()
     QCOMPARE(messages.first().icon, QMessageBox::Warning);
     QCOMPARE(messages.first().title, QStringLiteral("User Manual"));
     QCOMPARE(messages.first().text,
-             QStringLiteral("Could not open User Manual. Please ensure that a PDF reader is installed!"));
+             QStringLiteral("Could not open User Manual. Please ensure that a PDF reader is installed!\n\n") + where
+                 + manual);
 }
 
 void tst_Zirkulo::aboutAction()
@@ -1277,6 +1467,103 @@ void tst_Zirkulo::connectToReaderProposesLastAddress()
     QCOMPARE(proposals, QStringList{QStringLiteral("serial:/nonexistent/ttyZK7")});
 }
 
+void tst_Zirkulo::connectToReaderProposesCommandLineAddress()
+{
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Settings/LastReaderAddress"), QStringLiteral("serial:/dev/ttyOLD"));
+    }
+    createWindow();
+    ReaderAddress commandLine;
+    QVERIFY(ReaderAddress::parse(QStringLiteral("tcp:127.0.0.1:4001"), commandLine, nullptr));
+    // The window is not shown here, so nothing is connected to.
+    window->connectToReaderWhenShown(commandLine);
+
+    QStringList proposals;
+    QStringList answers = {QString(), QStringLiteral("serial:/nonexistent/ttyZK7"), QString()};
+    window->setAddressFunction([&](const QString &proposal) {
+        proposals.append(proposal);
+        return answers.takeFirst();
+    });
+    QAction *action = window->findChild<QAction *>(QStringLiteral("actionConnectToReader"));
+    action->trigger();
+    action->trigger();
+    action->trigger();
+    // Proposed until an address is entered; a cancelled dialog entered none.
+    QCOMPARE(proposals, QStringList({QStringLiteral("tcp:127.0.0.1:4001"), QStringLiteral("tcp:127.0.0.1:4001"),
+                                     QStringLiteral("serial:/nonexistent/ttyZK7")}));
+}
+
+void tst_Zirkulo::connectToReaderDialog()
+{
+    const QFont platformFont = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(platformFont); });
+    createWindow();
+    ReaderAddress commandLine;
+    QVERIFY(ReaderAddress::parse(QStringLiteral("tcp:192.168.1.20:4001"), commandLine, nullptr));
+    window->connectToReaderWhenShown(commandLine);
+    window->setAddressFunction({});
+
+    QString proposed;
+    QTimer::singleShot(0, window.get(), [&] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+            return;
+        }
+        proposed = dialog->textValue();
+        dialog->grab().save(docFile(QStringLiteral("connect-to-reader-dialog.png")), "PNG");
+        dialog->reject();
+    });
+    window->findChild<QAction *>(QStringLiteral("actionConnectToReader"))->trigger();
+    QCOMPARE(proposed, QStringLiteral("tcp:192.168.1.20:4001"));
+    QVERIFY(messages.isEmpty());
+    QVERIFY(!window->reader());
+}
+
+void tst_Zirkulo::commandLineReaderConnectsOnceShown_data()
+{
+    QTest::addColumn<bool>("shownBefore");
+    QTest::newRow("named before the window is shown") << false;
+    QTest::newRow("named once it is shown") << true;
+}
+
+void tst_Zirkulo::commandLineReaderConnectsOnceShown()
+{
+    QFETCH(bool, shownBefore);
+    const QString closed = QStringLiteral("tcp:127.0.0.1:%1").arg(closedPort());
+    ReaderAddress address;
+    QVERIFY(ReaderAddress::parse(closed, address, nullptr));
+    QList<bool> visibleAtMessage;
+    window->setMessageFunction([&](QMessageBox::Icon icon, const QString &title, const QString &text) {
+        visibleAtMessage << window->isVisible();
+        messages.append({icon, title, text});
+    });
+    if (shownBefore) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    window->connectToReaderWhenShown(address);
+    // Never from within the call: the box would come before the window.
+    QVERIFY(messages.isEmpty());
+    if (!shownBefore) {
+        QCoreApplication::processEvents();
+        QVERIFY(messages.isEmpty());
+        window->show();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, patience);
+    QCOMPARE(visibleAtMessage, QList<bool>{true});
+    QCOMPARE(messages.first().text,
+             QStringLiteral("Could not connect to %1: the device could not be opened.").arg(closed));
+    // Once only, however often the window is shown.
+    window->hide();
+    window->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(messages.size(), 1);
+}
+
 void tst_Zirkulo::connectToSimulatorCountsLaps()
 {
     QProcess simulator;
@@ -1299,15 +1586,14 @@ void tst_Zirkulo::connectToSimulatorCountsLaps()
     QSettings settings(settingsFile(), QSettings::IniFormat);
     QCOMPARE(settings.value(QStringLiteral("Settings/LastReaderAddress")).toString(), address);
 
-    // The simulator serves one host at a time: a second connection is
-    // accepted by the system but never answered, and that result is shown.
+    // The simulator serves one host at a time: the reader attached there is
+    // not connected to a second time, and it stays the current one.
+    QkwoReaderInterface *attached = window->reader();
     ReaderAddress again;
     QVERIFY(ReaderAddress::parse(address, again, nullptr));
-    QCOMPARE(window->connectToReader(again), QkwoReaderManager::ReaderNotCreated);
-    QCOMPARE(messages.size(), 1);
-    QCOMPARE(messages.first().text,
-             QStringLiteral("Could not connect to %1: no reader answered on the device.").arg(address));
-    messages.clear();
+    QCOMPARE(window->connectToReader(again), QkwoReaderManager::ReaderAlreadyAttached);
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QCOMPARE(window->reader(), attached);
 
     setExportPath(exportPath);
     clickStart();
@@ -1318,6 +1604,115 @@ void tst_Zirkulo::connectToSimulatorCountsLaps()
     QTRY_VERIFY_WITH_TIMEOUT(lapLine.match(QString::fromLatin1(exportContent())).hasMatch(), patience);
     clickStop();
     QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+}
+
+void tst_Zirkulo::connectToAttachedReaderMakesItCurrent_data()
+{
+    QTest::addColumn<bool>("pty");
+    QTest::newRow("network reader") << false;
+    QTest::newRow("serial reader") << true;
+}
+
+void tst_Zirkulo::connectToAttachedReaderMakesItCurrent()
+{
+    QFETCH(bool, pty);
+    QProcess first;
+    QProcess second;
+    const QString firstAddress = startSimulator(first, {QStringLiteral("--tags"), QStringLiteral("1")}, pty);
+    const QString secondAddress = startSimulator(second, {QStringLiteral("--tags"), QStringLiteral("1")}, pty);
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        stopSimulator(first);
+        stopSimulator(second);
+    });
+    QVERIFY2(!firstAddress.isEmpty() && !secondAddress.isEmpty(), "zirkulo-sim did not say where it is");
+    triggerConnectToReader(firstAddress);
+    QkwoReaderInterface *firstReader = window->reader();
+    QVERIFY(firstReader);
+    // A further reader is attached but the first stays current.
+    triggerConnectToReader(secondAddress);
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QCOMPARE(window->manager()->attachedReaders().size(), 2);
+    QCOMPARE(window->reader(), firstReader);
+
+    // Connecting to it again makes it the current one.
+    triggerConnectToReader(secondAddress);
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QkwoReaderInterface *secondReader = window->reader();
+    QVERIFY(secondReader && secondReader != firstReader);
+    QCOMPARE(window->manager()->attachedReaders().size(), 2);
+    QCOMPARE(statusText(), QStringLiteral("Reader %1 attached.").arg(secondReader->signature()));
+    QVERIFY(secondReader->signature() != firstReader->signature());
+
+    // During a run the current reader stays; the box says why.
+    setExportPath(exportPath);
+    clickStart();
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    triggerConnectToReader(firstAddress);
+    QCOMPARE(window->reader(), secondReader);
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().text, QStringLiteral("The reader at %1 is attached already. Press Stop to end the "
+                                                   "run, then connect to it again to work with it.")
+                                        .arg(firstAddress));
+    messages.clear();
+    clickStop();
+    triggerConnectToReader(firstAddress);
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(window->reader(), firstReader);
+}
+
+void tst_Zirkulo::networkReaderLostAndConnectedAgain()
+{
+    QProcess first;
+    QProcess second;
+    const QString firstAddress = startSimulator(first, {QStringLiteral("--tags"), QStringLiteral("1")});
+    const QString secondAddress = startSimulator(second, {QStringLiteral("--tags"), QStringLiteral("1")});
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        if (second.state() == QProcess::Running)
+            ::kill(pid_t(second.processId()), SIGCONT);
+        stopSimulator(first);
+        stopSimulator(second);
+    });
+    QVERIFY2(!firstAddress.isEmpty() && !secondAddress.isEmpty(), "zirkulo-sim did not say where it listens");
+    triggerConnectToReader(firstAddress);
+    triggerConnectToReader(secondAddress);
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QkwoReaderInterface *firstReader = window->reader();
+    QVERIFY(firstReader);
+
+    // The current reader goes away: the other attached one takes over.
+    stopSimulator(first);
+    QTRY_VERIFY_WITH_TIMEOUT(window->reader() && window->reader() != firstReader, patience);
+    const QString secondStatus = QStringLiteral("Reader %1 attached.").arg(window->reader()->signature());
+    QCOMPARE(statusText(), secondStatus);
+    QVERIFY(messages.isEmpty());
+
+    // That one stops answering as a hung reader or a broken network would:
+    // its heartbeat is missed and it is lost, and its connection is closed.
+    QVERIFY(::kill(pid_t(second.processId()), SIGSTOP) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->reader(), patience);
+    QCOMPARE(statusText(), QStringLiteral("No reader connected."));
+    QVERIFY(::kill(pid_t(second.processId()), SIGCONT) == 0);
+
+    // From the menu again, without a restart. The resumed simulator may take
+    // a moment to see the old connection gone and take a new one.
+    ReaderAddress again;
+    QVERIFY(ReaderAddress::parse(secondAddress, again, nullptr));
+    QkwoReaderManager::Result result = QkwoReaderManager::ReaderNotCreated;
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        messages.clear();
+        triggerConnectToReader(secondAddress);
+        result = window->reader() ? QkwoReaderManager::OK : QkwoReaderManager::ReaderNotCreated;
+        if (result != QkwoReaderManager::OK)
+            QTest::qWait(200);
+    } while (result != QkwoReaderManager::OK && timer.elapsed() < patience);
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QVERIFY(window->reader());
+    QCOMPARE(statusText(), secondStatus);
 }
 
 QTEST_MAIN(tst_Zirkulo)

@@ -16,6 +16,9 @@ private slots:
     void tcpReaderAttaches();
     void tcpDefaultPort();
     void secondConnectionToSameReader();
+    void attachedReaderAt_data();
+    void attachedReaderAt();
+    void lostTcpReaderAttachesAgain();
     void unusableAddresses_data();
     void unusableAddresses();
     void otherDeviceTypesAreNotOpened();
@@ -88,11 +91,60 @@ void tst_QkwoReaderManager::secondConnectionToSameReader()
     QSignalSpy got(&manager, &QkwoReaderManager::gotReader);
     QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
     QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::ReaderAlreadyAttached);
-    QCOMPARE(server.connections(), 2);
+    // A network reader serves one connection: the attached reader's address
+    // is not connected to a second time.
+    QCOMPARE(server.connections(), 1);
     QCOMPARE(got.count(), 1);
     QCOMPARE(manager.attachedReaders().size(), 1);
-    // The rejected reader is disposed of; only the attached one stays.
-    QTRY_COMPARE(manager.findChildren<QkwoReaderInterface *>().size(), 1);
+    QCOMPARE(manager.findChildren<QkwoReaderInterface *>().size(), 1);
+    QCOMPARE(manager.addReader(QkwoGlobal::TcpDevice, address(server)), QkwoReaderManager::ReaderAlreadyAttached);
+    QCOMPARE(server.connections(), 1);
+}
+
+void tst_QkwoReaderManager::attachedReaderAt_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("device"); // %1 stands for the server's port
+    QTest::addColumn<bool>("found");
+    QTest::newRow("same address") << int(QkwoGlobal::TcpDevice) << "127.0.0.1:%1" << true;
+    QTest::newRow("other port") << int(QkwoGlobal::TcpDevice) << "127.0.0.1:1%1" << false;
+    QTest::newRow("other host") << int(QkwoGlobal::TcpDevice) << "127.0.0.2:%1" << false;
+    QTest::newRow("default port") << int(QkwoGlobal::TcpDevice) << "127.0.0.1" << false;
+    QTest::newRow("host name") << int(QkwoGlobal::TcpDevice) << "localhost:%1" << false;
+    QTest::newRow("serial port") << int(QkwoGlobal::SerialDevice) << "127.0.0.1:%1" << false;
+    QTest::newRow("other device type") << int(QkwoGlobal::PipeDevice) << "127.0.0.1:%1" << false;
+}
+
+void tst_QkwoReaderManager::attachedReaderAt()
+{
+    QFETCH(int, type);
+    QFETCH(QString, device);
+    QFETCH(bool, found);
+    SimServerThread server;
+    QkwoReaderManager manager;
+    QVERIFY(!manager.attachedReaderAt(QkwoGlobal::TcpDevice, address(server)));
+    QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
+    QkwoReaderInterface *reader = manager.attachedReaders().first();
+    const QString text = device.contains(QStringLiteral("%1")) ? device.arg(server.port()) : device;
+    QCOMPARE(manager.attachedReaderAt(QkwoGlobal::DeviceType(type), text), found ? reader : nullptr);
+}
+
+void tst_QkwoReaderManager::lostTcpReaderAttachesAgain()
+{
+    SimServerThread server;
+    QkwoReaderManager manager;
+    QSignalSpy lost(&manager, &QkwoReaderManager::lostReader);
+    QSignalSpy got(&manager, &QkwoReaderManager::gotReader);
+    QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
+    server.dropConnections();
+    QTRY_COMPARE(lost.count(), 1);
+    // Gone from the address it was attached at: a new connection is made.
+    QVERIFY(!manager.attachedReaderAt(QkwoGlobal::TcpDevice, address(server)));
+    QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
+    QCOMPARE(server.connections(), 2);
+    QCOMPARE(got.count(), 2);
+    QCOMPARE(manager.attachedReaderAt(QkwoGlobal::TcpDevice, address(server)),
+             got.at(1).at(0).value<QkwoReaderInterface *>());
 }
 
 void tst_QkwoReaderManager::unusableAddresses_data()
