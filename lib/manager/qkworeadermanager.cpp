@@ -3,12 +3,16 @@
 #include "qkworeaderinterface.h"
 #include "qkwotracescope.h"
 
+#include <algorithm>
+
 #include <QAbstractSocket>
 #include <QHostAddress>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -172,8 +176,13 @@ bool QkwoReaderManager::parseTcpAddress(const QString &ip, QString &host, quint1
     if (ip.contains(QLatin1Char(':'))) {
         const QStringList pieces = ip.split(QLatin1Char(':'));
         host = pieces.at(0);
+        // Digits only: toUInt() would also take a sign or blanks around them.
+        const QString portText = pieces.at(1);
+        if (pieces.size() != 2 || portText.isEmpty()
+            || !std::all_of(portText.cbegin(), portText.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+            return false;
         bool ok = false;
-        const uint value = pieces.at(1).toUInt(&ok, 10);
+        const uint value = portText.toUInt(&ok, 10);
         port = ok && value <= 65535 ? quint16(value) : 0;
     }
     // Host names are not resolved: a lookup could block the GUI thread for

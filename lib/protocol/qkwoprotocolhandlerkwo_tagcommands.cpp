@@ -409,6 +409,9 @@ int QkwoProtocolHandlerKWO::readMultipleFromTag(const QByteArray &tagId, const Q
     QList<QByteArray> items;
     for (int offset = 1; offset < response.size();) {
         const int length = u8(response, offset);
+        // An item cut short is no item: Read From Tag refuses the same.
+        if (offset + 1 + length > response.size())
+            return refuse(name + nokPayl, response, true);
         items.append(response.mid(offset + 1, length));
         offset += 1 + length;
     }

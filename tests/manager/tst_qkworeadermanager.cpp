@@ -154,6 +154,10 @@ void tst_QkwoReaderManager::unusableAddresses_data()
     QTest::newRow("host name") << QStringLiteral("localhost:4001") << false;
     QTest::newRow("ipv6 literal") << QStringLiteral("::1") << false;
     QTest::newRow("empty") << QString() << false;
+    // Never tried: a sign or blanks around the port are no port.
+    QTest::newRow("sign before port") << QStringLiteral("127.0.0.1:+9") << false;
+    QTest::newRow("blank before port") << QStringLiteral("127.0.0.1: 9") << false;
+    QTest::newRow("blank after port") << QStringLiteral("127.0.0.1:9 ") << false;
     // Nothing listens on port 1 of the loopback: refused at once.
     QTest::newRow("refused") << QStringLiteral("127.0.0.1:1") << true;
 }

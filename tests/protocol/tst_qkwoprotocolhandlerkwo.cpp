@@ -484,6 +484,8 @@ void tst_QkwoProtocolHandlerKWO::commands_data()
     row("custom", "customTagCommand", true, 0x50, 0x10, "0a0102", {frame(0x50, 0x10, "00aabb")}, OK, "aabb", 0);
     row("read multiple", "readMultipleFromTag", true, 0x50, 0x20,
         "043008abcd" "03" "0000" "00000000" "02" "01" "0002" "00000000" "01", {frame(0x50, 0x20, "0002aabb01cc")}, OK, "aabb,cc", 0);
+    row("read multiple item cut short", "readMultipleFromTag", true, 0x50, 0x20,
+        "043008abcd" "03" "0000" "00000000" "02" "01" "0002" "00000000" "01", {frame(0x50, 0x20, "0002aabb05cc")}, NOK, "78", 0);
     row("read multiple nothing", "readMultipleFromTag", true, 0x50, 0x20,
         "043008abcd" "03" "0000" "00000000" "02" "01" "0002" "00000000" "01", {frame(0x50, 0x20, "00")}, OK, "", 0);
     none("read multiple unequal lists", "readMultipleFromTag(unequal)", NOK, "1");
