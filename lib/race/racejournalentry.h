@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QMetaType>
 #include <QString>
 
 // One line of a race's passing journal: a read, or something the operator
@@ -62,5 +63,7 @@ struct RaceJournalEntry
     bool operator==(const RaceJournalEntry &other) const;
     bool operator!=(const RaceJournalEntry &other) const { return !(*this == other); }
 };
+
+Q_DECLARE_METATYPE(RaceJournalEntry)
 
 #endif // RACEJOURNALENTRY_H
