@@ -243,15 +243,16 @@ void RaceJournalEntry::appendLine(QByteArray &out) const
 
 bool RaceJournalEntry::fromLine(const char *data, int size, RaceJournalEntry *entry, QString *error)
 {
-    RaceJournalEntry parsed;
-    parsed.read.reader = entry->read.reader; // lets fastRead() share the string
-    if (fastRead(data, data + size, &parsed.read)) {
-        parsed.type = Read;
-        parsed.atMs = parsed.read.atMs;
-        *entry = parsed;
+    // Straight into the entry: fastRead() changes nothing unless it takes
+    // the line, and shares the reader string with the entry's last read.
+    if (fastRead(data, data + size, &entry->read)) {
+        entry->type = Read;
+        entry->atMs = entry->read.atMs;
+        if (!entry->data.isEmpty())
+            entry->data = QJsonObject();
         return true;
     }
-    parsed.read = RaceRead();
+    RaceJournalEntry parsed;
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(data, size), &parseError);
