@@ -122,7 +122,8 @@ void tst_Race::ruleBoundaries_data()
     QTest::addColumn<bool>("lastSuspect");
 
     // lost 5 s, ignore 20 s
-    QTest::newRow("silence of exactly lost: still present") << QList<qint64>{0, 5000} << QList<qint64>{0} << false;
+    QTest::newRow("silence of exactly lost: still present")
+        << QList<qint64>{0, 5000, 25001} << QList<qint64>{0} << false;
     QTest::newRow("just over lost: ignored") << QList<qint64>{0, 5001} << QList<qint64>{0} << false;
     QTest::newRow("exactly lost plus ignore: ignored") << QList<qint64>{0, 25000} << QList<qint64>{0} << false;
     QTest::newRow("just over lost plus ignore: a lap") << QList<qint64>{0, 25001} << QList<qint64>{0, 25001}
@@ -725,6 +726,9 @@ void tst_Race::agreesWithGroundTruth()
                     reads.append(read(tag, t));
                     last = t;
                 }
+            } else if (random.bounded(4) == 0) {
+                // A single read decides on its own which side of a limit it is.
+                reads.append(read(tag, first));
             } else {
                 for (qint64 o : offsets) {
                     reads.append(read(tag, first + o));
