@@ -1,0 +1,197 @@
+#ifndef RACE_H
+#define RACE_H
+
+#include "raceread.h"
+#include "racerider.h"
+#include "racesettings.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+// The race engine: turns reads into passages and laps, checks the laps and
+// applies the operator's corrections. It never looks at a clock: time moves
+// only with the times its inputs carry, so the same inputs in the same order
+// (a journal replayed) give the same passages, ids, laps and corrections.
+//
+// Lap rule. Riders, not tags, are counted: the start list maps tags to a bib
+// and every tag of a rider feeds the same state; a tag not on the list is a
+// rider of its own, keyed by its id in hex and marked unknown. Let d be the
+// time from the rider's last accepted read to a new read:
+//   - the rider's first read starts a passage (the start of lap 1, no lap);
+//   - d <= lostMs: the rider is present, the read is accepted and belongs to
+//     the running passage;
+//   - lostMs < d <= lostMs + ignoreMs: the rider is lost, the read is ignored
+//     (it neither starts a passage nor counts as seen);
+//   - d > lostMs + ignoreMs: the rider is away, the read is accepted and
+//     starts a new passage, which completes a lap.
+// This is the tick-driven rule of Tag (lib/race/tag.h) without its ticks:
+// Tag measures whole seconds at its refresh ticks, so with lost = L s it
+// notices "more than L seconds" only once L + 1 whole seconds have gone by at
+// a tick, and the same for lost plus ignore; here both limits are exact
+// milliseconds, the lower state keeps its boundary, and reads in between ticks
+// cannot slip through. The simulator's ground truth applies the same rule.
+//
+// Passage time. First: the passage's first read; the passage is announced
+// with that read. Strongest: its read with the highest RSSI (on a tie the
+// earliest; a read without RSSI is weaker than any with one); the passage is
+// announced when it ends: the rider is lost (a time later than lostMs after
+// its last accepted read) or strongestWindowMs have passed since the peak
+// (a read at exactly peak + window is too late to replace it) without a
+// stronger read. Reads of the passage after its announcement keep the rider
+// present but change its time no more. A window of 0 announces at the first
+// read.
+//
+// Lap checks, per rider over its passages in time order (ties by id): the
+// first passage is counted and starts lap 1; each later one completes a lap
+// timed from the last counted passage. With minLapMs > 0 a lap shorter than
+// it is Rejected (kept, not counted; the next lap runs from the last counted
+// passage). A passage is suspect when the rider had reads ignored in the lost
+// window since its previous passage: maybe it never left (still counted).
+// Race end: with Laps the passage completing that many laps is the finish;
+// with Duration it is the first counted lap at or after start + durationMs
+// (the first passage never finishes). Passages after the finish are
+// AfterFinish.
+//
+// Inputs: settings and riders are set before start(); reads come in time
+// order between start() and stop(). A read before start, after stop or
+// earlier than the latest time seen is refused and counted (refusedReads()).
+// Corrections name the passages riders() shows (announced ones); an owner that
+// journals them should call advance() with the correction's time first, so a
+// replay sees the same passages announced when it applies them.
+class Race : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Race(QObject *parent = nullptr);
+    ~Race() override;
+
+    // Before start() only; false (nothing changed) otherwise or when invalid.
+    bool setSettings(const RaceSettings &settings);
+    RaceSettings settings() const { return m_settings; }
+    // Before start() only. Refused (false, nothing changed) when a bib is
+    // empty or repeated, or a tag belongs to two riders.
+    bool setRiders(const QList<RaceRider> &riders);
+
+    bool start(qint64 atMs);
+    // Announces every open passage. A time earlier than the latest seen is
+    // taken as the latest. False when not running.
+    bool stop(qint64 atMs);
+    bool isRunning() const { return m_running; }
+    bool isStarted() const { return m_started; }
+    qint64 startMs() const { return m_startMs; }
+    qint64 nowMs() const { return m_nowMs; }
+
+    // One read; false when refused.
+    bool addRead(const RaceRead &read);
+    // Time passes without reads: announces passages that ended by nowMs.
+    void advance(qint64 nowMs);
+    int refusedReads() const { return m_refusedReads; }
+
+    // Known riders in start list order, then unknown tags in order of first
+    // read. Known riders not read yet are there without passages.
+    QVector<RaceRiderLaps> riders() const;
+    // An empty entry (empty key) when there is no such rider.
+    RaceRiderLaps rider(const QString &key) const;
+    // Laps counted so far (the first passage is none).
+    int lapCount(const QString &key) const;
+    // The key a tag's reads are counted for: its bib, or its hex id.
+    static QString unknownKey(const QByteArray &tagId);
+
+    // Corrections. addLap returns the new passage's id, 0 when there is no
+    // such rider. They work before, during and after the race.
+    int addLap(const QString &riderKey, qint64 atMs);
+    bool deleteLap(int passageId);
+    bool moveLap(int passageId, qint64 atMs);
+    bool undo();
+    bool redo();
+    bool canUndo() const { return m_undone < m_corrections.size(); }
+    bool canRedo() const { return m_undone > 0; }
+    // What undo() / redo() would do, for a menu; empty when nothing.
+    QString undoText() const;
+    QString redoText() const;
+
+signals:
+    // A passage got its time; `passage` carries its status.
+    void passageAnnounced(const QString &riderKey, const RacePassage &passage);
+    // A detected passage completed lap `lap` (1 for the first lap).
+    void lapCounted(const QString &riderKey, int lap, qint64 lapMs);
+    // A rider's passages changed other than by an announcement at its end
+    // (corrections, undo, redo, or a passage announced before later ones).
+    void resultsChanged(const QString &riderKey);
+    void undoStateChanged();
+
+private:
+    // How far the lap checks got over a rider's passages in time order.
+    struct Tally
+    {
+        bool started = false; // a counted passage started lap 1
+        qint64 lastCountedMs = 0;
+        int laps = 0;
+        bool finished = false;
+    };
+    struct Entry
+    {
+        RaceRiderLaps laps;
+        Tally tally; // after the last passage
+        // The lap rule's state.
+        bool seen = false;
+        qint64 lastAcceptedMs = 0;
+        bool ignoredSincePassage = false;
+        // Strongest: the passage not announced yet.
+        bool pending = false;
+        RacePassage open;
+        bool peakHasRssi = false;
+        int peakRssi = 0;
+    };
+    struct Correction
+    {
+        enum Kind { Add, Delete, Move };
+        Kind kind = Add;
+        int rider = -1;
+        RacePassage passage; // as added or deleted; for a move, as before it
+        qint64 toMs = 0;     // Move: the new time
+    };
+
+    int riderForTag(const QByteArray &tagId);
+    int entryForKey(const QString &key) const;
+    void beginPassage(int riderIndex, const RaceRead &read, bool suspect);
+    void closeIfDue(int riderIndex, qint64 nowMs);
+    void announce(int riderIndex, const RacePassage &passage);
+    void step(Tally &tally, RacePassage &passage) const;
+    void reclassify(Entry &entry);
+    void insertPassage(Entry &entry, const RacePassage &passage);
+    bool removePassage(Entry &entry, int passageId, RacePassage *removed);
+    RacePassage *findPassage(int passageId, int *riderIndex);
+    void apply(const Correction &c, bool forward);
+    void pushCorrection(const Correction &c);
+    QString describe(const Correction &c) const;
+    QString raceTime(qint64 atMs) const;
+
+    RaceSettings m_settings;
+    bool m_started = false;
+    bool m_running = false;
+    qint64 m_startMs = 0;
+    qint64 m_nowMs = 0;
+    int m_refusedReads = 0;
+    int m_nextId = 1;
+
+    QVector<Entry> m_entries;
+    struct TagSlot
+    {
+        int rider = -1;
+        bool read = false;
+    };
+    QHash<QByteArray, TagSlot> m_tags;
+    QHash<QString, int> m_keys;
+    QHash<int, int> m_passageRider; // every id ever given -> its rider
+    QVector<int> m_pending;         // riders with an unannounced passage, in order of its start
+
+    QVector<Correction> m_corrections;
+    int m_undone = 0; // corrections at the end of m_corrections that were undone
+};
+
+#endif // RACE_H
