@@ -34,7 +34,7 @@ QString flagsOf(const RaceResultRow &row)
 QString table(const QVector<RaceResultRow> &rows, bool withCategory)
 {
     QString html = QStringLiteral(
-        "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"3\" border=\"0\">"
+        "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"4\" border=\"0\">"
         "<thead><tr bgcolor=\"#d8d8d8\"><th align=\"right\">Rank</th><th align=\"right\">Bib</th>"
         "<th align=\"left\">Name</th>");
     if (withCategory)
@@ -42,9 +42,10 @@ QString table(const QVector<RaceResultRow> &rows, bool withCategory)
     html += QStringLiteral("<th align=\"right\">Laps</th><th align=\"right\">Total</th>"
                            "<th align=\"right\">Best lap</th><th align=\"right\">Last lap</th>"
                            "<th align=\"right\">Gap</th><th align=\"left\">Flags</th></tr></thead>");
-    for (int i = 0; i < rows.size(); ++i) {
-        const RaceResultRow &row = rows.at(i);
-        html += i % 2 ? QStringLiteral("<tr bgcolor=\"#f0f0f0\">") : QStringLiteral("<tr>");
+    for (const RaceResultRow &row : rows) {
+        // Unshaded: where a table breaks, the layout stretches the last
+        // row's shade down to the foot of the page.
+        html += QStringLiteral("<tr>");
         html += cell(row.rank > 0 ? QString::number(row.rank) : QString(), true);
         html += cell(row.bib, true);
         QString name = row.name;
