@@ -50,6 +50,7 @@ private slots:
     void fiftyRiders();
     void emptyRaceIsOnePage();
     void textIsEscaped();
+    void writeReplacesTheFileWhole();
     void writeFailureLeavesNoFile();
 
 private:
@@ -153,6 +154,26 @@ void tst_RaceResultsPdfWriter::textIsEscaped()
     QVERIFY(html.contains("Race &lt;1&gt;"));
     QVERIFY(!html.contains("<b>"));
     QVERIFY(!html.contains("<i>"));
+}
+
+void tst_RaceResultsPdfWriter::writeReplacesTheFileWhole()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("results.pdf");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(1 << 20, 'x'));
+    old.close();
+
+    RaceResultsPdfWriter writer;
+    QVERIFY2(writer.write(RaceResults(), path), qPrintable(writer.errorString()));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray pdf = written.readAll();
+    QVERIFY(pdf.startsWith("%PDF-1."));
+    QVERIFY(!pdf.contains("xxxxxxxx"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"results.pdf"});
 }
 
 void tst_RaceResultsPdfWriter::writeFailureLeavesNoFile()

@@ -36,6 +36,7 @@ private slots:
     void parseTagId();
     void refusalKeepsTheListItHad();
     void loadsFromFileAndReportsMissingFile();
+    void fiftyRiders();
 };
 
 void tst_StartList::goodFiles_data()
@@ -207,6 +208,23 @@ void tst_StartList::loadsFromFileAndReportsMissingFile()
     QVERIFY(!missing.load(dir.filePath("none.csv")));
     QVERIFY(missing.errorString().contains("none.csv"));
     QCOMPARE(missing.errorLine(), 0);
+}
+
+void tst_StartList::fiftyRiders()
+{
+    StartList list;
+    QVERIFY2(list.load(QFINDTESTDATA("data/startlist50.csv")), qPrintable(list.errorString()));
+    const QList<RaceRider> riders = list.riders();
+    QCOMPARE(riders.size(), 50);
+    for (int i = 0; i < riders.size(); ++i) {
+        QCOMPARE(riders.at(i).bib, QString::number(i + 1));
+        QCOMPARE(riders.at(i).tagIds.size(), i + 1 == 7 ? 2 : 1);
+        QCOMPARE(list.riderIndexOfTag(riders.at(i).tagIds.first()), i);
+    }
+    QCOMPARE(riders.at(6).tagIds, (QList<QByteArray>{hex("e2001007"), hex("e2002007")}));
+    QCOMPARE(riders.at(12).name, QString::fromUtf8("M\xC3\xBCller; \"Mo\""));
+    QCOMPARE(riders.at(16).name, QStringLiteral("=Quirin Quast"));
+    QCOMPARE(riders.at(1).category, QStringLiteral("Masters 40+"));
 }
 
 QTEST_GUILESS_MAIN(tst_StartList)
