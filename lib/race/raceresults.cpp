@@ -1,7 +1,5 @@
 #include "raceresults.h"
 
-#include <QtAlgorithms>
-
 #include <algorithm>
 
 namespace {
