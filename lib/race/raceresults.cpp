@@ -1,0 +1,158 @@
+#include "raceresults.h"
+
+#include <algorithm>
+
+namespace {
+
+// Bibs are mostly numbers and read best in numeric order; other bibs follow
+// in plain text order.
+bool bibLess(const RaceResultRow &a, const RaceResultRow &b)
+{
+    bool aNumeric = false;
+    bool bNumeric = false;
+    const qlonglong aNumber = a.bib.toLongLong(&aNumeric);
+    const qlonglong bNumber = b.bib.toLongLong(&bNumeric);
+    if (aNumeric != bNumeric)
+        return aNumeric;
+    if (aNumeric && aNumber != bNumber)
+        return aNumber < bNumber;
+    if (a.bib != b.bib)
+        return a.bib < b.bib;
+    return a.key < b.key;
+}
+
+bool hasPassage(const RaceResultRow &row)
+{
+    return row.passages > 0;
+}
+
+RaceResultRow rowOf(const RaceRiderLaps &rider, qint64 raceStartMs)
+{
+    RaceResultRow row;
+    row.key = rider.key;
+    row.bib = rider.rider.bib;
+    row.name = rider.rider.name;
+    row.category = rider.rider.category;
+    row.tagIds = rider.rider.tagIds;
+    row.unknown = !rider.known;
+    row.finished = rider.finished;
+
+    QVector<qint64> times;
+    for (const RacePassage &passage : rider.passages) {
+        if (passage.status != RacePassage::Counted)
+            continue;
+        times.append(passage.atMs);
+        row.suspect = row.suspect || passage.suspect;
+    }
+    // Corrections may leave a moved passage out of order.
+    std::sort(times.begin(), times.end());
+    if (times.isEmpty())
+        return row;
+    row.passages = times.size();
+    row.laps = times.size() - 1;
+    row.lastPassageMs = times.last();
+    row.totalMs = times.last() - raceStartMs;
+    for (int i = 1; i < times.size(); ++i) {
+        const qint64 lap = times.at(i) - times.at(i - 1);
+        if (row.bestLapMs < 0 || lap < row.bestLapMs)
+            row.bestLapMs = lap;
+        row.lastLapMs = lap;
+    }
+    return row;
+}
+
+} // namespace
+
+RaceResults::RaceResults(const QVector<RaceRiderLaps> &riders, qint64 raceStartMs) : m_raceStartMs(raceStartMs)
+{
+    QVector<RaceResultRow> rows;
+    rows.reserve(riders.size());
+    for (const RaceRiderLaps &rider : riders) {
+        rows.append(rowOf(rider, raceStartMs));
+        const QString &category = rider.rider.category;
+        if (!category.isEmpty() && !m_categories.contains(category))
+            m_categories.append(category);
+    }
+    m_overall = ranked(rows);
+    for (const QString &category : qAsConst(m_categories)) {
+        QVector<RaceResultRow> inCategory;
+        for (const RaceResultRow &row : qAsConst(rows)) {
+            if (row.category == category)
+                inCategory.append(row);
+        }
+        m_categoryTables.append(ranked(inCategory));
+    }
+}
+
+QVector<RaceResultRow> RaceResults::category(const QString &name) const
+{
+    const int index = m_categories.indexOf(name);
+    return index < 0 ? QVector<RaceResultRow>() : m_categoryTables.at(index);
+}
+
+QVector<RaceResultRow> RaceResults::ranked(QVector<RaceResultRow> rows)
+{
+    std::sort(rows.begin(), rows.end(), [](const RaceResultRow &a, const RaceResultRow &b) {
+        if (hasPassage(a) != hasPassage(b))
+            return hasPassage(a);
+        if (hasPassage(a)) {
+            if (a.laps != b.laps)
+                return a.laps > b.laps;
+            if (a.lastPassageMs != b.lastPassageMs)
+                return a.lastPassageMs < b.lastPassageMs;
+        }
+        return bibLess(a, b);
+    });
+    for (int i = 0; i < rows.size(); ++i) {
+        RaceResultRow &row = rows[i];
+        row.gap = RaceResultRow::NoGap;
+        row.gapLaps = 0;
+        row.gapMs = 0;
+        if (!hasPassage(row)) {
+            row.rank = 0;
+            continue;
+        }
+        const RaceResultRow &previous = rows.at(qMax(0, i - 1));
+        const bool tied = i > 0 && previous.laps == row.laps && previous.lastPassageMs == row.lastPassageMs;
+        row.rank = tied ? previous.rank : i + 1;
+        if (i == 0)
+            continue;
+        const RaceResultRow &leader = rows.first();
+        if (row.laps < leader.laps) {
+            row.gap = RaceResultRow::GapInLaps;
+            row.gapLaps = leader.laps - row.laps;
+        } else {
+            row.gap = RaceResultRow::GapInTime;
+            row.gapMs = row.lastPassageMs - leader.lastPassageMs;
+        }
+    }
+    return rows;
+}
+
+QString RaceResults::formatTime(qint64 ms)
+{
+    if (ms == -1)
+        return QString();
+    const QString sign = ms < 0 ? QStringLiteral("-") : QString();
+    const qint64 tenths = (ms < 0 ? -ms : ms) / 100;
+    const qint64 seconds = tenths / 10;
+    const qint64 minutes = seconds / 60;
+    const qint64 hours = minutes / 60;
+    const QString secondsPart = QStringLiteral("%1.%2").arg(seconds % 60, 2, 10, QLatin1Char('0')).arg(tenths % 10);
+    if (hours > 0)
+        return sign + QStringLiteral("%1:%2:").arg(hours).arg(minutes % 60, 2, 10, QLatin1Char('0')) + secondsPart;
+    return sign + QStringLiteral("%1:").arg(minutes) + secondsPart;
+}
+
+QString RaceResults::formatGap(const RaceResultRow &row)
+{
+    switch (row.gap) {
+    case RaceResultRow::GapInLaps:
+        return row.gapLaps == 1 ? QStringLiteral("+1 lap") : QStringLiteral("+%1 laps").arg(row.gapLaps);
+    case RaceResultRow::GapInTime:
+        return QStringLiteral("+") + formatTime(row.gapMs);
+    case RaceResultRow::NoGap:
+        break;
+    }
+    return QString();
+}

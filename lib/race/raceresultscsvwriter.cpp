@@ -1,0 +1,110 @@
+#include "raceresultscsvwriter.h"
+
+#include "qkwoglobal.h"
+
+#include <QHash>
+#include <QSaveFile>
+#include <QStringList>
+
+namespace {
+
+QString field(const QString &text)
+{
+    if (text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\r'))
+        || text.contains(QLatin1Char('\n'))) {
+        QString quoted = text;
+        quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        return QLatin1Char('"') + quoted + QLatin1Char('"');
+    }
+    return text;
+}
+
+// Names and bibs come from whoever wrote the start list. A spreadsheet would
+// run a field starting like a formula, so such text is kept as text with a
+// leading apostrophe, the usual guard.
+QString textField(const QString &text)
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStarts.contains(text.at(0))) {
+        QString guarded = QLatin1Char('\'') + text;
+        guarded.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        return QLatin1Char('"') + guarded + QLatin1Char('"');
+    }
+    return field(text);
+}
+
+// A gap column is a gap by its name: no "+" that a spreadsheet would read as
+// the start of a formula.
+QString gapField(const RaceResultRow &row)
+{
+    QString gap = RaceResults::formatGap(row);
+    if (gap.startsWith(QLatin1Char('+')))
+        gap.remove(0, 1);
+    return gap;
+}
+
+QString rankField(int rank)
+{
+    return rank > 0 ? QString::number(rank) : QString();
+}
+
+} // namespace
+
+QByteArray RaceResultsCsvWriter::format(const RaceResults &results)
+{
+    QHash<QString, RaceResultRow> inCategory;
+    for (const QString &category : results.categories()) {
+        for (const RaceResultRow &row : results.category(category))
+            inCategory.insert(row.key, row);
+    }
+
+    QStringList lines;
+    lines << QStringLiteral("Rank;Bib;Name;Category;Category rank;Laps;Total time;Best lap;Last lap;Gap;"
+                            "Category gap;Flags;Tags");
+    for (const RaceResultRow &row : results.overall()) {
+        const auto categoryRow = inCategory.constFind(row.key);
+        const bool categorised = categoryRow != inCategory.constEnd();
+        QStringList flags;
+        if (row.unknown)
+            flags << QStringLiteral("unknown");
+        if (row.suspect)
+            flags << QStringLiteral("suspect");
+        if (row.finished)
+            flags << QStringLiteral("finished");
+        QStringList tags;
+        for (const QByteArray &tag : row.tagIds)
+            tags << QkwoGlobal::bytesToString(tag);
+        const QStringList fields = {rankField(row.rank),
+                                    textField(row.bib),
+                                    textField(row.name),
+                                    textField(row.category),
+                                    categorised ? rankField(categoryRow->rank) : QString(),
+                                    row.passages > 0 ? QString::number(row.laps) : QString(),
+                                    RaceResults::formatTime(row.totalMs),
+                                    RaceResults::formatTime(row.bestLapMs),
+                                    RaceResults::formatTime(row.lastLapMs),
+                                    gapField(row),
+                                    categorised ? gapField(*categoryRow) : QString(),
+                                    flags.join(QLatin1Char(' ')),
+                                    tags.join(QLatin1Char(' '))};
+        lines << fields.join(QLatin1Char(';'));
+    }
+    return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
+
+bool RaceResultsCsvWriter::write(const RaceResults &results, const QString &path)
+{
+    m_error.clear();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QByteArray bytes = format(results);
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}

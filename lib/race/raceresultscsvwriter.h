@@ -1,0 +1,28 @@
+#ifndef RACERESULTSCSVWRITER_H
+#define RACERESULTSCSVWRITER_H
+
+#include "raceresults.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The results as a CSV file for spreadsheets and other programs: one table in
+// overall order with the category's rank and gap beside the overall ones
+// (doc/results.md describes the columns). UTF-8 with a byte order mark, so
+// that spreadsheets do not guess another encoding; fields separated by ";",
+// lines ended by CR LF, as the lap export file is.
+class RaceResultsCsvWriter
+{
+public:
+    static QByteArray format(const RaceResults &results);
+
+    // The whole file or nothing: written beside the target and renamed over
+    // it, so that a full disk or a crash leaves the earlier file as it was.
+    bool write(const RaceResults &results, const QString &path);
+    QString errorString() const { return m_error; }
+
+private:
+    QString m_error;
+};
+
+#endif // RACERESULTSCSVWRITER_H

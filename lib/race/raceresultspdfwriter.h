@@ -1,0 +1,40 @@
+#ifndef RACERESULTSPDFWRITER_H
+#define RACERESULTSPDFWRITER_H
+
+#include "raceresults.h"
+
+#include <QDateTime>
+#include <QString>
+
+// The results as a printable PDF (A4 portrait): a title and the race's start
+// date and time, the overall table, then each category's table on a page of
+// its own. Tables repeat their header on every page they run onto; every
+// page ends with the title and "Page n of N".
+//
+// Laid out with QTextDocument, which needs a QGuiApplication for its fonts.
+class RaceResultsPdfWriter
+{
+public:
+    void setTitle(const QString &title) { m_title = title; }
+    QString title() const { return m_title; }
+    // Shown under the title, in local time; not shown when invalid.
+    void setRaceStart(const QDateTime &start) { m_raceStart = start; }
+    QDateTime raceStart() const { return m_raceStart; }
+
+    // The document's text as HTML, the page breaks included.
+    QString html(const RaceResults &results) const;
+
+    // The whole file or nothing, as the CSV writer does.
+    bool write(const RaceResults &results, const QString &path);
+    QString errorString() const { return m_error; }
+    // Pages of the file written last.
+    int pageCount() const { return m_pageCount; }
+
+private:
+    QString m_title = QStringLiteral("Results");
+    QDateTime m_raceStart;
+    QString m_error;
+    int m_pageCount = 0;
+};
+
+#endif // RACERESULTSPDFWRITER_H

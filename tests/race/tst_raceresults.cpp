@@ -1,0 +1,277 @@
+#include "raceresults.h"
+#include "raceresultsfixture.h"
+
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 StartMs = 1781337600000; // any wall-clock time will do
+
+// "bib/category/times": times in seconds after the start, separated by
+// spaces; a suffix marks the passage: r rejected, a after the finish,
+// s suspect. "?" before the bib: not on the start list.
+RaceRiderLaps riderOf(const QString &spec)
+{
+    const QStringList parts = spec.split(QLatin1Char('/'));
+    RaceRiderLaps rider;
+    rider.known = !parts.at(0).startsWith(QLatin1Char('?'));
+    rider.key = rider.known ? parts.at(0) : parts.at(0).mid(1);
+    rider.rider.bib = rider.known ? rider.key : QString();
+    rider.rider.name = QStringLiteral("Rider ") + rider.key;
+    rider.rider.category = parts.value(1);
+    int id = 1;
+    for (QString time : parts.value(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        RacePassage passage;
+        passage.id = id++;
+        while (!time.isEmpty() && time.back().isLetter()) {
+            const QChar mark = time.back();
+            if (mark == QLatin1Char('r'))
+                passage.status = RacePassage::Rejected;
+            else if (mark == QLatin1Char('a'))
+                passage.status = RacePassage::AfterFinish;
+            else if (mark == QLatin1Char('s'))
+                passage.suspect = true;
+            time.chop(1);
+        }
+        passage.atMs = StartMs + qint64(time.toDouble() * 1000);
+        rider.passages.append(passage);
+    }
+    return rider;
+}
+
+QVector<RaceRiderLaps> ridersOf(const QStringList &specs)
+{
+    QVector<RaceRiderLaps> riders;
+    for (const QString &spec : specs)
+        riders.append(riderOf(spec));
+    return riders;
+}
+
+// "rank key laps gap", the rank "-" when there is none.
+QStringList summary(const QVector<RaceResultRow> &rows)
+{
+    QStringList lines;
+    for (const RaceResultRow &row : rows) {
+        lines << QStringLiteral("%1 %2 %3 %4")
+                     .arg(row.rank > 0 ? QString::number(row.rank) : QStringLiteral("-"), row.key)
+                     .arg(row.laps)
+                     .arg(RaceResults::formatGap(row))
+                     .trimmed();
+    }
+    return lines;
+}
+
+} // namespace
+
+class tst_RaceResults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void formatTime_data();
+    void formatTime();
+    void formatGap_data();
+    void formatGap();
+    void ranking_data();
+    void ranking();
+    void lapTimes_data();
+    void lapTimes();
+    void flags();
+    void categoryTables();
+    void emptyRace();
+    void fiftyRiders();
+};
+
+void tst_RaceResults::formatTime_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("none") << qint64(-1) << "";
+    QTest::newRow("zero") << qint64(0) << "0:00.0";
+    QTest::newRow("tenths are cut") << qint64(999) << "0:00.9";
+    QTest::newRow("not yet a minute") << qint64(59999) << "0:59.9";
+    QTest::newRow("a minute") << qint64(60000) << "1:00.0";
+    QTest::newRow("padded seconds") << qint64(61234) << "1:01.2";
+    QTest::newRow("not yet an hour") << qint64(3599999) << "59:59.9";
+    QTest::newRow("an hour") << qint64(3600000) << "1:00:00.0";
+    QTest::newRow("padded minutes") << qint64(3723456) << "1:02:03.4";
+    QTest::newRow("ten hours") << qint64(36000000) << "10:00:00.0";
+    QTest::newRow("negative") << qint64(-1500) << "-0:01.5";
+}
+
+void tst_RaceResults::formatTime()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(RaceResults::formatTime(ms), text);
+}
+
+void tst_RaceResults::formatGap_data()
+{
+    QTest::addColumn<int>("gap");
+    QTest::addColumn<int>("laps");
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("none") << int(RaceResultRow::NoGap) << 0 << qint64(0) << "";
+    QTest::newRow("one lap") << int(RaceResultRow::GapInLaps) << 1 << qint64(0) << "+1 lap";
+    QTest::newRow("laps") << int(RaceResultRow::GapInLaps) << 3 << qint64(0) << "+3 laps";
+    QTest::newRow("time") << int(RaceResultRow::GapInTime) << 0 << qint64(12345) << "+0:12.3";
+    QTest::newRow("dead heat") << int(RaceResultRow::GapInTime) << 0 << qint64(0) << "+0:00.0";
+}
+
+void tst_RaceResults::formatGap()
+{
+    QFETCH(int, gap);
+    QFETCH(int, laps);
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+
+    RaceResultRow row;
+    row.gap = RaceResultRow::Gap(gap);
+    row.gapLaps = laps;
+    row.gapMs = ms;
+    QCOMPARE(RaceResults::formatGap(row), text);
+}
+
+void tst_RaceResults::ranking_data()
+{
+    QTest::addColumn<QStringList>("riders");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("more laps first") << QStringList{"1//10 70", "2//11 71 130", "3//12"}
+                                     << QStringList{"1 2 2", "2 1 1 +1 lap", "3 3 0 +2 laps"};
+    QTest::newRow("same laps: earlier last passage first")
+        << QStringList{"1//10 70 135.5", "2//11 71 130.25", "3//9 69 131"}
+        << QStringList{"1 2 2", "2 3 2 +0:00.7", "3 1 2 +0:05.2"};
+    QTest::newRow("no passage last, by bib in numeric order")
+        << QStringList{"10//", "9//", "A//", "2//50"} << QStringList{"1 2 0", "- 9 0", "- 10 0", "- A 0"};
+    QTest::newRow("a dead heat shares the rank, the next rank skips")
+        << QStringList{"3//10 70", "2//10 70", "1//10 75", "4//10"}
+        << QStringList{"1 2 1", "1 3 1 +0:00.0", "3 1 1 +0:05.0", "4 4 0 +1 lap"};
+    QTest::newRow("only counted passages count")
+        << QStringList{"1//10 20r 70 130a 190a", "2//10 75"} << QStringList{"1 1 1", "2 2 1 +0:05.0"};
+    QTest::newRow("rejected passages only: no passage")
+        << QStringList{"1//10r 20r", "2//10"} << QStringList{"1 2 0", "- 1 0"};
+    QTest::newRow("passages out of order")
+        << QStringList{"1//130 10 70", "2//10 70 129"} << QStringList{"1 2 2", "2 1 2 +0:01.0"};
+    QTest::newRow("a tag not on the list is ranked like anyone")
+        << QStringList{"1//10 70", "?E2-01//9 68"} << QStringList{"1 E2-01 1", "2 1 1 +0:02.0"};
+}
+
+void tst_RaceResults::ranking()
+{
+    QFETCH(QStringList, riders);
+    QFETCH(QStringList, expected);
+
+    const RaceResults results(ridersOf(riders), StartMs);
+    QCOMPARE(summary(results.overall()), expected);
+}
+
+void tst_RaceResults::lapTimes_data()
+{
+    QTest::addColumn<QString>("rider");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("best");
+    QTest::addColumn<qint64>("last");
+
+    QTest::newRow("no passage") << "1//" << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("first passage is no lap") << "1//12.5" << qint64(12500) << qint64(-1) << qint64(-1);
+    QTest::newRow("laps") << "1//10 70.5 125 190" << qint64(190000) << qint64(54500) << qint64(65000);
+    QTest::newRow("a rejected passage splits no lap") << "1//10 30r 70" << qint64(70000) << qint64(60000)
+                                                      << qint64(60000);
+    QTest::newRow("passage before the start") << "1//-2" << qint64(-2000) << qint64(-1) << qint64(-1);
+}
+
+void tst_RaceResults::lapTimes()
+{
+    QFETCH(QString, rider);
+    QFETCH(qint64, total);
+    QFETCH(qint64, best);
+    QFETCH(qint64, last);
+
+    const RaceResults results(ridersOf({rider}), StartMs);
+    QCOMPARE(results.overall().size(), 1);
+    const RaceResultRow row = results.overall().first();
+    QCOMPARE(row.totalMs, total);
+    QCOMPARE(row.bestLapMs, best);
+    QCOMPARE(row.lastLapMs, last);
+    QCOMPARE(row.name, QStringLiteral("Rider 1"));
+}
+
+void tst_RaceResults::flags()
+{
+    QVector<RaceRiderLaps> riders = ridersOf({"1//10 70s", "2//10 70 75rs", "?E2//10", "4//10 70"});
+    riders[3].finished = true;
+    const RaceResults results(riders, StartMs);
+
+    QHash<QString, RaceResultRow> rows;
+    for (const RaceResultRow &row : results.overall())
+        rows.insert(row.key, row);
+    QVERIFY(rows.value("1").suspect);
+    QVERIFY(!rows.value("2").suspect); // only on a passage that did not count
+    QVERIFY(rows.value("E2").unknown);
+    QCOMPARE(rows.value("E2").bib, QString());
+    QVERIFY(!rows.value("1").unknown);
+    QVERIFY(rows.value("4").finished);
+    QVERIFY(!rows.value("1").finished);
+}
+
+void tst_RaceResults::categoryTables()
+{
+    const RaceResults results(ridersOf({"1/Men/10 70 130", "2/Women/10 71 131", "3/Men/10 72", "4/Women/10 68 129",
+                                        "?E2//10 60 120 180", "5/Kids/"}),
+                              StartMs);
+    QCOMPARE(results.categories(), (QStringList{"Men", "Women", "Kids"}));
+    QCOMPARE(summary(results.overall()),
+             (QStringList{"1 E2 3", "2 4 2 +1 lap", "3 1 2 +1 lap", "4 2 2 +1 lap", "5 3 1 +2 laps", "- 5 0"}));
+    QCOMPARE(summary(results.category("Men")), (QStringList{"1 1 2", "2 3 1 +1 lap"}));
+    QCOMPARE(summary(results.category("Women")), (QStringList{"1 4 2", "2 2 2 +0:02.0"}));
+    QCOMPARE(summary(results.category("Kids")), QStringList{"- 5 0"});
+    QVERIFY(results.category("Nobody").isEmpty());
+    QVERIFY(results.category(QString()).isEmpty());
+}
+
+void tst_RaceResults::emptyRace()
+{
+    const RaceResults results(QVector<RaceRiderLaps>(), StartMs);
+    QVERIFY(results.overall().isEmpty());
+    QVERIFY(results.categories().isEmpty());
+    QCOMPARE(results.raceStartMs(), StartMs);
+}
+
+void tst_RaceResults::fiftyRiders()
+{
+    StartList list;
+    QVERIFY2(list.load(QFINDTESTDATA("data/startlist50.csv")), qPrintable(list.errorString()));
+    QCOMPARE(list.riders().size(), 50);
+    const RaceResults results(RaceResultsFixture::race(list), RaceResultsFixture::raceStartMs());
+    const QVector<RaceResultRow> overall = results.overall();
+    QCOMPARE(overall.size(), 51);
+
+    QHash<QString, RaceResultRow> rows;
+    for (const RaceResultRow &row : overall) {
+        QVERIFY2(!rows.contains(row.key), qPrintable(row.key));
+        rows.insert(row.key, row);
+    }
+    // The rider with two tags is one row, with both tags read.
+    QCOMPARE(rows.value("7").tagIds.size(), 2);
+    QCOMPARE(rows.value("20").rank, rows.value("21").rank);
+    QCOMPARE(overall.at(49).rank, 0);
+    QCOMPARE(overall.at(50).rank, 0);
+    QCOMPARE(rows.value("30").laps, 0);
+    QVERIFY(rows.value("5").suspect);
+    QVERIFY(rows.value("E2-00-99-01").unknown);
+    for (int i = 1; i < 49; ++i) {
+        QVERIFY(overall.at(i).laps <= overall.at(i - 1).laps);
+        QVERIFY(overall.at(i).rank >= overall.at(i - 1).rank);
+    }
+    int inCategories = 0;
+    for (const QString &category : results.categories())
+        inCategories += results.category(category).size();
+    QCOMPARE(inCategories, 50);
+}
+
+QTEST_GUILESS_MAIN(tst_RaceResults)
+#include "tst_raceresults.moc"
