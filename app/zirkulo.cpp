@@ -523,7 +523,9 @@ void Zirkulo::openExportFile()
                                                                      QFileDialog::DontConfirmOverwrite);
     if (chosen.isEmpty())
         return;
-    if (QFileInfo(chosen).suffix().isEmpty())
+    // A name typed without a suffix gets ours; a file that is there already
+    // (a device, say) is taken as chosen.
+    if (QFileInfo(chosen).suffix().isEmpty() && !QFileInfo::exists(chosen))
         chosen += chosen.endsWith(QLatin1Char('.')) ? QStringLiteral("csv") : QStringLiteral(".csv");
     ui->exportPathLineEdit->setText(chosen);
 }

@@ -1201,6 +1201,8 @@ void tst_Zirkulo::exportFileSuffix_data()
     QTest::newRow("csv") << "/data/race.csv" << "/data/race.csv";
     QTest::newRow("other suffix") << "/data/race.txt" << "/data/race.txt";
     QTest::newRow("cancelled") << "" << "/data/before.csv";
+    // A file that is there is taken as chosen, a device for one.
+    QTest::newRow("existing without suffix") << "/dev/null" << "/dev/null";
 }
 
 void tst_Zirkulo::exportFileSuffix()
