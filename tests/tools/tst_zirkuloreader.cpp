@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,6 +158,69 @@ quint16 closedPort()
     return server.serverPort();
 }
 
+// Laps per tag of a results CSV file of riders without a start list: the
+// tag (its export form) from the Tags column, the laps from Laps.
+QHash<QString, int> resultLaps(const QString &path)
+{
+    QHash<QString, int> laps;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return laps;
+    QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).trimmed().split(';');
+        if (fields.size() == 13)
+            laps.insert(QString::fromUtf8(fields.at(12)), fields.at(5).toInt());
+    }
+    return laps;
+}
+
+// The first sights and counted laps a lap counter makes of a ground truth,
+// per tag in export form, as one race whatever the simulator's runs; with
+// minLapMs, laps shorter than it are left out as the race's lap check does.
+QHash<QString, QVector<QkwoSimPassage>> countedPerTag(QVector<QkwoSimPassage> passages, int lost, int ignore,
+                                                      qint64 minLapMs, bool *borderline)
+{
+    for (QkwoSimPassage &p : passages)
+        p.run = 1;
+    QHash<QString, QVector<QkwoSimPassage>> counted;
+    *borderline = false;
+    for (const QkwoSimLapRule::Decision &d : QkwoSimLapRule::apply(passages, lost, ignore, 300)) {
+        *borderline = *borderline || d.borderline;
+        if (!d.counted)
+            continue;
+        QVector<QkwoSimPassage> &tag = counted[QkwoGlobal::bytesToString(d.passage.tagId)];
+        if (!tag.isEmpty() && d.passage.firstReadMs - tag.last().firstReadMs < minLapMs) {
+            *borderline = *borderline || d.passage.firstReadMs - tag.last().firstReadMs > minLapMs - 300;
+            continue;
+        }
+        tag << d.passage;
+    }
+    return counted;
+}
+
+QHash<QString, int> lapsOf(const QHash<QString, QVector<QkwoSimPassage>> &counted)
+{
+    QHash<QString, int> laps;
+    for (auto it = counted.cbegin(); it != counted.cend(); ++it)
+        laps.insert(it.key(), it.value().size() - 1);
+    return laps;
+}
+
+// A race folder's journal as written, one JSON object per line.
+QVector<QJsonObject> journalLines(const QString &folder)
+{
+    QVector<QJsonObject> lines;
+    QFile file(folder + QStringLiteral("/journal.jsonl"));
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    }
+    return lines;
+}
+
 int totalReads(const QVector<QkwoSimPassage> &passages)
 {
     int reads = 0;
@@ -195,6 +259,14 @@ private slots:
     void lapsExportNotWritable();
     void lapsExportDeviceFull();
     void lapsExportCatchesUp();
+    void raceJournalled();
+    void replayGivesTheLapRule_data();
+    void replayGivesTheLapRule();
+    void resumeAfterKill();
+    void damagedJournalRefused_data();
+    void damagedJournalRefused();
+    void badStartListRefused_data();
+    void badStartListRefused();
     void readsWithoutTagIdIgnored_data();
     void readsWithoutTagIdIgnored();
     void tagMemoryRoundTrip();
@@ -205,7 +277,15 @@ private slots:
     void set();
 
 private:
+    // One journalled race against the simulator, shared by the tests that
+    // replay it; false when it could not be run.
+    bool journalledRace();
+
     QTemporaryDir m_dir;
+    bool m_raceRun = false;
+    Run m_race;
+    QString m_raceDir;
+    QString m_raceTruth;
 };
 
 void tst_ZirkuloReader::badArguments_data()
@@ -254,6 +334,19 @@ void tst_ZirkuloReader::badArguments_data()
     QTest::newRow("laps: refresh too fast") << laps + QStringList{"--refresh", "10"} << QString();
     QTest::newRow("laps: negative seconds") << laps + QStringList{"--seconds=-3"} << QString();
     QTest::newRow("laps: attenuation too big") << laps + QStringList{"--attenuation", "70000"} << QString();
+    QTest::newRow("laps: journal and resume")
+        << laps + QStringList{"--journal", m_dir.filePath("j1"), "--resume", m_dir.filePath("j1")} << QString();
+    QTest::newRow("laps: resume with lost")
+        << QStringList{"laps", d, "--resume", m_dir.filePath("j1"), "--lost", "1", "--export", "x.csv"} << QString();
+    QTest::newRow("laps: passage unknown") << laps + QStringList{"--passage", "last"} << QString();
+    QTest::newRow("laps: min-lap negative") << laps + QStringList{"--min-lap=-1"} << QString();
+    QTest::newRow("laps: min-lap not a number") << laps + QStringList{"--min-lap", "1e3"} << QString();
+    QTest::newRow("laps: start list missing")
+        << laps + QStringList{"--start-list", m_dir.filePath("no-riders.csv")} << QString();
+    QTest::newRow("replay: no folder") << QStringList{"replay"} << QString();
+    QTest::newRow("replay: two folders") << QStringList{"replay", "a", "b"} << QString();
+    QTest::newRow("replay: lost not a number") << QStringList{"replay", "a", "--lost", "soon"} << QString();
+    QTest::newRow("replay: passage unknown") << QStringList{"replay", "a", "--passage", "best"} << QString();
 
     QTest::newRow("read-tag: no tag") << QStringList{"read-tag", d, "--bank", "user", "--address", "0", "--count",
                                                      "1"}
@@ -837,6 +930,313 @@ void tst_ZirkuloReader::lapsExportCatchesUp()
     QVERIFY(content.endsWith("\r\n"));
     QCOMPARE(content.mid(earlier.size()).count("\r\n"), printed.size());
     QCOMPARE(content.count('\n'), content.count("\r\n"));
+}
+
+bool tst_ZirkuloReader::journalledRace()
+{
+    if (m_raceRun)
+        return m_race.finished;
+    m_raceRun = true;
+    m_raceDir = m_dir.filePath(QStringLiteral("race-live"));
+    m_raceTruth = m_dir.filePath(QStringLiteral("race-live-truth.txt"));
+    SimulatedReader sim;
+    if (!sim.start({"--tag-ids=3008ab01,3008ab02", "--lap-seconds", "4.5", "--spread", "0.2", "--burst-window", "200",
+                    "--seed", "7", "--ground-truth", m_raceTruth}))
+        return false;
+    m_race = runReader({"laps", sim.device(), "--lost", "1", "--ignore", "1", "--export",
+                        m_dir.filePath(QStringLiteral("race-live.csv")), "--seconds", "10.5", "--refresh", "250",
+                        "--journal", m_raceDir, "--results", m_dir.filePath(QStringLiteral("race-live-results.csv"))});
+    return sim.stop() && m_race.finished;
+}
+
+void tst_ZirkuloReader::raceJournalled()
+{
+    QVERIFY(journalledRace());
+    QCOMPARE(m_race.exitCode, 0);
+    QVERIFY2(m_race.err.isEmpty(), m_race.err.constData());
+
+    const QVector<QJsonObject> lines = journalLines(m_raceDir);
+    QVERIFY(lines.size() > 5);
+    QCOMPARE(lines.at(0).value("format").toString(), QStringLiteral("zirkulo-race-journal"));
+    QCOMPARE(lines.at(1).value("t").toString(), QStringLiteral("new-race"));
+    QCOMPARE(lines.at(2).value("t").toString(), QStringLiteral("settings"));
+    QCOMPARE(lines.at(2).value("data").toObject().value("lostMs").toInt(), 1000);
+    QCOMPARE(lines.at(2).value("data").toObject().value("ignoreMs").toInt(), 1000);
+    QCOMPARE(lines.at(3).value("t").toString(), QStringLiteral("start"));
+    QCOMPARE(lines.last().value("t").toString(), QStringLiteral("stop"));
+
+    // Every read the simulator sent is in the journal, in time order, with
+    // the reader's signature, after the start and before the stop.
+    QVector<QkwoSimPassage> passages;
+    QVERIFY(QkwoSimGroundTruth::load(m_raceTruth, passages));
+    const qint64 startMs = lines.at(3).value("at").toVariant().toLongLong();
+    qint64 previous = startMs;
+    int reads = 0;
+    for (int i = 4; i < lines.size() - 1; ++i) {
+        const QJsonObject &read = lines.at(i);
+        QCOMPARE(read.value("t").toString(), QStringLiteral("read"));
+        const qint64 at = read.value("at").toVariant().toLongLong();
+        QVERIFY(at >= previous);
+        previous = at;
+        QVERIFY(read.value("tag").toString().startsWith(QStringLiteral("3008ab0")));
+        QVERIFY(read.value("rssi").isDouble());
+        QVERIFY(!read.value("reader").toString().isEmpty());
+        ++reads;
+    }
+    QCOMPARE(reads, totalReads(passages));
+    QVERIFY(lines.last().value("at").toVariant().toLongLong() >= previous);
+
+    // The race's results, to the millisecond, agree with the lap model's
+    // export where passages keep clear of the limits.
+    bool borderline = false;
+    const QHash<QString, QVector<QkwoSimPassage>> counted = countedPerTag(passages, 1, 1, 0, &borderline);
+    QVERIFY(!borderline);
+    QCOMPARE(resultLaps(m_dir.filePath(QStringLiteral("race-live-results.csv"))), lapsOf(counted));
+    int exported = 0;
+    for (const QVector<QkwoSimPassage> &tag : counted)
+        exported += tag.size();
+    QCOMPARE(linesOf(m_race.out).size(), exported);
+}
+
+void tst_ZirkuloReader::replayGivesTheLapRule_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("ignore");
+    QTest::addColumn<int>("minLapMs");
+    QTest::addColumn<bool>("sameAsLive");
+
+    QTest::newRow("journal's settings") << QStringList() << 1 << 1 << 0 << true;
+    // Passages 4.5 s apart fall in the ignore window of the one before.
+    QTest::newRow("longer ignore") << QStringList{"--ignore", "5"} << 1 << 5 << 0 << false;
+    QTest::newRow("minimum lap") << QStringList{"--min-lap", "8"} << 1 << 1 << 8000 << false;
+}
+
+void tst_ZirkuloReader::replayGivesTheLapRule()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, lost);
+    QFETCH(int, ignore);
+    QFETCH(int, minLapMs);
+    QFETCH(bool, sameAsLive);
+    QVERIFY(journalledRace());
+    QCOMPARE(m_race.exitCode, 0);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString results = m_dir.filePath(QStringLiteral("replay-%1.csv").arg(tag));
+    const QString exportPath = m_dir.filePath(QStringLiteral("replay-%1-export.csv").arg(tag));
+    const Run run = runReader(QStringList{"replay", m_raceDir, "--results", results, "--export", exportPath} + options);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+
+    QVector<QkwoSimPassage> passages;
+    QVERIFY(QkwoSimGroundTruth::load(m_raceTruth, passages));
+    bool borderline = false;
+    const QHash<QString, QVector<QkwoSimPassage>> counted = countedPerTag(passages, lost, ignore, minLapMs, &borderline);
+    QVERIFY(!borderline);
+    const QHash<QString, int> laps = resultLaps(results);
+    QCOMPARE(laps, lapsOf(counted));
+    QVERIFY(std::any_of(laps.cbegin(), laps.cend(), [](int n) { return n > 0; }));
+    const QHash<QString, int> liveLaps = resultLaps(m_dir.filePath(QStringLiteral("race-live-results.csv")));
+    QCOMPARE(laps == liveLaps, sameAsLive);
+
+    // The table printed: a header, then one line per tag with its laps.
+    const QStringList table = linesOf(run.out);
+    QCOMPARE(table.size(), 1 + laps.size());
+    QVERIFY(table.first().startsWith(QStringLiteral("Rank")));
+    for (int i = 1; i < table.size(); ++i) {
+        const QStringList cells = table.at(i).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QVERIFY2(cells.size() >= 6, qPrintable(table.at(i)));
+        QCOMPARE(cells.at(5).toInt(), laps.value(cells.at(4)));
+    }
+
+    QFile file(exportPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray lines = file.readAll();
+    if (sameAsLive) {
+        // The journal's own settings give the live run's export line for line.
+        QFile live(m_dir.filePath(QStringLiteral("race-live.csv")));
+        QVERIFY(live.open(QIODevice::ReadOnly));
+        QCOMPARE(lines, live.readAll());
+    }
+    int expectedLines = 0;
+    for (const QVector<QkwoSimPassage> &t : counted)
+        expectedLines += t.size();
+    QCOMPARE(lines.count("\r\n"), expectedLines);
+}
+
+void tst_ZirkuloReader::resumeAfterKill()
+{
+    const QString truth = m_dir.filePath(QStringLiteral("resume-truth.txt"));
+    const QString race = m_dir.filePath(QStringLiteral("resume-race"));
+    const QString results = m_dir.filePath(QStringLiteral("resume-results.csv"));
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--lap-seconds", "3", "--spread", "0.2", "--burst-window", "200", "--seed", "3",
+                       "--ground-truth", truth}));
+    {
+        QProcess first;
+        first.start(Reader, {"laps", sim.device(), "--lost", "1", "--ignore", "1", "--export",
+                             m_dir.filePath(QStringLiteral("resume-1.csv")), "--refresh", "250", "--journal", race});
+        // Three first sights and three laps, then a kill between passages:
+        // the last passage's reads are in, the next one has not begun.
+        const QByteArray out = waitForLines(first, 6);
+        QVERIFY2(out.count('\n') >= 6, first.readAllStandardError().constData());
+        QTest::qWait(300);
+        first.kill();
+        QVERIFY(first.waitForFinished(Patience));
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+    }
+    const QVector<QJsonObject> killed = journalLines(race);
+    QVERIFY(!killed.isEmpty());
+    QVERIFY(killed.last().value("t").toString() != QLatin1String("stop"));
+    // Away long enough that a passage after the gap is a lap without doubt.
+    QTest::qWait(2500);
+    const Run resumed = runReader({"laps", sim.device(), "--resume", race, "--export",
+                                   m_dir.filePath(QStringLiteral("resume-2.csv")), "--seconds", "7", "--refresh", "250",
+                                   "--results", results});
+    QVERIFY(resumed.finished);
+    QCOMPARE(resumed.exitCode, 0);
+    QVERIFY2(resumed.err.isEmpty(), resumed.err.constData());
+    QVERIFY(sim.stop());
+
+    QVector<QkwoSimPassage> passages;
+    QVERIFY(QkwoSimGroundTruth::load(truth, passages));
+    bool borderline = false;
+    const QHash<QString, QVector<QkwoSimPassage>> counted = countedPerTag(passages, 1, 1, 0, &borderline);
+    QVERIFY(!borderline);
+    const QHash<QString, int> expected = lapsOf(counted);
+    QCOMPARE(expected.size(), 3);
+    QCOMPARE(resultLaps(results), expected);
+
+    // The whole journal replayed gives the same; its detected passages are
+    // the counted ones, each once, at its time.
+    const QString exportPath = m_dir.filePath(QStringLiteral("resume-replay.csv"));
+    const Run replay = runReader({"replay", race, "--export", exportPath, "--results",
+                                  m_dir.filePath(QStringLiteral("resume-replay-results.csv"))});
+    QCOMPARE(replay.exitCode, 0);
+    QCOMPARE(resultLaps(m_dir.filePath(QStringLiteral("resume-replay-results.csv"))), expected);
+    QFile file(exportPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QHash<QString, int> seen;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.trimmed().split(';');
+        QCOMPARE(fields.size(), 3);
+        const QString tag = QString::fromUtf8(fields.at(0));
+        const int index = seen[tag]++;
+        QVERIFY2(index < counted.value(tag).size(), line.constData());
+        const qint64 at = QDateTime::fromString(QString::fromUtf8(fields.at(2) + ' ' + fields.at(1)),
+                                                QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+                              .toMSecsSinceEpoch();
+        QVERIFY2(qAbs(at - counted.value(tag).at(index).time.toMSecsSinceEpoch()) < 250, line.constData());
+    }
+    for (auto it = counted.cbegin(); it != counted.cend(); ++it)
+        QCOMPARE(seen.value(it.key()), it.value().size());
+}
+
+void tst_ZirkuloReader::damagedJournalRefused_data()
+{
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray header = "{\"created\":\"2026-01-01T10:00:00.000Z\",\"format\":\"zirkulo-race-journal\","
+                              "\"race\":\"r1\",\"version\":1}\n";
+    const QByteArray race = "{\"at\":1767261600000,\"t\":\"new-race\"}\n"
+                            "{\"at\":1767261600000,\"data\":{\"ignoreMs\":1000,\"lostMs\":1000},\"t\":\"settings\"}\n"
+                            "{\"at\":1767261600000,\"t\":\"start\"}\n"
+                            "{\"t\":\"read\",\"at\":1767261601000,\"tag\":\"3008ab01\",\"rssi\":20,\"ant\":0,"
+                            "\"reader\":\"\"}\n";
+    const QByteArray damaged = header + "{\"at\":1767261600000,\"t\":\"new-race\"}\nnot json at all\n" + race;
+    QTest::newRow("replay: damaged line") << damaged << false << 1 << "journal.jsonl:3:";
+    QTest::newRow("resume: damaged line") << damaged << true << 1 << "journal.jsonl:3:";
+    QTest::newRow("replay: no journal") << QByteArray() << false << 1 << "journal.jsonl";
+    QTest::newRow("replay: newer version") << QByteArray(header).replace("\"version\":1", "\"version\":9") + race
+                                           << false << 1 << "journal.jsonl:1:";
+    QTest::newRow("replay: torn last line") << header + race + "{\"t\":\"read\",\"at\":17672" << false << 0 << "";
+}
+
+void tst_ZirkuloReader::damagedJournalRefused()
+{
+    QFETCH(QByteArray, journal);
+    QFETCH(bool, resume);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QString folder =
+        m_dir.filePath(QStringLiteral("damaged-%1").arg(QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())))));
+    QVERIFY(QDir().mkpath(folder));
+    if (!journal.isEmpty()) {
+        QFile file(folder + QStringLiteral("/journal.jsonl"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(journal);
+    }
+    const QString exportPath = folder + QStringLiteral("/laps.csv");
+    // Refused before any device is used: nothing listens on this port.
+    const Run run = resume ? runReader({"laps", QStringLiteral("tcp:127.0.0.1:%1").arg(closedPort()), "--resume",
+                                        folder, "--export", exportPath})
+                           : runReader({"replay", folder});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0) {
+        // One rider, seen once: no lap; the torn line is only noted.
+        QVERIFY(QString::fromUtf8(run.out).contains(QStringLiteral("unknown tag 30-08-AB-01")));
+        return;
+    }
+    QVERIFY2(QString::fromUtf8(run.err).contains(folder + QStringLiteral("/") + message), run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.err).count(QLatin1Char('\n')), 1);
+    if (resume) {
+        // The journal stays as it was.
+        QFile file(folder + QStringLiteral("/journal.jsonl"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), journal);
+    }
+}
+
+void tst_ZirkuloReader::badStartListRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray header = "Tag;Bib;Name\n";
+    QTest::newRow("laps: tag not hex") << "laps" << header + "3008ab01;1;Anna\nXY-01;2;Bert\n" << 3 << "hex";
+    QTest::newRow("replay: tag not hex") << "replay" << header + "3008ab01;1;Anna\nXY-01;2;Bert\n" << 3 << "hex";
+    QTest::newRow("laps: tag twice") << "laps" << header + "3008ab01;1;Anna\n\n3008AB01;2;Bert\n" << 4 << "";
+    QTest::newRow("laps: fields missing") << "laps" << header + "3008ab01;1\n" << 2 << "";
+}
+
+void tst_ZirkuloReader::badStartListRefused()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, list);
+    QFETCH(int, line);
+    QFETCH(QString, reason);
+    const QString name = QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
+    const QString listPath = m_dir.filePath(QStringLiteral("riders-%1.csv").arg(name));
+    {
+        QFile file(listPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(list);
+    }
+    const QString journal = m_dir.filePath(QStringLiteral("riders-race-%1").arg(name));
+    const QString exportPath = m_dir.filePath(QStringLiteral("riders-laps-%1.csv").arg(name));
+    const QStringList arguments =
+        command == QLatin1String("laps")
+            ? QStringList{"laps", QStringLiteral("tcp:127.0.0.1:%1").arg(closedPort()), "--lost", "1", "--ignore", "1",
+                          "--export", exportPath, "--journal", journal, "--start-list", listPath}
+            : QStringList{"replay", m_dir.filePath(QStringLiteral("no-such-race")), "--start-list", listPath};
+    const Run run = runReader(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(err.contains(listPath + QStringLiteral(": line %1: ").arg(line)), run.err.constData());
+    QVERIFY2(err.contains(reason), run.err.constData());
+    // Nothing started: no export file, no journal.
+    QVERIFY(!QFileInfo::exists(exportPath));
+    QVERIFY(!QFileInfo::exists(journal));
 }
 
 void tst_ZirkuloReader::readsWithoutTagIdIgnored_data()

@@ -41,6 +41,26 @@ bool toSeconds(const QString &text, double &seconds)
     return true;
 }
 
+bool toMilliseconds(const QString &text, qint64 maxSeconds, qint64 &ms)
+{
+    // Digits and one point only: no signs, exponents or "nan".
+    static const QRegularExpression number(QStringLiteral("^\\d+(\\.\\d{1,3})?$"));
+    const QString t = text.trimmed();
+    if (!number.match(t).hasMatch())
+        return false;
+    const int point = t.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? t : t.left(point);
+    bool ok = false;
+    const qint64 seconds = whole.toLongLong(&ok);
+    if (!ok || seconds > maxSeconds)
+        return false;
+    const qint64 fraction = point < 0 ? 0 : t.mid(point + 1).leftJustified(3, QLatin1Char('0')).toLongLong();
+    if (seconds == maxSeconds && fraction > 0)
+        return false;
+    ms = seconds * 1000 + fraction;
+    return true;
+}
+
 bool toBytes(const QString &text, QByteArray &bytes)
 {
     static const QRegularExpression pairs(QStringLiteral("^[0-9A-Fa-f]{2}([-:]?[0-9A-Fa-f]{2})*$"));

@@ -14,6 +14,9 @@ bool toUnsigned(const QString &text, quint64 minimum, quint64 maximum, quint64 &
 bool toSigned(const QString &text, qint64 minimum, qint64 maximum, qint64 &value);
 // A positive number of seconds, fractions allowed, at most a day.
 bool toSeconds(const QString &text, double &seconds);
+// Seconds from 0 up to maxSeconds, fractions allowed (a thousandth at the
+// finest), as whole milliseconds.
+bool toMilliseconds(const QString &text, qint64 maxSeconds, qint64 &ms);
 // Hex bytes: "0011aabb", "00-11-AA-BB" (the tag id form) or "00:11:aa:bb".
 bool toBytes(const QString &text, QByteArray &bytes);
 // on/off, true/false, 1/0, yes/no.

@@ -4,6 +4,7 @@
 #include "lapscommand.h"
 #include "portscommand.h"
 #include "readtagcommand.h"
+#include "replaycommand.h"
 #include "setcommand.h"
 #include "writetagcommand.h"
 
@@ -15,6 +16,7 @@ CommandList::CommandList()
     m_commands.emplace_back(new InfoCommand);
     m_commands.emplace_back(new InventoryCommand);
     m_commands.emplace_back(new LapsCommand);
+    m_commands.emplace_back(new ReplayCommand);
     m_commands.emplace_back(new ReadTagCommand);
     m_commands.emplace_back(new WriteTagCommand);
     m_commands.emplace_back(new SetCommand);

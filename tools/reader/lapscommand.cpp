@@ -4,11 +4,17 @@
 #include "runloop.h"
 
 #include "qkworeaderinterface.h"
+#include "racejournalreader.h"
+#include "racerebuild.h"
+#include "resultsfile.h"
+#include "startlist.h"
 #include "tag.h"
 #include "tagtablemodel.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QTimer>
 
 namespace {
@@ -19,6 +25,12 @@ const QString ExportOption = QStringLiteral("export");
 const QString SecondsOption = QStringLiteral("seconds");
 const QString RefreshOption = QStringLiteral("refresh");
 const QString AttenuationOption = QStringLiteral("attenuation");
+const QString JournalOption = QStringLiteral("journal");
+const QString ResumeOption = QStringLiteral("resume");
+const QString ResultsOption = QStringLiteral("results");
+const QString StartListOption = QStringLiteral("start-list");
+const QString MinLapOption = QStringLiteral("min-lap");
+const QString PassageOption = QStringLiteral("passage");
 
 // The ranges of the application's settings.
 constexpr quint64 MaxLapSeconds = 999999999;
@@ -43,6 +55,27 @@ QString lapCount(int laps)
     return laps == 1 ? QStringLiteral("1 lap") : QStringLiteral("%1 laps").arg(laps);
 }
 
+// The race keeps one number for a read's strength: the first byte of the
+// family's reading, which both families give as a share of their range.
+RaceRead raceRead(const QkwoGlobal::TagReadEvent &tag, qint64 atMs, const QString &reader)
+{
+    RaceRead read;
+    read.tagId = tag.tagId;
+    read.atMs = atMs;
+    read.hasRssi = tag.hasRSSI && !tag.rssi.isEmpty();
+    read.rssi = read.hasRssi ? int(quint8(tag.rssi.at(0))) : 0;
+    read.antenna = tag.hasAntenna ? int(tag.antennaId) : -1;
+    read.reader = reader;
+    return read;
+}
+
+// The lap model counts whole seconds; a resumed race's milliseconds are
+// rounded up so that the model waits at least as long as the race.
+int wholeSeconds(qint64 ms)
+{
+    return int(qBound<qint64>(1, (ms + 999) / 1000, qint64(MaxLapSeconds)));
+}
+
 } // namespace
 
 QString LapsCommand::summary() const
@@ -59,7 +92,12 @@ QString LapsCommand::description() const
                             "and printed. A lap the file refuses (a full disk, say) is kept and written as soon "
                             "as the file takes it again; counting goes on, and laps still unwritten at the end "
                             "give exit code 1. Runs until --seconds are over or until SIGINT (Ctrl-C) or "
-                            "SIGTERM.");
+                            "SIGTERM.\n"
+                            "The race behind the laps (the same lap rule, to the millisecond, with --min-lap and "
+                            "--passage) gives the results file. --journal DIR keeps every read and the race's "
+                            "settings in DIR/journal.jsonl; --resume DIR rebuilds the race from that journal "
+                            "after a crash or a stop and goes on with it, with its own settings; the export "
+                            "and the printed laps start afresh then.");
 }
 
 void LapsCommand::addCommandOptions(QCommandLineParser &parser)
@@ -83,6 +121,31 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
                                             .arg(MinRefreshMs)
                                             .arg(MaxRefreshMs),
                                         QStringLiteral("ms"), QStringLiteral("500")));
+    parser.addOption(QCommandLineOption(JournalOption,
+                                        QStringLiteral("Journal the race in this folder (created; must hold no "
+                                                       "journal yet)."),
+                                        QStringLiteral("dir")));
+    parser.addOption(QCommandLineOption(ResumeOption,
+                                        QStringLiteral("Go on with the race journalled in this folder; its "
+                                                       "settings and start list stay, so --lost, --ignore, "
+                                                       "--min-lap, --passage and --start-list are not given."),
+                                        QStringLiteral("dir")));
+    parser.addOption(QCommandLineOption(ResultsOption,
+                                        QStringLiteral("Write the race's results here at the end: CSV, or PDF "
+                                                       "when the name ends in .pdf."),
+                                        QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(StartListOption,
+                                        QStringLiteral("The riders: CSV with tag, bib, name, category."),
+                                        QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(MinLapOption,
+                                        QStringLiteral("Laps shorter than this are rejected in the results "
+                                                       "(seconds, fractions allowed; 0, the default, is off)."),
+                                        QStringLiteral("S")));
+    parser.addOption(QCommandLineOption(PassageOption,
+                                        QStringLiteral("A passage's time in the results: its first read "
+                                                       "(first, the default) or its strongest "
+                                                       "(strongest; then known only when the passage ends)."),
+                                        QStringLiteral("first|strongest")));
     parser.addOption(QCommandLineOption(AttenuationOption,
                                         QStringLiteral("Set the reader's attenuation before starting."),
                                         QStringLiteral("steps")));
@@ -95,20 +158,39 @@ bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const Q
         *error = QStringLiteral("laps takes DEVICE only, got \"%1\" too").arg(positionals.first());
         return false;
     }
-    for (const QString &required : {LostOption, IgnoreOption, ExportOption}) {
-        if (!parser.isSet(required)) {
-            *error = QStringLiteral("--%1 is required").arg(required);
+    m_resume = parser.isSet(ResumeOption);
+    if (m_resume && parser.isSet(JournalOption)) {
+        *error = QStringLiteral("--journal and --resume exclude each other");
+        return false;
+    }
+    if (m_resume) {
+        // The resumed race counts as it was begun.
+        for (const QString &option : {LostOption, IgnoreOption, MinLapOption, PassageOption, StartListOption}) {
+            if (parser.isSet(option)) {
+                *error = QStringLiteral("--%1 cannot be given with --resume: the race keeps its own").arg(option);
+                return false;
+            }
+        }
+    }
+    const QStringList required = m_resume ? QStringList{ExportOption} : QStringList{LostOption, IgnoreOption, ExportOption};
+    for (const QString &option : required) {
+        if (!parser.isSet(option)) {
+            *error = QStringLiteral("--%1 is required").arg(option);
             return false;
         }
     }
-    quint64 lost = 0, ignore = 0, refresh = 0;
-    if (!takeUnsigned(parser, LostOption, 1, MaxLapSeconds, lost, error)
-        || !takeUnsigned(parser, IgnoreOption, 1, MaxLapSeconds, ignore, error)
-        || !takeUnsigned(parser, RefreshOption, MinRefreshMs, MaxRefreshMs, refresh, error))
+    quint64 refresh = 0;
+    if (!takeUnsigned(parser, RefreshOption, MinRefreshMs, MaxRefreshMs, refresh, error))
         return false;
-    m_lostSeconds = int(lost);
-    m_ignoreSeconds = int(ignore);
     m_refreshMs = int(refresh);
+    if (!m_resume) {
+        quint64 lost = 0, ignore = 0;
+        if (!takeUnsigned(parser, LostOption, 1, MaxLapSeconds, lost, error)
+            || !takeUnsigned(parser, IgnoreOption, 1, MaxLapSeconds, ignore, error))
+            return false;
+        m_lostSeconds = int(lost);
+        m_ignoreSeconds = int(ignore);
+    }
     if (parser.isSet(AttenuationOption)) {
         quint64 attenuation = 0;
         if (!takeUnsigned(parser, AttenuationOption, 0, 65535, attenuation, error))
@@ -126,6 +208,50 @@ bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const Q
         return false;
     }
     m_exportPath = parser.value(ExportOption);
+    return takeRaceArguments(parser, error);
+}
+
+bool LapsCommand::takeRaceArguments(const QCommandLineParser &parser, QString *error)
+{
+    for (const QString &option : {JournalOption, ResumeOption, ResultsOption, StartListOption}) {
+        if (parser.isSet(option) && parser.value(option).isEmpty()) {
+            *error = QStringLiteral("--%1: the name is empty").arg(option);
+            return false;
+        }
+    }
+    m_journalDir = parser.value(m_resume ? ResumeOption : JournalOption);
+    m_resultsPath = parser.value(ResultsOption);
+    if (m_resume)
+        return true;
+    m_settings.lostMs = qint64(m_lostSeconds) * 1000;
+    m_settings.ignoreMs = qint64(m_ignoreSeconds) * 1000;
+    if (parser.isSet(MinLapOption)
+        && !ArgumentValues::toMilliseconds(parser.value(MinLapOption), qint64(MaxLapSeconds), m_settings.minLapMs)) {
+        *error = QStringLiteral("--min-lap: expected seconds from 0 to %1, got \"%2\"")
+                     .arg(MaxLapSeconds)
+                     .arg(parser.value(MinLapOption));
+        return false;
+    }
+    if (parser.isSet(PassageOption)) {
+        const QString passage = parser.value(PassageOption);
+        if (passage == QLatin1String("strongest")) {
+            m_settings.passageTime = RaceSettings::Strongest;
+        } else if (passage != QLatin1String("first")) {
+            *error = QStringLiteral("--passage: expected first or strongest, got \"%1\"").arg(passage);
+            return false;
+        }
+    }
+    if (parser.isSet(StartListOption)) {
+        // Checked before anything starts: a race with half its riders is
+        // worse than none.
+        StartList list;
+        m_startListPath = parser.value(StartListOption);
+        if (!list.load(m_startListPath)) {
+            *error = QStringLiteral("%1: %2").arg(m_startListPath, list.errorString());
+            return false;
+        }
+        m_riders = list.riders();
+    }
     return true;
 }
 
@@ -145,6 +271,56 @@ int LapsCommand::prepare()
     // Append, never truncate: the file may hold earlier runs.
     if (!m_export.open(m_exportPath))
         return failure(QStringLiteral("%1: cannot open the export file: %2").arg(m_exportPath, m_export.errorString()));
+    QObject::connect(&m_journal, &RaceJournal::writeFailed, [](const QString &reason, const QString &path) {
+        Console::error(QStringLiteral("%1: could not write the journal: %2; counting goes on, the reads are kept "
+                                      "until the disk takes them")
+                           .arg(path, reason));
+    });
+    QObject::connect(&m_journal, &RaceJournal::caughtUp, [](const QString &path) {
+        Console::error(QStringLiteral("%1: the journal takes entries again; every read so far is in it").arg(path));
+    });
+    if (m_resume)
+        return resumeJournal();
+    if (!m_journalDir.isEmpty())
+        return openJournal();
+    return ExitOk;
+}
+
+int LapsCommand::openJournal()
+{
+    // A new race never runs on in an old one's journal by mistake.
+    if (QFileInfo::exists(RaceJournal::filePath(m_journalDir)))
+        return failure(QStringLiteral("%1: holds a race journal already; --resume goes on with that race")
+                           .arg(RaceJournal::filePath(m_journalDir)));
+    if (!m_journal.open(m_journalDir))
+        return failure(QStringLiteral("cannot open the journal: %1").arg(m_journal.errorString()));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_journal.append(RaceJournalEntry::action(RaceJournalEntry::NewRace, now));
+    m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Settings, now, RaceRebuild::settingsData(m_settings)));
+    if (!m_startListPath.isEmpty())
+        m_journal.append(RaceJournalEntry::action(
+            RaceJournalEntry::StartList, now,
+            RaceRebuild::startListData(QFileInfo(m_startListPath).absoluteFilePath(), m_riders)));
+    return ExitOk;
+}
+
+int LapsCommand::resumeJournal()
+{
+    RaceJournalReader journal;
+    if (!journal.read(m_journalDir))
+        return failure(QStringLiteral("cannot resume: %1").arg(journal.errorString()));
+    for (const QString &note : journal.notes())
+        Console::error(note);
+    RaceRebuild rebuild;
+    if (!rebuild.rebuild(journal.entries(), m_race))
+        return failure(QStringLiteral("cannot resume: %1: %2").arg(journal.fileName(), rebuild.errorString()));
+    if (!m_race.isStarted())
+        return failure(QStringLiteral("cannot resume: %1: the journal holds no race").arg(journal.fileName()));
+    m_settings = m_race.settings();
+    m_lostSeconds = wholeSeconds(m_settings.lostMs);
+    m_ignoreSeconds = wholeSeconds(m_settings.ignoreMs);
+    if (!m_journal.open(m_journalDir, journal.raceId()))
+        return failure(QStringLiteral("cannot open the journal: %1").arg(m_journal.errorString()));
     return ExitOk;
 }
 
@@ -154,46 +330,94 @@ int LapsCommand::runWith(QkwoReaderInterface &reader)
     RunLoop loop(&reader);
     QTimer refresh;
     connectLapCounting(reader, model, refresh, loop);
-    const int started = start(reader, refresh);
+    m_readerSignature = reader.signature();
+    const int started = start(reader, model, refresh);
     if (started != ExitOk)
         return started;
-    return finish(reader, loop.exec(m_seconds), refresh);
+    return finish(reader, model, loop.exec(m_seconds), refresh);
 }
 
 void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh,
                                      RunLoop &loop)
 {
     QObject::connect(&reader, &QkwoReaderInterface::cyclicInventory, &model,
-                     [this, &model](const QkwoGlobal::TagReadEvent &tag) {
-                         model.cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
-                     });
+                     [this, &model](const QkwoGlobal::TagReadEvent &tag) { takeRead(model, tag); });
+    // The journal's writer gets each passage's reads on their way at once.
+    QObject::connect(&m_race, &Race::passageAnnounced, &m_journal, [this] {
+        if (m_journal.isOpen())
+            m_journal.flush();
+    });
     QObject::connect(&model, &TagTableModel::newLapDetected, &loop,
                      [this, &model](const QByteArray &tagId, const QDateTime &detectionTime) {
                          recordLap(model, tagId, detectionTime);
                      });
     refresh.setInterval(m_refreshMs);
-    QObject::connect(&refresh, &QTimer::timeout, &model,
-                     [this, &model] { model.evaluate(m_lostSeconds, m_ignoreSeconds); });
+    QObject::connect(&refresh, &QTimer::timeout, &model, [this, &model] {
+        model.evaluate(m_lostSeconds, m_ignoreSeconds);
+        m_race.advance(nowOn(model));
+    });
 }
 
-int LapsCommand::start(QkwoReaderInterface &reader, QTimer &refresh)
+void LapsCommand::takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag)
+{
+    model.cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
+    // The lap model skips reads without a tag id; so does the race.
+    if (tag.tagId.isEmpty())
+        return;
+    const RaceRead read = raceRead(tag, model.timeOf(tag), m_readerSignature);
+    m_race.addRead(read);
+    if (m_journal.isOpen())
+        m_journal.append(read);
+}
+
+qint64 LapsCommand::nowOn(TagTableModel &model)
+{
+    QkwoGlobal::TagReadEvent now;
+    now.arrivalUs = QkwoGlobal::steadyClockUs();
+    return model.timeOf(now);
+}
+
+int LapsCommand::start(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh)
 {
     if (m_setAttenuation) {
         const int result = reader.setAttenuation(m_attenuation);
         if (result != QkwoGlobal::OK)
             return readerFailure(QStringLiteral("could not set the attenuation to %1").arg(m_attenuation), result);
     }
+    // Taken before the inventory starts: every read arrives later.
+    const qint64 startMs = nowOn(model);
+    if (m_resume) {
+        if (startMs < m_race.nowMs())
+            Console::error(QStringLiteral("the clock is %1 ms behind the journal's last entry; reads until then "
+                                          "are not counted in the results")
+                               .arg(m_race.nowMs() - startMs));
+        // Marks where the race went on; a replay carries the race through it.
+        m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs,
+                                                  QJsonObject{{QStringLiteral("resumed"), true}}));
+    } else {
+        m_race.setSettings(m_settings);
+        m_race.setRiders(m_riders);
+        m_race.start(startMs);
+        if (m_journal.isOpen())
+            m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs));
+    }
     const int started = reader.startCyclicInventory(0);
-    if (started != QkwoGlobal::OK)
+    if (started != QkwoGlobal::OK) {
+        finishRace(nowOn(model), true);
         return readerFailure(QStringLiteral("could not start the inventory"), started);
+    }
     refresh.start();
     return ExitOk;
 }
 
-int LapsCommand::finish(QkwoReaderInterface &reader, RunLoop::Outcome outcome, QTimer &refresh)
+int LapsCommand::finish(QkwoReaderInterface &reader, TagTableModel &model, RunLoop::Outcome outcome,
+                        QTimer &refresh)
 {
     if (outcome == RunLoop::ReaderLost) {
         writeRemainingLaps();
+        // Not a stop the operator chose: the journal ends as a crash would
+        // leave it, ready for --resume.
+        finishRace(nowOn(model), false);
         return deviceFailure(QStringLiteral("lost the connection to the reader; the laps so far are in %1")
                                  .arg(m_exportPath));
     }
@@ -203,9 +427,35 @@ int LapsCommand::finish(QkwoReaderInterface &reader, RunLoop::Outcome outcome, Q
     refresh.stop();
     const bool allWritten = writeRemainingLaps();
     m_export.close();
+    const bool raceWritten = finishRace(nowOn(model), true);
     if (stopped != QkwoGlobal::OK)
         return readerFailure(QStringLiteral("could not stop the inventory"), stopped);
-    return allWritten ? ExitOk : ExitFailure;
+    return allWritten && raceWritten ? ExitOk : ExitFailure;
+}
+
+bool LapsCommand::finishRace(qint64 atMs, bool journalStop)
+{
+    bool ok = true;
+    m_race.stop(atMs);
+    if (m_journal.isOpen()) {
+        if (journalStop)
+            m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(atMs, m_race.nowMs())));
+        if (!m_journal.sync()) {
+            failure(QStringLiteral("%1 entries could not be written to the journal: %2")
+                        .arg(m_journal.pendingEntries())
+                        .arg(m_journal.errorString()));
+            ok = false;
+        }
+        m_journal.close();
+    }
+    if (!m_resultsPath.isEmpty()) {
+        QString error;
+        if (!ResultsFile::write(m_race, m_resultsPath, &error)) {
+            failure(error);
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 bool LapsCommand::writeRemainingLaps()

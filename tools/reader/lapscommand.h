@@ -3,10 +3,14 @@
 
 #include "devicecommand.h"
 #include "lapexportfile.h"
+#include "qkwotagreadevent.h"
+#include "race.h"
+#include "racejournal.h"
 #include "runloop.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 class QTimer;
@@ -18,6 +22,12 @@ class TagTableModel;
 // application's line format, line by line, and to standard output. A file
 // that refuses laps does not stop the count: they are kept and written when
 // it takes them again.
+//
+// Beside the lap model, every read goes to a Race with the same lost and
+// ignore times (and the lap checks given), for the results file, and with
+// --journal to the race's journal; --resume rebuilds the Race from its
+// journal and goes on with it. The export and the printed laps stay the lap
+// model's.
 class LapsCommand : public DeviceCommand
 {
 public:
@@ -34,9 +44,18 @@ protected:
 
 private:
     void connectLapCounting(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh, RunLoop &loop);
-    int start(QkwoReaderInterface &reader, QTimer &refresh);
+    int start(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh);
+    bool takeRaceArguments(const QCommandLineParser &parser, QString *error);
+    int openJournal();
+    int resumeJournal();
+    void takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag);
+    // Now on the lap model's time line, the one reads are placed on.
+    static qint64 nowOn(TagTableModel &model);
+    // Stops the race and its journal; false, with a message, when the
+    // journal or the results file could not be written.
+    bool finishRace(qint64 atMs, bool journalStop);
     // Stops the inventory, takes in the reads still queued, closes the file.
-    int finish(QkwoReaderInterface &reader, RunLoop::Outcome outcome, QTimer &refresh);
+    int finish(QkwoReaderInterface &reader, TagTableModel &model, RunLoop::Outcome outcome, QTimer &refresh);
     // One last try for the laps kept back; false, with a message, when
     // some stay unwritten.
     bool writeRemainingLaps();
@@ -51,6 +70,16 @@ private:
     quint16 m_attenuation = 0;
     QString m_exportPath;
     LapExportFile m_export;
+
+    Race m_race;
+    RaceSettings m_settings;
+    QString m_startListPath;
+    QList<RaceRider> m_riders;
+    QString m_journalDir;
+    bool m_resume = false;
+    RaceJournal m_journal;
+    QString m_resultsPath;
+    QString m_readerSignature;
 };
 
 #endif // LAPSCOMMAND_H

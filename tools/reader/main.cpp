@@ -3,14 +3,44 @@
 
 #include "commandlist.h"
 #include "console.h"
+#include "resultsfile.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <csignal>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// A PDF is laid out with fonts, which only a QGuiApplication has; every
+// other run stays free of a display and of its libraries' start-up.
+bool writesPdf(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *option = "--results";
+        if (std::strcmp(argv[i], option) == 0 && i + 1 < argc && ResultsFile::isPdf(QString::fromLocal8Bit(argv[i + 1])))
+            return true;
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--results=")) && ResultsFile::isPdf(arg))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> application;
+    if (writesPdf(argc, argv)) {
+        // Nothing is shown: the offscreen platform needs no display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application.reset(new QGuiApplication(argc, argv));
+    } else {
+        application.reset(new QCoreApplication(argc, argv));
+    }
     QCoreApplication::setApplicationName(QStringLiteral("zirkulo-reader"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZIRKULO_VERSION));
     // A closed output pipe shows as a failed write, which ends a run in

@@ -1,0 +1,232 @@
+#include "racerebuild.h"
+
+#include "race.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+namespace {
+
+const QString PassageKey = QStringLiteral("passage");
+const QString LengthKey = QStringLiteral("length");
+
+bool takeTime(const QJsonObject &data, const QString &key, qint64 *value)
+{
+    const QJsonValue v = data.value(key);
+    if (v.isUndefined())
+        return true;
+    if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() != double(qint64(v.toDouble())))
+        return false;
+    *value = qint64(v.toDouble());
+    return true;
+}
+
+} // namespace
+
+QJsonObject RaceRebuild::settingsData(const RaceSettings &s)
+{
+    QJsonObject data{{QStringLiteral("lostMs"), double(s.lostMs)},
+                     {QStringLiteral("ignoreMs"), double(s.ignoreMs)},
+                     {QStringLiteral("minLapMs"), double(s.minLapMs)},
+                     {PassageKey, s.passageTime == RaceSettings::Strongest ? QStringLiteral("strongest")
+                                                                          : QStringLiteral("first")},
+                     {QStringLiteral("strongestWindowMs"), double(s.strongestWindowMs)}};
+    switch (s.length) {
+    case RaceSettings::Open:
+        data.insert(LengthKey, QStringLiteral("open"));
+        break;
+    case RaceSettings::Duration:
+        data.insert(LengthKey, QStringLiteral("duration"));
+        data.insert(QStringLiteral("durationMs"), double(s.durationMs));
+        break;
+    case RaceSettings::Laps:
+        data.insert(LengthKey, QStringLiteral("laps"));
+        data.insert(QStringLiteral("laps"), s.laps);
+        break;
+    }
+    return data;
+}
+
+bool RaceRebuild::settingsFromData(const QJsonObject &data, RaceSettings *settings)
+{
+    RaceSettings s;
+    if (!takeTime(data, QStringLiteral("lostMs"), &s.lostMs) || !takeTime(data, QStringLiteral("ignoreMs"), &s.ignoreMs)
+        || !takeTime(data, QStringLiteral("minLapMs"), &s.minLapMs)
+        || !takeTime(data, QStringLiteral("strongestWindowMs"), &s.strongestWindowMs)
+        || !takeTime(data, QStringLiteral("durationMs"), &s.durationMs))
+        return false;
+    const QString passage = data.value(PassageKey).toString(QStringLiteral("first"));
+    if (passage == QLatin1String("first"))
+        s.passageTime = RaceSettings::First;
+    else if (passage == QLatin1String("strongest"))
+        s.passageTime = RaceSettings::Strongest;
+    else
+        return false;
+    const QString length = data.value(LengthKey).toString(QStringLiteral("open"));
+    if (length == QLatin1String("open")) {
+        s.length = RaceSettings::Open;
+    } else if (length == QLatin1String("duration")) {
+        s.length = RaceSettings::Duration;
+    } else if (length == QLatin1String("laps")) {
+        s.length = RaceSettings::Laps;
+        qint64 laps = 0;
+        if (!takeTime(data, QStringLiteral("laps"), &laps) || laps > 1000000)
+            return false;
+        s.laps = int(laps);
+    } else {
+        return false;
+    }
+    if (!s.isValid())
+        return false;
+    *settings = s;
+    return true;
+}
+
+QJsonObject RaceRebuild::startListData(const QString &file, const QList<RaceRider> &riders)
+{
+    QJsonArray list;
+    for (const RaceRider &r : riders) {
+        QJsonArray tags;
+        for (const QByteArray &tag : r.tagIds)
+            tags.append(QString::fromLatin1(tag.toHex()));
+        list.append(QJsonObject{{QStringLiteral("bib"), r.bib},
+                                {QStringLiteral("name"), r.name},
+                                {QStringLiteral("category"), r.category},
+                                {QStringLiteral("tags"), tags}});
+    }
+    return QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("riders"), list}};
+}
+
+bool RaceRebuild::ridersFromData(const QJsonObject &data, QList<RaceRider> *riders)
+{
+    const QJsonValue list = data.value(QStringLiteral("riders"));
+    if (!list.isArray())
+        return false;
+    QList<RaceRider> result;
+    for (const QJsonValue &value : list.toArray()) {
+        const QJsonObject o = value.toObject();
+        RaceRider r;
+        r.bib = o.value(QStringLiteral("bib")).toString();
+        r.name = o.value(QStringLiteral("name")).toString();
+        r.category = o.value(QStringLiteral("category")).toString();
+        for (const QJsonValue &tag : o.value(QStringLiteral("tags")).toArray()) {
+            const QString hex = tag.toString();
+            const QByteArray id = QByteArray::fromHex(hex.toLatin1());
+            // fromHex skips what is not hex; a tag must survive the round trip.
+            if (id.isEmpty() || QString::fromLatin1(id.toHex()) != hex.toLower())
+                return false;
+            r.tagIds.append(id);
+        }
+        if (r.bib.isEmpty() || r.tagIds.isEmpty())
+            return false;
+        result.append(r);
+    }
+    *riders = result;
+    return true;
+}
+
+bool RaceRebuild::rebuild(const QVector<RaceJournalEntry> &entries, Race &race, const Overrides &overrides)
+{
+    for (const RaceJournalEntry &entry : entries) {
+        m_lastMs = qMax(m_lastMs, entry.atMs);
+        switch (entry.type) {
+        case RaceJournalEntry::Read:
+            // Entries after a pause carry the race on.
+            m_stopped = false;
+            race.addRead(entry.read);
+            break;
+        case RaceJournalEntry::Settings:
+            if (!race.isStarted() && !settingsFromData(entry.data, &m_settings)) {
+                m_error = QStringLiteral("the race's settings cannot be used");
+                return false;
+            }
+            break;
+        case RaceJournalEntry::StartList:
+            if (!race.isStarted() && !ridersFromData(entry.data, &m_riders)) {
+                m_error = QStringLiteral("the race's start list cannot be used");
+                return false;
+            }
+            break;
+        case RaceJournalEntry::Start:
+            m_stopped = false;
+            if (!race.isStarted() && !startRace(race, entry.atMs, overrides))
+                return false;
+            break;
+        case RaceJournalEntry::Stop:
+            m_stopped = true;
+            m_stopMs = entry.atMs;
+            break;
+        case RaceJournalEntry::Correction:
+        case RaceJournalEntry::Undo:
+        case RaceJournalEntry::Redo:
+            // The race announces what had ended by then, as it did when the
+            // correction was made.
+            race.advance(entry.atMs);
+            if (!correct(race, entry))
+                ++m_refusedCorrections;
+            break;
+        case RaceJournalEntry::NewRace:
+        case RaceJournalEntry::ClockStep:
+            break;
+        }
+    }
+    if (!race.isStarted() && !entries.isEmpty()) {
+        m_error = QStringLiteral("the journal holds no start of a race");
+        return false;
+    }
+    return true;
+}
+
+bool RaceRebuild::rebuild(const QVector<RaceJournalEntry> &entries, Race &race)
+{
+    return rebuild(entries, race, Overrides());
+}
+
+bool RaceRebuild::startRace(Race &race, qint64 atMs, const Overrides &overrides)
+{
+    RaceSettings settings = m_settings;
+    if (overrides.lost)
+        settings.lostMs = overrides.lostMs;
+    if (overrides.ignore)
+        settings.ignoreMs = overrides.ignoreMs;
+    if (overrides.minLap)
+        settings.minLapMs = overrides.minLapMs;
+    if (overrides.passage)
+        settings.passageTime = overrides.passageTime;
+    if (!race.setSettings(settings)) {
+        m_error = QStringLiteral("the race's settings are refused");
+        return false;
+    }
+    if (!race.setRiders(overrides.riders ? overrides.riderList : m_riders)) {
+        m_error = QStringLiteral("the race's start list is refused");
+        return false;
+    }
+    race.start(atMs);
+    return true;
+}
+
+bool RaceRebuild::correct(Race &race, const RaceJournalEntry &entry)
+{
+    if (entry.type == RaceJournalEntry::Undo)
+        return race.undo();
+    if (entry.type == RaceJournalEntry::Redo)
+        return race.redo();
+    const QString kind = entry.data.value(QStringLiteral("kind")).toString();
+    const int passage = entry.data.value(QStringLiteral("passage")).toInt();
+    qint64 atMs = 0;
+    if (!takeTime(entry.data, QStringLiteral("atMs"), &atMs))
+        return false;
+    if (kind == QLatin1String("add"))
+        return race.addLap(entry.data.value(QStringLiteral("rider")).toString(), atMs) != 0;
+    if (kind == QLatin1String("delete"))
+        return race.deleteLap(passage);
+    if (kind == QLatin1String("move"))
+        return race.moveLap(passage, atMs);
+    return false;
+}
+
+void RaceRebuild::finish(Race &race) const
+{
+    if (race.isRunning())
+        race.stop(m_stopped ? m_stopMs : m_lastMs);
+}

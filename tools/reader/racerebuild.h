@@ -1,0 +1,80 @@
+#ifndef RACEREBUILD_H
+#define RACEREBUILD_H
+
+#include "racejournalentry.h"
+#include "racerider.h"
+#include "racesettings.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QVector>
+
+class Race;
+
+// A race and its journal, both ways: the data the command line journals with
+// its actions (settings, start list, corrections), and a race rebuilt from a
+// journal's entries in their order, so that it has the same passages, ids,
+// laps and corrections as the race that wrote them.
+//
+// A stop followed by more entries was a pause (the race was resumed after
+// it): the race goes on through it. Settings and start list count as they
+// stand at the start; what the caller overrides takes their place.
+class RaceRebuild
+{
+public:
+    // The settings as an action's data; the keys are those of RaceSettings,
+    // with "passage" ("first", "strongest") and "length" ("open",
+    // "duration", "laps") as names.
+    static QJsonObject settingsData(const RaceSettings &settings);
+    // Keys missing keep their defaults; false for values of the wrong kind.
+    static bool settingsFromData(const QJsonObject &data, RaceSettings *settings);
+    // The riders themselves, so a replay does not need the file any more.
+    static QJsonObject startListData(const QString &file, const QList<RaceRider> &riders);
+    static bool ridersFromData(const QJsonObject &data, QList<RaceRider> *riders);
+
+    // Parts of the settings and the riders to take instead of the journal's.
+    struct Overrides
+    {
+        bool lost = false;
+        qint64 lostMs = 0;
+        bool ignore = false;
+        qint64 ignoreMs = 0;
+        bool minLap = false;
+        qint64 minLapMs = 0;
+        bool passage = false;
+        RaceSettings::PassageTime passageTime = RaceSettings::First;
+        bool riders = false;
+        QList<RaceRider> riderList;
+    };
+
+    // Feeds the entries to a race that has not started. The race is left
+    // running unless the journal ended with a stop; finish() stops it then.
+    // False with errorString() when the journal's settings or riders are
+    // refused, or it has entries of a race but no start.
+    bool rebuild(const QVector<RaceJournalEntry> &entries, Race &race, const Overrides &overrides);
+    bool rebuild(const QVector<RaceJournalEntry> &entries, Race &race);
+    // Stops the race where the journal ended: at its stop, or its last entry.
+    void finish(Race &race) const;
+
+    QString errorString() const { return m_error; }
+    // The time of the last entry.
+    qint64 lastMs() const { return m_lastMs; }
+    // Corrections that named no passage or rider of this race (replayed with
+    // other settings, passages can differ).
+    int refusedCorrections() const { return m_refusedCorrections; }
+
+private:
+    bool startRace(Race &race, qint64 atMs, const Overrides &overrides);
+    bool correct(Race &race, const RaceJournalEntry &entry);
+
+    RaceSettings m_settings;
+    QList<RaceRider> m_riders;
+    bool m_stopped = false;
+    qint64 m_stopMs = 0;
+    qint64 m_lastMs = 0;
+    int m_refusedCorrections = 0;
+    QString m_error;
+};
+
+#endif // RACEREBUILD_H

@@ -1,0 +1,193 @@
+#include "replaycommand.h"
+#include "argumentvalues.h"
+#include "console.h"
+#include "resultsfile.h"
+
+#include "lapexportline.h"
+#include "race.h"
+#include "racejournalreader.h"
+#include "raceresults.h"
+#include "startlist.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QSaveFile>
+#include <QVector>
+
+namespace {
+
+const QString LostOption = QStringLiteral("lost");
+const QString IgnoreOption = QStringLiteral("ignore");
+const QString MinLapOption = QStringLiteral("min-lap");
+const QString PassageOption = QStringLiteral("passage");
+const QString StartListOption = QStringLiteral("start-list");
+const QString ExportOption = QStringLiteral("export");
+const QString ResultsOption = QStringLiteral("results");
+
+constexpr qint64 MaxSeconds = 999999999;
+
+} // namespace
+
+QString ReplayCommand::summary() const
+{
+    return QStringLiteral("Compute a journalled race anew, with its settings or others, and print the results.");
+}
+
+QString ReplayCommand::description() const
+{
+    return summary()
+           + QStringLiteral("\nDIR is the race's folder (or its journal.jsonl) as laps --journal wrote it. Reads "
+                            "and corrections are replayed in their order; options given take the place of the "
+                            "journal's settings and start list. The results table (rank, bib, name, laps, total, "
+                            "best and last lap, gap) goes to standard output. --export writes the lap export "
+                            "lines the race detected (first sights and counted laps, TAG;hh:mm:ss.zzz;dd.MM.yyyy "
+                            "with CR LF) as a new file. A damaged journal is refused with its file and line; a "
+                            "torn last line is left out. No reader is needed.");
+}
+
+void ReplayCommand::addOptions(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("The race's folder."));
+    parser.addOption(QCommandLineOption(LostOption, QStringLiteral("Lost time, seconds (fractions allowed)."),
+                                        QStringLiteral("S")));
+    parser.addOption(QCommandLineOption(IgnoreOption, QStringLiteral("Ignore time, seconds (fractions allowed)."),
+                                        QStringLiteral("S")));
+    parser.addOption(QCommandLineOption(MinLapOption, QStringLiteral("Minimum lap time, seconds; 0 is off."),
+                                        QStringLiteral("S")));
+    parser.addOption(QCommandLineOption(PassageOption, QStringLiteral("A passage's time: first or strongest read."),
+                                        QStringLiteral("first|strongest")));
+    parser.addOption(QCommandLineOption(StartListOption, QStringLiteral("The riders, instead of the journal's."),
+                                        QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(ExportOption, QStringLiteral("Write the export lines to this file."),
+                                        QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(ResultsOption,
+                                        QStringLiteral("Write the results: CSV, or PDF when the name ends in .pdf."),
+                                        QStringLiteral("file")));
+}
+
+bool ReplayCommand::takeTime(const QCommandLineParser &parser, const QString &option, bool *set, qint64 *ms,
+                             QString *error)
+{
+    if (!parser.isSet(option))
+        return true;
+    if (!ArgumentValues::toMilliseconds(parser.value(option), MaxSeconds, *ms)) {
+        *error = QStringLiteral("--%1: expected seconds from 0 to %2, got \"%3\"")
+                     .arg(option)
+                     .arg(MaxSeconds)
+                     .arg(parser.value(option));
+        return false;
+    }
+    *set = true;
+    return true;
+}
+
+bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *error)
+{
+    const QStringList positionals = parser.positionalArguments();
+    if (positionals.size() != 1 || positionals.first().isEmpty()) {
+        *error = positionals.isEmpty() ? QStringLiteral("DIR is missing: give the race's folder")
+                                       : QStringLiteral("replay takes DIR only, got \"%1\" too").arg(positionals.at(1));
+        return false;
+    }
+    m_journalPath = positionals.first();
+    RaceRebuild::Overrides &o = m_overrides;
+    if (!takeTime(parser, LostOption, &o.lost, &o.lostMs, error)
+        || !takeTime(parser, IgnoreOption, &o.ignore, &o.ignoreMs, error)
+        || !takeTime(parser, MinLapOption, &o.minLap, &o.minLapMs, error))
+        return false;
+    if (parser.isSet(PassageOption)) {
+        const QString passage = parser.value(PassageOption);
+        if (passage != QLatin1String("first") && passage != QLatin1String("strongest")) {
+            *error = QStringLiteral("--passage: expected first or strongest, got \"%1\"").arg(passage);
+            return false;
+        }
+        o.passage = true;
+        o.passageTime = passage == QLatin1String("strongest") ? RaceSettings::Strongest : RaceSettings::First;
+    }
+    for (const QString &option : {StartListOption, ExportOption, ResultsOption}) {
+        if (parser.isSet(option) && parser.value(option).isEmpty()) {
+            *error = QStringLiteral("--%1: the name is empty").arg(option);
+            return false;
+        }
+    }
+    if (parser.isSet(StartListOption)) {
+        StartList list;
+        if (!list.load(parser.value(StartListOption))) {
+            *error = QStringLiteral("%1: %2").arg(parser.value(StartListOption), list.errorString());
+            return false;
+        }
+        o.riders = true;
+        o.riderList = list.riders();
+    }
+    m_exportPath = parser.value(ExportOption);
+    m_resultsPath = parser.value(ResultsOption);
+    return true;
+}
+
+int ReplayCommand::run()
+{
+    RaceJournalReader journal;
+    if (!journal.read(m_journalPath))
+        return failure(journal.errorString());
+    for (const QString &note : journal.notes())
+        Console::error(note);
+
+    Race race;
+    // What the counter would have detected: first sights and counted laps,
+    // as they were announced.
+    QByteArray exportLines;
+    QObject::connect(&race, &Race::passageAnnounced, [&exportLines](const QString &, const RacePassage &passage) {
+        if (passage.status == RacePassage::Counted && passage.source == RacePassage::Detected)
+            exportLines += LapExportLine::format(passage.tagId, QDateTime::fromMSecsSinceEpoch(passage.atMs));
+    });
+    RaceRebuild rebuild;
+    if (!rebuild.rebuild(journal.entries(), race, m_overrides))
+        return failure(QStringLiteral("%1: %2").arg(journal.fileName(), rebuild.errorString()));
+    rebuild.finish(race);
+    if (rebuild.refusedCorrections() > 0)
+        Console::error(QStringLiteral("%1 corrections name passages this replay does not have; left out")
+                           .arg(rebuild.refusedCorrections()));
+
+    printResults(race);
+    int exitCode = ExitOk;
+    if (!m_exportPath.isEmpty()) {
+        QSaveFile file(m_exportPath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(exportLines) != exportLines.size() || !file.commit())
+            exitCode = failure(QStringLiteral("%1: could not write the export lines: %2")
+                                   .arg(m_exportPath, file.errorString()));
+    }
+    QString error;
+    if (!m_resultsPath.isEmpty() && !ResultsFile::write(race, m_resultsPath, &error))
+        exitCode = failure(error);
+    return exitCode;
+}
+
+void ReplayCommand::printResults(const Race &race)
+{
+    const RaceResults results(race.riders(), race.startMs());
+    QVector<QStringList> rows;
+    rows << QStringList{QStringLiteral("Rank"), QStringLiteral("Bib"), QStringLiteral("Name"), QStringLiteral("Laps"),
+                        QStringLiteral("Total"), QStringLiteral("Best"), QStringLiteral("Last"), QStringLiteral("Gap")};
+    for (const RaceResultRow &r : results.overall()) {
+        const bool ranked = r.rank > 0;
+        rows << QStringList{ranked ? QString::number(r.rank) : QStringLiteral("-"),
+                            r.bib.isEmpty() ? QStringLiteral("-") : r.bib,
+                            r.unknown ? QStringLiteral("unknown tag %1").arg(r.key) : r.name,
+                            ranked ? QString::number(r.laps) : QString(),
+                            RaceResults::formatTime(r.totalMs),
+                            RaceResults::formatTime(r.bestLapMs),
+                            RaceResults::formatTime(r.lastLapMs),
+                            RaceResults::formatGap(r)};
+    }
+    QVector<int> widths(rows.first().size(), 0);
+    for (const QStringList &row : qAsConst(rows)) {
+        for (int i = 0; i < row.size(); ++i)
+            widths[i] = qMax(widths[i], row.at(i).size());
+    }
+    for (const QStringList &row : qAsConst(rows)) {
+        QStringList cells;
+        for (int i = 0; i < row.size(); ++i)
+            cells << row.at(i).leftJustified(widths.at(i));
+        Console::out(cells.join(QStringLiteral("  ")).trimmed());
+    }
+}
