@@ -12,6 +12,7 @@
 #include "version.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -431,6 +432,15 @@ void Zirkulo::stop()
             break;
     }
     endRun();
+}
+
+void Zirkulo::closeEvent(QCloseEvent *event)
+{
+    // Laps the disk refused are still kept in memory: one more try, and
+    // whatever is left is named before it goes with the program.
+    if (runState == Running && exportFile->pendingLaps() > 0)
+        endRun();
+    QMainWindow::closeEvent(event);
 }
 
 void Zirkulo::endRun()

@@ -99,6 +99,9 @@ public:
 signals:
     void showSplashMessage(QString message, int alignment, QColor color);
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
     void gotReader(QkwoReaderInterface *reader);
     void lostReader(QkwoReaderInterface *reader);

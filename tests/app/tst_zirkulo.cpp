@@ -123,6 +123,7 @@ private slots:
     void exportDeviceFull();
     void exportBacklogWrittenWhenDiskTakesAgain();
     void exportBacklogTriedOnceMoreAtStop();
+    void exportBacklogNamedWhenWindowCloses();
     void lapNotWrittenWhileStopped();
     void refreshTicksAdvanceTable();
     void settingsRoundTrip();
@@ -1065,6 +1066,20 @@ void tst_Zirkulo::exportBacklogTriedOnceMoreAtStop()
     QCOMPARE(messages.size(), 1);
     QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"));
     QCOMPARE(exportStatusText(), QStringLiteral("All laps are saved to %1 again.").arg(exportPath));
+}
+
+void tst_Zirkulo::exportBacklogNamedWhenWindowCloses()
+{
+    window->findChild<LapExportFile *>()->setWriteFunction(disk.function());
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    QCOMPARE(messages.size(), 1);
+    window->close();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.last().text,
+             QStringLiteral("1 lap could not be saved to %1: No space left on device.").arg(exportPath));
 }
 
 void tst_Zirkulo::lapNotWrittenWhileStopped()
