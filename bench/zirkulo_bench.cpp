@@ -25,6 +25,12 @@
 #include "qkwosimrealclock.h"
 #include "tag.h"
 #include "tagtablemodel.h"
+#include "race.h"
+#include "racejournal.h"
+#include "racejournalentry.h"
+#include "racejournalreader.h"
+#include "raceread.h"
+#include "racesettings.h"
 #include "readeraddress.h"
 #include "zirkulo.h"
 
@@ -55,6 +61,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -602,6 +609,158 @@ Flood benchFlood(const QString &home)
     return result;
 }
 
+// --- Race: arrival stamps, journal, replay, resume ------------------------------
+
+struct StampError
+{
+    double p99Us = std::nan("");
+    double maxUs = std::nan("");
+    int received = 0;
+    int count = 0;
+};
+
+// Reports at 1,000 per second while the window's thread is held, every two
+// seconds, by a one-second command and a refresh of a table of 10,000 tags:
+// the stamp a report carries against the moment the reader wrote it.
+StampError benchStampError()
+{
+    StampError result;
+    SenderThread sender;
+    QkwoReaderManager manager;
+    std::unique_ptr<TagTableModel> table(filledModel(10000));
+    const int count = 5000;
+    result.count = count;
+    std::vector<qint64> arrivalUs(size_t(count), 0);
+    QkwoReaderInterface *reader = nullptr;
+    QObject::connect(&manager, &QkwoReaderManager::gotReader, [&](QkwoReaderInterface *r) {
+        reader = r;
+        QObject::connect(r, &QkwoReaderInterface::cyclicInventory, [&](const QkwoGlobal::TagReadEvent &tag) {
+            if (tag.tagId.size() != 12)
+                return;
+            const uchar *p = reinterpret_cast<const uchar *>(tag.tagId.constData()) + 8;
+            const quint32 n = quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+            if (n >= latencyTagBase && n - latencyTagBase < arrivalUs.size())
+                arrivalUs[n - latencyTagBase] = tag.arrivalUs;
+        });
+    });
+    manager.addTcpReader(QStringLiteral("127.0.0.1:%1").arg(sender.port()));
+    spinUntil([&] { return reader != nullptr; }, 5000);
+    if (!reader)
+        return result;
+    QTimer hold;
+    hold.setInterval(2000);
+    QObject::connect(&hold, &QTimer::timeout, [&] {
+        QThread::msleep(1000); // a command waiting a second for its answer
+        table->evaluate(5, 20);
+    });
+    hold.start();
+    sender.paced(count, 1000);
+    spinUntil([&] { return bool(sender.finished); }, count + 5000);
+    hold.stop();
+    spinFor(1500);
+    std::vector<double> errors;
+    for (int i = 0; i < count; ++i) {
+        if (arrivalUs[size_t(i)] && sender.sentNs[size_t(i)])
+            errors.push_back(double(arrivalUs[size_t(i)] - sender.sentNs[size_t(i)] / 1000));
+    }
+    result.received = int(errors.size());
+    if (!errors.empty()) {
+        std::sort(errors.begin(), errors.end());
+        result.p99Us = errors[std::min(errors.size() - 1, size_t(double(errors.size()) * 0.99))];
+        result.maxUs = errors.back();
+    }
+    manager.cleanUp();
+    return result;
+}
+
+struct RaceFigures
+{
+    double journalReadsPerS = std::nan("");
+    double replayReadsPerS = std::nan("");
+    double resumeMs100k = std::nan("");
+    QString failure;
+};
+
+// 100,000 reads of a race of 500 riders: three reads a passage, laps of
+// about a minute.
+std::vector<RaceRead> raceReads()
+{
+    std::vector<RaceRead> reads;
+    reads.reserve(100000);
+    const qint64 start = 1700000000000;
+    QRandomGenerator random(7);
+    for (qint64 t = start; reads.size() < 100000; t += 40) {
+        RaceRead read;
+        const quint32 rider = quint32(reads.size() / 3 % 500);
+        read.tagId = QByteArray::fromHex("e2003412") + QByteArray::number(rider).rightJustified(4, '0');
+        read.atMs = t;
+        read.hasRssi = true;
+        read.rssi = 40 + int(random.bounded(30));
+        read.antenna = 1;
+        read.reader = QStringLiteral("KX1 - 00-00-12-34");
+        reads.push_back(read);
+    }
+    return reads;
+}
+
+RaceFigures benchRace(const QString &folder)
+{
+    RaceFigures result;
+    const std::vector<RaceRead> reads = raceReads();
+    RaceSettings settings;
+    settings.lostMs = 5000;
+    settings.ignoreMs = 20000;
+
+    {
+        RaceJournal journal;
+        QElapsedTimer timer;
+        timer.start();
+        if (!journal.open(folder)) {
+            result.failure = QStringLiteral("journal not opened in ") + folder;
+            return result;
+        }
+        journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, reads.front().atMs));
+        for (const RaceRead &read : reads)
+            journal.append(read);
+        journal.append(RaceJournalEntry::action(RaceJournalEntry::Stop, reads.back().atMs));
+        journal.close(); // written and synced
+        result.journalReadsPerS = double(reads.size()) / (double(timer.nsecsElapsed()) / 1e9);
+    }
+
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        Race race;
+        race.setSettings(settings);
+        QElapsedTimer timer;
+        timer.start();
+        race.start(reads.front().atMs);
+        for (const RaceRead &read : reads)
+            race.addRead(read);
+        race.stop(reads.back().atMs);
+        best = qMax(best, double(reads.size()) / (double(timer.nsecsElapsed()) / 1e9));
+    }
+    result.replayReadsPerS = best;
+
+    QElapsedTimer timer;
+    timer.start();
+    RaceJournalReader reader;
+    if (!reader.read(folder)) {
+        result.failure = reader.errorString();
+        return result;
+    }
+    Race race;
+    race.setSettings(settings);
+    for (const RaceJournalEntry &entry : reader.entries()) {
+        switch (entry.type) {
+        case RaceJournalEntry::Start: race.start(entry.atMs); break;
+        case RaceJournalEntry::Read: race.addRead(entry.read); break;
+        default: break;
+        }
+    }
+    result.resumeMs100k = double(timer.nsecsElapsed()) / 1e6;
+    return result;
+}
+
 // --- Start-up and attach --------------------------------------------------------
 
 // From main() to the main window shown; the splash time of the application
@@ -680,7 +839,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Figures of the tag path: a table, then one JSON line."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("parts"),
-                                 QStringLiteral("Parts to run: startup, memory, parse, model, e2e, attach, flood; none "
+                                 QStringLiteral("Parts to run: startup, memory, parse, model, e2e, attach, flood, stamp, race; none "
                                                 "names them all. soak alone runs only the soak."),
                                  QStringLiteral("[parts...]"));
     const QCommandLineOption soakOption(QStringLiteral("soak"),
@@ -695,7 +854,8 @@ int main(int argc, char **argv)
 
     const QStringList parts{QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("parse"),
                             QStringLiteral("model"),   QStringLiteral("e2e"),    QStringLiteral("attach"),
-                            QStringLiteral("flood"),   QStringLiteral("soak")};
+                            QStringLiteral("flood"),   QStringLiteral("stamp"),  QStringLiteral("race"),
+                            QStringLiteral("soak")};
     const QStringList only = parser.positionalArguments();
     for (const QString &part : qAsConst(only)) {
         if (!parts.contains(part)) {
@@ -742,6 +902,8 @@ int main(int argc, char **argv)
     const double attach = wanted("attach") ? (attachWhy.clear(), benchAttach(&attachWhy)) : nan;
 
     const Flood flood = wanted("flood") ? benchFlood(home.path()) : Flood();
+    const StampError stamp = wanted("stamp") ? benchStampError() : StampError();
+    const RaceFigures raceFigures = wanted("race") ? benchRace(home.filePath(QStringLiteral("race"))) : RaceFigures();
 
     SoakRace::Result soak;
     if (soakWanted) {
@@ -790,6 +952,17 @@ int main(int argc, char **argv)
                   .arg(flood.readPauses)
                   .arg(flood.messages)
             : flood.failure);
+    row("stamp_error_p99_us", json(stamp.p99Us, 0),
+        QStringLiteral("arrival stamp - reader's write, 1,000 reports/s, window's thread held 1 s every 2 s; "
+                       "%1 of %2 received")
+            .arg(stamp.received)
+            .arg(stamp.count));
+    row("stamp_error_max_us", json(stamp.maxUs, 0), QString());
+    row("journal_reads_per_s", json(raceFigures.journalReadsPerS, 0),
+        raceFigures.failure.isEmpty() ? QStringLiteral("100k reads appended, written and synced (fdatasync each second)")
+                                      : raceFigures.failure);
+    row("replay_reads_per_s", json(raceFigures.replayReadsPerS, 0), QStringLiteral("Race rebuilt from 100k reads in memory"));
+    row("resume_ms_100k", json(raceFigures.resumeMs100k, 1), QStringLiteral("journal of 100k reads read and the race rebuilt"));
     row("flood_ui_stall_ms_max", json(flood.stallMaxMs, 1), QStringLiteral("longest delay of a 10 ms timer of the window's thread"));
 
     if (soakWanted) {
@@ -841,14 +1014,18 @@ int main(int argc, char **argv)
                 "\"latency_p50_us\": %s, \"latency_p99_us\": %s, \"latency_max_us\": %s, "
                 "\"model_read_ns_1k\": %s, \"model_read_ns_10k\": %s, \"model_read_ns_100k\": %s, "
                 "\"model_read_ns_100k_linear\": %s, \"evaluate_ms_10k\": %s, \"rss_mb_100k\": %s, "
-                "\"startup_ms\": %s, \"attach_ms\": %s, \"flood_rss_mb\": %s, \"flood_ui_stall_ms_max\": %s%s}\n",
+                "\"startup_ms\": %s, \"attach_ms\": %s, \"flood_rss_mb\": %s, \"flood_ui_stall_ms_max\": %s, "
+                "\"stamp_error_p99_us\": %s, \"stamp_error_max_us\": %s, \"journal_reads_per_s\": %s, "
+                "\"replay_reads_per_s\": %s, \"resume_ms_100k\": %s%s}\n",
                 qPrintable(json(parse.framesPerSecond, 0)), qPrintable(json(e2e.reportsPerSecond, 0)),
                 e2e.lost < 0 ? "null" : qPrintable(QString::number(e2e.lost)),
                 qPrintable(json(e2e.p50, 0)), qPrintable(json(e2e.p99, 0)), qPrintable(json(e2e.max, 0)),
                 qPrintable(json(read1k, 1)), qPrintable(json(read10k, 1)), qPrintable(json(read100k, 1)),
                 qPrintable(json(read100kLinear, 1)), qPrintable(json(evaluate10k, 3)), qPrintable(json(rss100k, 1)),
                 qPrintable(json(startup, 1)), qPrintable(json(attach, 1)), qPrintable(json(flood.rssGrowthMb, 1)),
-                qPrintable(json(flood.stallMaxMs, 1)), qPrintable(soakJson));
+                qPrintable(json(flood.stallMaxMs, 1)), qPrintable(json(stamp.p99Us, 0)), qPrintable(json(stamp.maxUs, 0)),
+                qPrintable(json(raceFigures.journalReadsPerS, 0)), qPrintable(json(raceFigures.replayReadsPerS, 0)),
+                qPrintable(json(raceFigures.resumeMs100k, 1)), qPrintable(soakJson));
     std::fflush(stdout);
     return 0;
 }
