@@ -1,5 +1,9 @@
+#include "race.h"
+#include "raceread.h"
 #include "raceresults.h"
+#include "raceresultscsvwriter.h"
 #include "raceresultsfixture.h"
+#include "raceresultspdfwriter.h"
 
 #include <QtTest>
 
@@ -80,6 +84,7 @@ private slots:
     void categoryTables();
     void emptyRace();
     void fiftyRiders();
+    void raceDayFromReads();
 };
 
 void tst_RaceResults::formatTime_data()
@@ -273,5 +278,88 @@ void tst_RaceResults::fiftyRiders()
     QCOMPARE(inCategories, 50);
 }
 
-QTEST_GUILESS_MAIN(tst_RaceResults)
+// A race day through the engine, from reads to the results file: the 50
+// riders of the start list, bib 7 on two tags read in the same passages,
+// bib 3 back at the line 40 s after a passage (a lap under the minimum),
+// bib 5 read at the antenna 8 s after its passage (a suspect next lap),
+// three corrections (a lap added for bib 10, bib 11's lap moved, bib 12's
+// last lap deleted) and the deletion undone.
+void tst_RaceResults::raceDayFromReads()
+{
+    StartList list;
+    QVERIFY2(list.load(QFINDTESTDATA("data/startlist50.csv")), qPrintable(list.errorString()));
+    RaceSettings settings;
+    settings.lostMs = 5000;
+    settings.ignoreMs = 20000;
+    settings.minLapMs = 60000;
+    settings.length = RaceSettings::Duration;
+    settings.durationMs = 20 * 60 * 1000;
+    Race race;
+    QVERIFY(race.setSettings(settings));
+    QVERIFY(race.setRiders(list.riders()));
+    const qint64 start = RaceResultsFixture::raceStartMs();
+    QVERIFY(race.start(start));
+
+    // Every read of the day, sorted by time before they reach the race.
+    QVector<RaceRead> reads;
+    auto passage = [&](const QByteArray &tag, qint64 at, int reads3 = 3) {
+        for (int i = 0; i < reads3; ++i) {
+            RaceRead read;
+            read.tagId = tag;
+            read.atMs = at + i * 200;
+            read.hasRssi = true;
+            read.rssi = 50 + i;
+            read.antenna = 1;
+            reads.append(read);
+        }
+    };
+    for (const RaceRider &rider : list.riders()) {
+        const int bib = rider.bib.toInt();
+        if (bib >= 49)
+            continue; // never started
+        const qint64 lapMs = 240000 + (bib % 17) * 9137 + (bib / 17) * 4211;
+        for (qint64 at = start + 15000 + bib * 700, p = 0; at < start + 26 * 60 * 1000; at += lapMs + (p * 37 % 29) * 101, ++p) {
+            for (const QByteArray &tag : rider.tagIds)
+                passage(tag, at);
+            if (bib == 3 && p == 2)
+                passage(rider.tagIds.first(), at + 40000);
+            if (bib == 5 && p == 3)
+                passage(rider.tagIds.first(), at + 8000, 1);
+        }
+    }
+    std::stable_sort(reads.begin(), reads.end(),
+                     [](const RaceRead &a, const RaceRead &b) { return a.atMs < b.atMs; });
+    const qint64 end = start + 27 * 60 * 1000;
+    for (const RaceRead &read : qAsConst(reads))
+        QVERIFY(race.addRead(read));
+    race.advance(end);
+
+    auto passagesOf = [&](const QString &bib) { return race.rider(bib).passages; };
+    QVERIFY(race.addLap(QStringLiteral("10"), passagesOf("10").at(2).atMs - 120000) > 0);
+    QVERIFY(race.moveLap(passagesOf("11").at(1).id, passagesOf("11").at(1).atMs + 1500));
+    QVERIFY(race.deleteLap(passagesOf("12").last().id));
+    QVERIFY(race.undo());
+    QVERIFY(race.stop(end));
+
+    const RaceResults results(race.riders(), start);
+    const QByteArray csv = RaceResultsCsvWriter::format(results);
+    QFile expectedFile(QFINDTESTDATA("data/raceday50.csv"));
+    QVERIFY(expectedFile.open(QIODevice::ReadOnly));
+    const QByteArray expected = expectedFile.readAll();
+    if (csv != expected) {
+        QFile kept(QDir::temp().filePath(QStringLiteral("raceday50.actual.csv")));
+        if (kept.open(QIODevice::WriteOnly))
+            kept.write(csv);
+    }
+    QCOMPARE(csv, expected);
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("results.pdf"));
+    QVERIFY(RaceResultsPdfWriter().write(results, pdf));
+    QFile pdfFile(pdf);
+    QVERIFY(pdfFile.open(QIODevice::ReadOnly));
+    QVERIFY(pdfFile.readAll().startsWith("%PDF-"));
+}
+
+QTEST_MAIN(tst_RaceResults)
 #include "tst_raceresults.moc"
