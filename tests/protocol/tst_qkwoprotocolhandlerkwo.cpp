@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -1383,7 +1384,9 @@ struct TcpLink
     bool write(const QByteArray &bytes) const
     {
         for (qint64 done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(peerFd, bytes.constData() + done, size_t(bytes.size() - done));
+            // Not write(): a peer that hung up must fail the call, not
+            // kill the test with SIGPIPE.
+            const ssize_t n = ::send(peerFd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             done += n;
@@ -1408,16 +1411,16 @@ void tst_QkwoProtocolHandlerKWO::reportsBeforeTheLossAreDelivered()
 {
     TcpLink link;
     QVERIFY(link.open());
-    auto *tcp = new QkwoProtocolHandlerKWO(link.host, QkwoGlobal::TcpDevice);
+    std::unique_ptr<QkwoProtocolHandlerKWO> tcp(new QkwoProtocolHandlerKWO(link.host, QkwoGlobal::TcpDevice));
     QSet<QByteArray> tags;
     int reads = 0;
     int readsAtClose = -1;
     QSet<QByteArray> tagsAtClose;
-    connect(tcp, &QkwoProtocolHandlerKWO::cyclicInventory, this, [&](const QkwoGlobal::TagEvent &e) {
+    connect(tcp.get(), &QkwoProtocolHandlerKWO::cyclicInventory, this, [&](const QkwoGlobal::TagEvent &e) {
         ++reads;
         tags.insert(e.tagId);
     });
-    connect(tcp, &QkwoProtocolHandler::deviceClosed, this, [&] {
+    connect(tcp.get(), &QkwoProtocolHandler::deviceClosed, this, [&] {
         readsAtClose = reads;
         tagsAtClose = tags;
     });
@@ -1432,14 +1435,13 @@ void tst_QkwoProtocolHandlerKWO::reportsBeforeTheLossAreDelivered()
     QCOMPARE(readsAtClose, 1001);
     QCOMPARE(tagsAtClose.size(), 6);
     QVERIFY(tagsAtClose.contains(QByteArray::fromHex("00000063")));
-    delete tcp;
 }
 
 void tst_QkwoProtocolHandlerKWO::commandWaitingWhenTheLinkClosesEndsAtOnce()
 {
     TcpLink link;
     QVERIFY(link.open());
-    auto *tcp = new QkwoProtocolHandlerKWO(link.host, QkwoGlobal::TcpDevice);
+    std::unique_ptr<QkwoProtocolHandlerKWO> tcp(new QkwoProtocolHandlerKWO(link.host, QkwoGlobal::TcpDevice));
     tcp->setResponseTimeout(60000);
     std::thread reader([&] {
         QThread::msleep(200);
@@ -1454,7 +1456,6 @@ void tst_QkwoProtocolHandlerKWO::commandWaitingWhenTheLinkClosesEndsAtOnce()
     QCOMPARE(result, int(QkwoGlobal::DeviceReleased));
     // Woken by the loss, not by the minute-long timeout.
     QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
-    delete tcp;
 }
 
 void tst_QkwoProtocolHandlerKWO::unaskedOperationResultsAreBounded()
@@ -1516,19 +1517,20 @@ void tst_QkwoProtocolHandlerKWO::floodIsHeldBackByFlowControl()
 {
     TcpLink link;
     QVERIFY(link.open());
-    auto *tcp = new QkwoProtocolHandlerKWO(link.host, QkwoGlobal::TcpDevice);
+    std::unique_ptr<QkwoProtocolHandlerKWO> tcp(new QkwoProtocolHandlerKWO(link.host, QkwoGlobal::TcpDevice));
     int received = 0;
     quint32 next = 0;
     bool inOrder = true;
-    connect(tcp, &QkwoProtocolHandlerKWO::cyclicInventory, this, [&](const QkwoGlobal::TagEvent &e) {
+    connect(tcp.get(), &QkwoProtocolHandlerKWO::cyclicInventory, this, [&](const QkwoGlobal::TagEvent &e) {
         const quint32 id = quint32(quint8(e.tagId.at(0))) << 24 | quint32(quint8(e.tagId.at(1))) << 16
                            | quint32(quint8(e.tagId.at(2))) << 8 | quint8(e.tagId.at(3));
         inOrder = inOrder && id == next;
         next = id + 1;
         ++received;
     });
-    // Far more than the queue between the threads holds, sent while this
-    // thread does not take any of it.
+    // Far more than the queue between the threads, the socket's buffer and
+    // the system's buffers hold together, sent while this thread does not
+    // take any of it.
     const int reports = 1000000;
     std::atomic<bool> sent{false};
     std::thread reader([&] {
@@ -1536,26 +1538,42 @@ void tst_QkwoProtocolHandlerKWO::floodIsHeldBackByFlowControl()
         for (int i = 0; i < reports; ++i) {
             block += tagReport(quint32(i));
             if (block.size() > 60000) {
-                link.write(block);
+                if (!link.write(block))
+                    return;
                 block.clear();
             }
         }
         link.write(block);
         sent = true;
     });
+    // However a failing check below leaves, the reader thread ends.
+    auto joinReader = qScopeGuard([&] {
+        if (reader.joinable()) {
+            if (!sent.load())
+                link.hangUp();
+            reader.join();
+        }
+    });
+    // On a loaded machine the worker may take a while to fill the queue.
     int mostQueued = 0;
-    for (int i = 0; i < 100; ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    while (tcp->readPauseCount() == 0 && waited.elapsed() < 60000) {
+        QThread::msleep(10);
+        mostQueued = qMax(mostQueued, tcp->forwardedQueueSize());
+    }
+    QVERIFY(tcp->readPauseCount() > 0);
+    for (int i = 0; i < 20; ++i) {
         QThread::msleep(10);
         mostQueued = qMax(mostQueued, tcp->forwardedQueueSize());
     }
     QVERIFY(!sent.load()); // the reader is held back by the full link
-    QVERIFY(tcp->readPauseCount() > 0);
     QVERIFY2(mostQueued <= QkwoProtocolHandlerKWO::ForwardHardLimit, qPrintable(QString::number(mostQueued)));
-    QTRY_COMPARE_WITH_TIMEOUT(received, reports, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(received, reports, 300000);
     reader.join();
+    QVERIFY(sent.load());
     QVERIFY(inOrder);
     QCOMPARE(tcp->droppedInterruptCount(), quint64(0));
-    delete tcp;
 }
 
 void tst_QkwoProtocolHandlerKWO::tagReportsAreStampedOnArrival()
