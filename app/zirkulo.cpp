@@ -6,6 +6,9 @@
 #include "qkwokwoaboutdialog.h"
 #include "qkworeaderinterface.h"
 #include "qkworeadermanager.h"
+#include "racejournal.h"
+#include "racejournalactions.h"
+#include "racesettings.h"
 #include "readeraddress.h"
 #include "tagtablemodel.h"
 #include "tagtableproxy.h"
@@ -94,6 +97,13 @@ Zirkulo::Zirkulo(QWidget *parent)
 
 Zirkulo::~Zirkulo()
 {
+    // Whatever the journal holds goes to disk before the window goes; there
+    // is no one left to tell when it cannot.
+    if (journal) {
+        journal->disconnect(this);
+        journal->append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(nowMs(), journalLastMs)));
+        journal->close();
+    }
     delete ui;
 }
 
@@ -160,6 +170,11 @@ void Zirkulo::setAddressFunction(AddressFunction function)
 void Zirkulo::setQuestionFunction(QuestionFunction function)
 {
     questionFunction = std::move(function);
+}
+
+void Zirkulo::setJournalFolderFunction(JournalFolderFunction function)
+{
+    journalFolderFunction = std::move(function);
 }
 
 void Zirkulo::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail)
@@ -391,6 +406,8 @@ void Zirkulo::start()
     // Every run begins with an empty table, even one that fails below.
     if (runState == Stopped)
         model->clear();
+    // Taken before the inventory starts: every read of the run comes later.
+    const qint64 startMs = nowMs();
 
     // A Start after a failed one finds the file still open.
     exportFile->close();
@@ -410,6 +427,7 @@ void Zirkulo::start()
         return;
     }
 
+    beginJournal(startMs);
     refreshTimer->setInterval(int(refreshRate));
     refreshTimer->start();
     ui->startPushButton->setEnabled(false);
@@ -440,6 +458,9 @@ void Zirkulo::closeEvent(QCloseEvent *event)
     // whatever is left is named before it goes with the program.
     if (runState == Running && exportFile->pendingLaps() > 0)
         endRun();
+    // The race ends with the window, and its journal says so.
+    if (runState == Running)
+        endJournal();
     QMainWindow::closeEvent(event);
 }
 
@@ -455,6 +476,7 @@ void Zirkulo::endRun()
         showMessage(QMessageBox::Critical, errorTitle, text);
     }
     exportFile->close();
+    endJournal();
     ui->startPushButton->setEnabled(true);
     ui->stopPushButton->setEnabled(false);
     ui->settingsGroupBox->setEnabled(true);
@@ -475,6 +497,14 @@ void Zirkulo::cyclicInventory(const QkwoGlobal::TagReadEvent &tag)
     if (runState != Running)
         return;
     model->cyclicInventory(tag, int(lostTime), int(ignoreTime));
+    // The lap table skips reads without a tag id; so does the journal.
+    if (!journal || tag.tagId.isEmpty())
+        return;
+    auto *from = qobject_cast<QkwoReaderInterface *>(sender());
+    const QString signature = from ? from->signature() : currentReader ? currentReader->signature() : QString();
+    const RaceRead read = RaceJournalActions::read(tag, model->timeOf(tag), signature);
+    journalLastMs = qMax(journalLastMs, read.atMs);
+    journal->append(read);
 }
 
 void Zirkulo::newLapDetected(QByteArray tag, QDateTime detectionTime)
@@ -484,6 +514,9 @@ void Zirkulo::newLapDetected(QByteArray tag, QDateTime detectionTime)
     // A lap the file refuses is kept and reported by the export file's
     // signals; counting goes on either way.
     exportFile->append(tag, detectionTime);
+    // A lap's reads go to the journal's writer at once.
+    if (journal)
+        journal->flush();
 }
 
 void Zirkulo::exportWriteFailed(const QString &reason)
@@ -514,6 +547,91 @@ void Zirkulo::setExportStatus(const QString &text)
         exportLabel->setObjectName(QStringLiteral("exportStatusLabel"));
     }
     exportLabel->setText(text);
+}
+
+void Zirkulo::beginJournal(qint64 startMs)
+{
+    delete journal;
+    journal = nullptr;
+    setJournalStatus(QString());
+    const QDateTime startedAt = QDateTime::fromMSecsSinceEpoch(startMs);
+    const QString folder = journalFolderFunction ? journalFolderFunction(filePath, startedAt)
+                                                 : RaceJournal::newRaceFolder(filePath, startedAt);
+    auto *opened = new RaceJournal(this);
+    connect(opened, &RaceJournal::writeFailed, this, &Zirkulo::journalWriteFailed);
+    connect(opened, &RaceJournal::caughtUp, this, &Zirkulo::journalCaughtUp);
+    if (!opened->open(folder)) {
+        const QString text = QStringLiteral("The race is not being journalled: %1.").arg(opened->errorString());
+        delete opened;
+        trace(1, text);
+        setJournalStatus(text);
+        showMessage(QMessageBox::Critical, errorTitle,
+                    text + QStringLiteral("\nCounting goes on, and the laps are saved to the export file."));
+        return;
+    }
+    journal = opened;
+    journalLastMs = startMs;
+    RaceSettings settings;
+    settings.lostMs = qint64(lostTime) * 1000;
+    settings.ignoreMs = qint64(ignoreTime) * 1000;
+    journal->append(RaceJournalEntry::action(RaceJournalEntry::NewRace, startMs));
+    journal->append(
+        RaceJournalEntry::action(RaceJournalEntry::Settings, startMs, RaceJournalActions::settingsData(settings)));
+    journal->append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs));
+}
+
+void Zirkulo::endJournal()
+{
+    if (!journal)
+        return;
+    journal->append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(nowMs(), journalLastMs)));
+    if (!journal->sync()) {
+        const QString text = QStringLiteral("%1 journal entries could not be saved to %2: %3.")
+                                 .arg(journal->pendingEntries())
+                                 .arg(QDir::toNativeSeparators(journal->path()), journal->errorString());
+        trace(1, text);
+        setJournalStatus(text);
+        showMessage(QMessageBox::Critical, errorTitle, text);
+    }
+    journal->close();
+    delete journal;
+    journal = nullptr;
+}
+
+qint64 Zirkulo::nowMs()
+{
+    QkwoGlobal::TagReadEvent now;
+    now.arrivalUs = QkwoGlobal::steadyClockUs();
+    return model->timeOf(now);
+}
+
+void Zirkulo::journalWriteFailed(const QString &reason, const QString &path)
+{
+    const QString text =
+        QStringLiteral("The race is not being journalled to %1: %2.").arg(QDir::toNativeSeparators(path), reason);
+    trace(1, text);
+    setJournalStatus(text);
+    showMessage(QMessageBox::Critical, errorTitle,
+                text + QStringLiteral("\nCounting goes on; the reads are kept and journalled as soon as the disk "
+                                      "takes them again."));
+}
+
+void Zirkulo::journalCaughtUp(const QString &path)
+{
+    const QString text = QStringLiteral("The race is journalled to %1 again.").arg(QDir::toNativeSeparators(path));
+    trace(1, text);
+    setJournalStatus(text);
+}
+
+void Zirkulo::setJournalStatus(const QString &text)
+{
+    if (!journalLabel) {
+        if (text.isEmpty())
+            return;
+        journalLabel = addStatusLabel();
+        journalLabel->setObjectName(QStringLiteral("journalStatusLabel"));
+    }
+    journalLabel->setText(text);
 }
 
 void Zirkulo::newTagEntry()

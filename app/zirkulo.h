@@ -26,6 +26,7 @@ class QShowEvent;
 class QTimer;
 class QkwoKwoAboutDialog;
 class QkwoReaderInterface;
+class RaceJournal;
 class TagTableModel;
 class TagTableProxy;
 
@@ -59,6 +60,9 @@ public:
     // index of the answer chosen, -1 when the box went away without one.
     using QuestionFunction = std::function<int(QMessageBox::Icon icon, const QString &title, const QString &text,
                                                const QStringList &answers)>;
+    // Picks a new run's race folder from the export file and the start;
+    // tests put the journal where they want it, or where it cannot go.
+    using JournalFolderFunction = std::function<QString(const QString &exportFile, const QDateTime &startedAt)>;
 
     explicit Zirkulo(QWidget *parent = nullptr);
     ~Zirkulo() override;
@@ -77,6 +81,7 @@ public:
     void setOpenUrlFunction(OpenUrlFunction function);
     void setAddressFunction(AddressFunction function);
     void setQuestionFunction(QuestionFunction function);
+    void setJournalFolderFunction(JournalFolderFunction function);
 
     // Attaches the reader at address through the manager; a failure is
     // shown as a message naming the address and the manager's result. A
@@ -114,6 +119,8 @@ private slots:
     void openExportFile();
     void exportWriteFailed(const QString &reason);
     void exportCaughtUp();
+    void journalWriteFailed(const QString &reason, const QString &path);
+    void journalCaughtUp(const QString &path);
     void helpRequested();
     void connectToReaderRequested();
 
@@ -134,6 +141,16 @@ private:
     void endRun();
     // The export line of the status bar; the label is made at its first text.
     void setExportStatus(const QString &text);
+    // The journal's line, the same way.
+    void setJournalStatus(const QString &text);
+    // A new run's journal: the race folder, its header, the new race, the
+    // settings and the start. A journal that cannot be opened is said once;
+    // the run goes on without it.
+    void beginJournal(qint64 startMs);
+    // Journals the stop, waits until the journal is on disk and closes it.
+    void endJournal();
+    // Now on the lap table's time line, the one the reads are journalled on.
+    qint64 nowMs();
     QLabel *addStatusLabel();
     static QString iconPath(const QString &name);
 
@@ -156,9 +173,14 @@ private:
     QString readerText;
     QLabel *readerLabel = nullptr;
     QLabel *exportLabel = nullptr;
+    QLabel *journalLabel = nullptr;
     QTimer *refreshTimer;
     RunState runState = Stopped;
     LapExportFile *exportFile;
+    // The running race's journal; null between runs.
+    RaceJournal *journal = nullptr;
+    // The journal's latest time: its stop comes no earlier.
+    qint64 journalLastMs = 0;
 
     MessageFunction messageFunction;
     DetailedMessageFunction detailedMessageFunction;
@@ -166,6 +188,7 @@ private:
     OpenUrlFunction openUrlFunction;
     AddressFunction addressFunction;
     QuestionFunction questionFunction;
+    JournalFolderFunction journalFolderFunction;
 };
 
 #endif // ZIRKULO_H

@@ -1,6 +1,9 @@
 #include "fakereader.h"
 #include "fillingdisk.h"
 #include "lapexportfile.h"
+#include "racejournal.h"
+#include "racejournalactions.h"
+#include "racejournalreader.h"
 #include "qkwokwoaboutdialog.h"
 #include "qkworeadermanager.h"
 #include "readeraddress.h"
@@ -125,6 +128,11 @@ private slots:
     void exportBacklogTriedOnceMoreAtStop();
     void exportBacklogNamedWhenWindowCloses();
     void lapNotWrittenWhileStopped();
+    void runJournalsItsReads();
+    void journalStoppedWhenRunEnds_data();
+    void journalStoppedWhenRunEnds();
+    void secondStartMakesSecondRaceFolder();
+    void journalRefusedCountingGoesOn();
     void refreshTicksAdvanceTable();
     void settingsRoundTrip();
     void settingsOutOfRange_data();
@@ -179,6 +187,9 @@ private:
     QString statusText() const;
     QString exportStatusText() const;
     QImage statusImage() const;
+    QString journalStatusText() const;
+    // The race folders beside the export file, oldest first.
+    QStringList raceFolders() const;
     QImage expectedStatusImage(const QString &name) const;
 
     QTemporaryDir home;
@@ -304,6 +315,21 @@ QString tst_Zirkulo::exportStatusText() const
 {
     const QLabel *label = window->statusBar()->findChild<QLabel *>(QStringLiteral("exportStatusLabel"));
     return label ? label->text() : QString();
+}
+
+QString tst_Zirkulo::journalStatusText() const
+{
+    const QLabel *label = window->statusBar()->findChild<QLabel *>(QStringLiteral("journalStatusLabel"));
+    return label ? label->text() : QString();
+}
+
+QStringList tst_Zirkulo::raceFolders() const
+{
+    const QDir races(scratch->filePath(QStringLiteral("laps-races")));
+    QStringList folders;
+    for (const QFileInfo &info : races.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed))
+        folders.append(info.absoluteFilePath());
+    return folders;
 }
 
 QImage tst_Zirkulo::statusImage() const
@@ -984,6 +1010,11 @@ void tst_Zirkulo::exportDeviceFull()
         QSKIP("/dev/full is not writable here");
     announce(reader.get());
     setExportPath(full);
+    // The race folder would go beside the device; this test is about the
+    // export file only.
+    const QString races = scratch->filePath(QStringLiteral("races"));
+    window->setJournalFolderFunction(
+        [races](const QString &, const QDateTime &startedAt) { return RaceJournal::newRaceFolder(races, startedAt); });
     clickStart();
     QVERIFY(messages.isEmpty());
     QCOMPARE(exportStatusText(), QString());
@@ -1080,6 +1111,178 @@ void tst_Zirkulo::exportBacklogNamedWhenWindowCloses()
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages.last().text,
              QStringLiteral("1 lap could not be saved to %1: No space left on device.").arg(exportPath));
+}
+
+void tst_Zirkulo::runJournalsItsReads()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    child<QSpinBox>("lostTimeSpinBox")->setValue(7);
+    child<QSpinBox>("ignoreTimeSpinBox")->setValue(9);
+    clickStart();
+    reader->deliver(tagE2);
+    now = now.addMSecs(1250);
+    reader->deliver(tagE2); // the same passage: no lap
+    now = now.addMSecs(40);
+    reader->deliver(QByteArray()); // no tag: neither table nor journal
+    reader->deliver(QByteArray::fromHex("0a0b"));
+    // Long enough gone for the next read to complete a lap.
+    now = now.addSecs(9);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    now = now.addSecs(20);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    now = now.addSecs(1);
+    reader->deliver(tagE2);
+    clickStop();
+
+    // The export file is as it was without a journal.
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"
+                                         "0A-0B;14:03:28.802;13.12.2026\r\n"
+                                         "E2-00-34-12;14:03:58.802;13.12.2026\r\n"));
+
+    const QStringList folders = raceFolders();
+    QCOMPARE(folders.size(), 1);
+    QCOMPARE(QFileInfo(folders.first()).fileName(), lapTime.toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    RaceJournalReader journal;
+    QVERIFY2(journal.read(folders.first()), qPrintable(journal.errorString()));
+    const QVector<RaceJournalEntry> entries = journal.entries();
+    QVector<RaceJournalEntry::Type> types;
+    for (const RaceJournalEntry &entry : entries)
+        types.append(entry.type);
+    QCOMPARE(types, (QVector<RaceJournalEntry::Type>{RaceJournalEntry::NewRace, RaceJournalEntry::Settings,
+                                                      RaceJournalEntry::Start, RaceJournalEntry::Read,
+                                                      RaceJournalEntry::Read, RaceJournalEntry::Read,
+                                                      RaceJournalEntry::Read, RaceJournalEntry::Stop}));
+
+    RaceSettings settings;
+    QVERIFY(RaceJournalActions::settingsFromData(entries.at(1).data, &settings));
+    QCOMPARE(settings.lostMs, qint64(7000));
+    QCOMPARE(settings.ignoreMs, qint64(9000));
+    QCOMPARE(entries.at(2).atMs, lapTime.toMSecsSinceEpoch());
+
+    const QList<QByteArray> tags = {tagE2, tagE2, QByteArray::fromHex("0a0b"), tagE2};
+    const QList<qint64> offsets = {0, 1250, 1290, 31290};
+    for (int i = 0; i < tags.size(); ++i) {
+        const RaceRead &read = entries.at(3 + i).read;
+        QCOMPARE(read.tagId, tags.at(i));
+        QCOMPARE(read.atMs, lapTime.toMSecsSinceEpoch() + offsets.at(i));
+        QCOMPARE(read.reader, reader->signature());
+        QVERIFY(!read.hasRssi);
+        QCOMPARE(read.antenna, -1);
+    }
+    // Where a lap was counted, the journal's time is the export's.
+    const QList<QByteArray> lines = exportContent().split('\n');
+    for (const int lap : {0, 2, 3}) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(entries.at(3 + lap).read.atMs);
+        QVERIFY(lines.contains(QkwoGlobal::bytesToString(tags.at(lap)).toLatin1() + ';'
+                               + at.toString(QStringLiteral("hh:mm:ss.zzz;dd.MM.yyyy")).toLatin1() + '\r'));
+    }
+    QVERIFY(entries.last().atMs >= entries.at(6).read.atMs);
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(journalStatusText(), QString());
+}
+
+void tst_Zirkulo::journalStoppedWhenRunEnds_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("Stop") << QStringLiteral("stop");
+    QTest::newRow("reader lost") << QStringLiteral("lost");
+    QTest::newRow("window closed") << QStringLiteral("close");
+}
+
+void tst_Zirkulo::journalStoppedWhenRunEnds()
+{
+    QFETCH(QString, end);
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    if (end == QLatin1String("stop"))
+        clickStop();
+    else if (end == QLatin1String("lost"))
+        lose(reader.get());
+    else
+        window->close();
+
+    const QStringList folders = raceFolders();
+    QCOMPARE(folders.size(), 1);
+    RaceJournalReader journal;
+    QVERIFY2(journal.read(folders.first()), qPrintable(journal.errorString()));
+    QCOMPARE(journal.entries().size(), 5);
+    QCOMPARE(journal.entries().at(3).type, RaceJournalEntry::Read);
+    QCOMPARE(journal.entries().last().type, RaceJournalEntry::Stop);
+    QVERIFY(messages.isEmpty());
+}
+
+void tst_Zirkulo::secondStartMakesSecondRaceFolder()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    clickStop();
+    // In the same second: the folders are told apart all the same.
+    clickStart();
+    reader->deliver(QByteArray::fromHex("0a0b"));
+    clickStop();
+
+    const QString first = scratch->filePath(QStringLiteral("laps-races/")
+                                            + lapTime.toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    const QList<QPair<QString, QByteArray>> races = {{first, tagE2}, {first + QStringLiteral("-2"),
+                                                                       QByteArray::fromHex("0a0b")}};
+    QString firstId;
+    for (const auto &race : races) {
+        RaceJournalReader journal;
+        QVERIFY2(journal.read(race.first), qPrintable(journal.errorString()));
+        const QVector<RaceJournalEntry> entries = journal.entries();
+        QCOMPARE(entries.size(), 5);
+        QCOMPARE(entries.at(0).type, RaceJournalEntry::NewRace);
+        QCOMPARE(entries.at(2).type, RaceJournalEntry::Start);
+        QCOMPARE(entries.at(3).read.tagId, race.second);
+        QCOMPARE(entries.at(4).type, RaceJournalEntry::Stop);
+        QVERIFY(journal.raceId() != firstId);
+        firstId = journal.raceId();
+    }
+    QCOMPARE(raceFolders().size(), 2);
+}
+
+void tst_Zirkulo::journalRefusedCountingGoesOn()
+{
+    // A folder inside the export file itself cannot be made, whoever runs
+    // the test.
+    window->setJournalFolderFunction([](const QString &exportFile, const QDateTime &) {
+        return exportFile + QStringLiteral("/race");
+    });
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().icon, QMessageBox::Critical);
+    QVERIFY2(messages.first().text.startsWith(QStringLiteral("The race is not being journalled: ")),
+             qPrintable(messages.first().text));
+    QVERIFY2(messages.first().text.contains(exportPath), qPrintable(messages.first().text));
+    QVERIFY(messages.first().text.endsWith(
+        QStringLiteral("\nCounting goes on, and the laps are saved to the export file.")));
+    QCOMPARE(journalStatusText() + QStringLiteral("\nCounting goes on, and the laps are saved to the export file."),
+             messages.first().text);
+    QCOMPARE(exportStatusText(), QString());
+
+    reader->deliver(tagE2);
+    reader->deliver(QByteArray::fromHex("0a0b"));
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
+    clickStop();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"
+                                         "0A-0B;14:03:27.512;13.12.2026\r\n"));
+
+    // The next run tries again, with a clean status.
+    window->setJournalFolderFunction(nullptr);
+    clickStart();
+    QCOMPARE(journalStatusText(), QString());
+    QCOMPARE(messages.size(), 1);
+    clickStop();
+    QCOMPARE(raceFolders().size(), 1);
 }
 
 void tst_Zirkulo::lapNotWrittenWhileStopped()

@@ -4,6 +4,7 @@
 #include "runloop.h"
 
 #include "qkworeaderinterface.h"
+#include "racejournalactions.h"
 #include "racejournalreader.h"
 #include "racerebuild.h"
 #include "resultsfile.h"
@@ -53,20 +54,6 @@ bool takeUnsigned(const QCommandLineParser &parser, const QString &option, quint
 QString lapCount(int laps)
 {
     return laps == 1 ? QStringLiteral("1 lap") : QStringLiteral("%1 laps").arg(laps);
-}
-
-// The race keeps one number for a read's strength: the first byte of the
-// family's reading, which both families give as a share of their range.
-RaceRead raceRead(const QkwoGlobal::TagReadEvent &tag, qint64 atMs, const QString &reader)
-{
-    RaceRead read;
-    read.tagId = tag.tagId;
-    read.atMs = atMs;
-    read.hasRssi = tag.hasRSSI && !tag.rssi.isEmpty();
-    read.rssi = read.hasRssi ? int(quint8(tag.rssi.at(0))) : 0;
-    read.antenna = tag.hasAntenna ? int(tag.antennaId) : -1;
-    read.reader = reader;
-    return read;
 }
 
 // The lap model counts whole seconds; a resumed race's milliseconds are
@@ -296,7 +283,7 @@ int LapsCommand::openJournal()
         return failure(QStringLiteral("cannot open the journal: %1").arg(m_journal.errorString()));
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     m_journal.append(RaceJournalEntry::action(RaceJournalEntry::NewRace, now));
-    m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Settings, now, RaceRebuild::settingsData(m_settings)));
+    m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Settings, now, RaceJournalActions::settingsData(m_settings)));
     if (!m_startListPath.isEmpty())
         m_journal.append(RaceJournalEntry::action(
             RaceJournalEntry::StartList, now,
@@ -364,7 +351,7 @@ void LapsCommand::takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent 
     // The lap model skips reads without a tag id; so does the race.
     if (tag.tagId.isEmpty())
         return;
-    const RaceRead read = raceRead(tag, model.timeOf(tag), m_readerSignature);
+    const RaceRead read = RaceJournalActions::read(tag, model.timeOf(tag), m_readerSignature);
     m_race.addRead(read);
     if (m_journal.isOpen())
         m_journal.append(read);

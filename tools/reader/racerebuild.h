@@ -13,7 +13,7 @@
 class Race;
 
 // A race and its journal, both ways: the data the command line journals with
-// its actions (settings, start list, corrections), and a race rebuilt from a
+// its actions (start list, corrections; RaceJournalActions has the settings), and a race rebuilt from a
 // journal's entries in their order, so that it has the same passages, ids,
 // laps and corrections as the race that wrote them.
 //
@@ -23,12 +23,6 @@ class Race;
 class RaceRebuild
 {
 public:
-    // The settings as an action's data; the keys are those of RaceSettings,
-    // with "passage" ("first", "strongest") and "length" ("open",
-    // "duration", "laps") as names.
-    static QJsonObject settingsData(const RaceSettings &settings);
-    // Keys missing keep their defaults; false for values of the wrong kind.
-    static bool settingsFromData(const QJsonObject &data, RaceSettings *settings);
     // The riders themselves, so a replay does not need the file any more.
     static QJsonObject startListData(const QString &file, const QList<RaceRider> &riders);
     static bool ridersFromData(const QJsonObject &data, QList<RaceRider> *riders);

@@ -1,0 +1,92 @@
+#include "racejournalactions.h"
+
+#include <QJsonValue>
+
+namespace {
+
+const QString PassageKey = QStringLiteral("passage");
+const QString LengthKey = QStringLiteral("length");
+
+bool takeTime(const QJsonObject &data, const QString &key, qint64 *value)
+{
+    const QJsonValue v = data.value(key);
+    if (v.isUndefined())
+        return true;
+    if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() != double(qint64(v.toDouble())))
+        return false;
+    *value = qint64(v.toDouble());
+    return true;
+}
+
+} // namespace
+
+RaceRead RaceJournalActions::read(const QkwoGlobal::TagReadEvent &tag, qint64 atMs, const QString &reader)
+{
+    RaceRead read;
+    read.tagId = tag.tagId;
+    read.atMs = atMs;
+    read.hasRssi = tag.hasRSSI && !tag.rssi.isEmpty();
+    read.rssi = read.hasRssi ? int(quint8(tag.rssi.at(0))) : 0;
+    read.antenna = tag.hasAntenna ? int(tag.antennaId) : -1;
+    read.reader = reader;
+    return read;
+}
+
+QJsonObject RaceJournalActions::settingsData(const RaceSettings &s)
+{
+    QJsonObject data{{QStringLiteral("lostMs"), double(s.lostMs)},
+                     {QStringLiteral("ignoreMs"), double(s.ignoreMs)},
+                     {QStringLiteral("minLapMs"), double(s.minLapMs)},
+                     {PassageKey, s.passageTime == RaceSettings::Strongest ? QStringLiteral("strongest")
+                                                                          : QStringLiteral("first")},
+                     {QStringLiteral("strongestWindowMs"), double(s.strongestWindowMs)}};
+    switch (s.length) {
+    case RaceSettings::Open:
+        data.insert(LengthKey, QStringLiteral("open"));
+        break;
+    case RaceSettings::Duration:
+        data.insert(LengthKey, QStringLiteral("duration"));
+        data.insert(QStringLiteral("durationMs"), double(s.durationMs));
+        break;
+    case RaceSettings::Laps:
+        data.insert(LengthKey, QStringLiteral("laps"));
+        data.insert(QStringLiteral("laps"), s.laps);
+        break;
+    }
+    return data;
+}
+
+bool RaceJournalActions::settingsFromData(const QJsonObject &data, RaceSettings *settings)
+{
+    RaceSettings s;
+    if (!takeTime(data, QStringLiteral("lostMs"), &s.lostMs) || !takeTime(data, QStringLiteral("ignoreMs"), &s.ignoreMs)
+        || !takeTime(data, QStringLiteral("minLapMs"), &s.minLapMs)
+        || !takeTime(data, QStringLiteral("strongestWindowMs"), &s.strongestWindowMs)
+        || !takeTime(data, QStringLiteral("durationMs"), &s.durationMs))
+        return false;
+    const QString passage = data.value(PassageKey).toString(QStringLiteral("first"));
+    if (passage == QLatin1String("first"))
+        s.passageTime = RaceSettings::First;
+    else if (passage == QLatin1String("strongest"))
+        s.passageTime = RaceSettings::Strongest;
+    else
+        return false;
+    const QString length = data.value(LengthKey).toString(QStringLiteral("open"));
+    if (length == QLatin1String("open")) {
+        s.length = RaceSettings::Open;
+    } else if (length == QLatin1String("duration")) {
+        s.length = RaceSettings::Duration;
+    } else if (length == QLatin1String("laps")) {
+        s.length = RaceSettings::Laps;
+        qint64 laps = 0;
+        if (!takeTime(data, QStringLiteral("laps"), &laps) || laps > 1000000)
+            return false;
+        s.laps = int(laps);
+    } else {
+        return false;
+    }
+    if (!s.isValid())
+        return false;
+    *settings = s;
+    return true;
+}
