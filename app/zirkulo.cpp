@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -490,6 +491,20 @@ void Zirkulo::evaluate()
         return;
     model->evaluate(int(lostTime), int(ignoreTime));
     ui->tagTableView->resizeColumnsToContents();
+    noteClockStep();
+}
+
+void Zirkulo::noteClockStep()
+{
+    const qint64 now = nowMs();
+    const qint64 step = clockWatch.check(now);
+    if (step == 0 || !journal)
+        return;
+    trace(1, QStringLiteral("The time of day stepped by %1 ms; lap times keep to the steady clock").arg(step));
+    QJsonObject data;
+    data.insert(QStringLiteral("stepMs"), double(step));
+    data.insert(QStringLiteral("wallMs"), double(clockWatch.lastWallMs()));
+    journal->append(RaceJournalEntry::action(RaceJournalEntry::ClockStep, qMax(now, journalLastMs), data));
 }
 
 void Zirkulo::cyclicInventory(const QkwoGlobal::TagReadEvent &tag)
@@ -571,6 +586,9 @@ void Zirkulo::beginJournal(qint64 startMs)
     }
     journal = opened;
     journalLastMs = startMs;
+    // The run's clock and the time of day agree from here on, until a step.
+    clockWatch = RaceClockWatch(wallClock);
+    clockWatch.check(startMs);
     RaceSettings settings;
     settings.lostMs = qint64(lostTime) * 1000;
     settings.ignoreMs = qint64(ignoreTime) * 1000;

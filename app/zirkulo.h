@@ -2,6 +2,7 @@
 #define ZIRKULO_H
 
 #include "qkworeadermanager.h"
+#include "raceclockwatch.h"
 #include "qkwotagreadevent.h"
 #include "qkwotracemodule.h"
 #include "readeraddress.h"
@@ -82,6 +83,8 @@ public:
     void setAddressFunction(AddressFunction function);
     void setQuestionFunction(QuestionFunction function);
     void setJournalFolderFunction(JournalFolderFunction function);
+    // The time of day a run's clock is held against, to notice a step of it.
+    void setWallClock(RaceClockWatch::WallClock clock) { wallClock = std::move(clock); }
 
     // Attaches the reader at address through the manager; a failure is
     // shown as a message naming the address and the manager's result. A
@@ -151,6 +154,8 @@ private:
     void endJournal();
     // Now on the lap table's time line, the one the reads are journalled on.
     qint64 nowMs();
+    // Journals a step of the time of day, which the run's times do not follow.
+    void noteClockStep();
     QLabel *addStatusLabel();
     static QString iconPath(const QString &name);
 
@@ -179,6 +184,8 @@ private:
     LapExportFile *exportFile;
     // The running race's journal; null between runs.
     RaceJournal *journal = nullptr;
+    RaceClockWatch::WallClock wallClock;
+    RaceClockWatch clockWatch;
     // The journal's latest time: its stop comes no earlier.
     qint64 journalLastMs = 0;
 

@@ -129,6 +129,7 @@ private slots:
     void exportBacklogNamedWhenWindowCloses();
     void lapNotWrittenWhileStopped();
     void runJournalsItsReads();
+    void clockStepIsJournalled();
     void journalStoppedWhenRunEnds_data();
     void journalStoppedWhenRunEnds();
     void secondStartMakesSecondRaceFolder();
@@ -1111,6 +1112,44 @@ void tst_Zirkulo::exportBacklogNamedWhenWindowCloses()
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages.last().text,
              QStringLiteral("1 lap could not be saved to %1: No space left on device.").arg(exportPath));
+}
+
+void tst_Zirkulo::clockStepIsJournalled()
+{
+    qint64 stepMs = 0;
+    window->setWallClock([&] { return QDateTime::currentMSecsSinceEpoch() + stepMs; });
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    // A time server sets the clock an hour ahead in the middle of the race.
+    stepMs = 3600000;
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    reader->deliver(tagE2);
+    clickStop();
+
+    RaceJournalReader journal;
+    QVERIFY2(journal.read(raceFolders().value(0)), qPrintable(journal.errorString()));
+    QVector<RaceJournalEntry> steps;
+    for (const RaceJournalEntry &entry : journal.entries()) {
+        if (entry.type == RaceJournalEntry::ClockStep)
+            steps.append(entry);
+    }
+    QCOMPARE(steps.size(), 1);
+    // Give or take the milliseconds between the two clocks' readings.
+    const qint64 noted = qint64(steps.first().data.value(QStringLiteral("stepMs")).toDouble());
+    QVERIFY2(qAbs(noted - 3600000) < 100, qPrintable(QString::number(noted)));
+    // The reads keep to the race's own clock: a second apart at most, not an hour.
+    const QVector<RaceJournalEntry> &entries = journal.entries();
+    QVector<qint64> readTimes;
+    for (const RaceJournalEntry &entry : entries) {
+        if (entry.type == RaceJournalEntry::Read)
+            readTimes.append(entry.read.atMs);
+    }
+    QCOMPARE(readTimes.size(), 2);
+    QVERIFY(readTimes.at(1) - readTimes.at(0) < 1000);
 }
 
 void tst_Zirkulo::runJournalsItsReads()

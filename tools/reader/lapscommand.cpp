@@ -341,7 +341,9 @@ void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel 
     refresh.setInterval(m_refreshMs);
     QObject::connect(&refresh, &QTimer::timeout, &model, [this, &model] {
         model.evaluate(m_lostSeconds, m_ignoreSeconds);
-        m_race.advance(nowOn(model));
+        const qint64 now = nowOn(model);
+        m_race.advance(now);
+        noteClockStep(now);
     });
 }
 
@@ -355,6 +357,17 @@ void LapsCommand::takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent 
     m_race.addRead(read);
     if (m_journal.isOpen())
         m_journal.append(read);
+}
+
+void LapsCommand::noteClockStep(qint64 raceNowMs)
+{
+    const qint64 step = m_clockWatch.check(raceNowMs);
+    if (step == 0 || !m_journal.isOpen())
+        return;
+    QJsonObject data;
+    data.insert(QStringLiteral("stepMs"), double(step));
+    data.insert(QStringLiteral("wallMs"), double(m_clockWatch.lastWallMs()));
+    m_journal.append(RaceJournalEntry::action(RaceJournalEntry::ClockStep, raceNowMs, data));
 }
 
 qint64 LapsCommand::nowOn(TagTableModel &model)

@@ -5,6 +5,7 @@
 #include "lapexportfile.h"
 #include "qkwotagreadevent.h"
 #include "race.h"
+#include "raceclockwatch.h"
 #include "racejournal.h"
 #include "runloop.h"
 
@@ -51,6 +52,8 @@ private:
     void takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag);
     // Now on the lap model's time line, the one reads are placed on.
     static qint64 nowOn(TagTableModel &model);
+    // Journals a step of the time of day, which the race's times do not follow.
+    void noteClockStep(qint64 raceNowMs);
     // Stops the race and its journal; false, with a message, when the
     // journal or the results file could not be written.
     bool finishRace(qint64 atMs, bool journalStop);
@@ -78,6 +81,7 @@ private:
     QString m_journalDir;
     bool m_resume = false;
     RaceJournal m_journal;
+    RaceClockWatch m_clockWatch;
     QString m_resultsPath;
     QString m_readerSignature;
 };
