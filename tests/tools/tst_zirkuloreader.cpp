@@ -262,6 +262,7 @@ private slots:
     void raceJournalled();
     void replayGivesTheLapRule_data();
     void replayGivesTheLapRule();
+    void replayWithRaceLength();
     void resumeAfterKill();
     void damagedJournalRefused_data();
     void damagedJournalRefused();
@@ -1063,6 +1064,31 @@ void tst_ZirkuloReader::replayGivesTheLapRule()
     for (const QVector<QkwoSimPassage> &t : counted)
         expectedLines += t.size();
     QCOMPARE(lines.count("\r\n"), expectedLines);
+}
+
+void tst_ZirkuloReader::replayWithRaceLength()
+{
+    QVERIFY(journalledRace());
+    QCOMPARE(m_race.exitCode, 0);
+    const QString results = m_dir.filePath(QStringLiteral("replay-race-laps.csv"));
+    const Run run = runReader(QStringList{"replay", m_raceDir, "--results", results, "--race-laps", "1"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    // Each rider's first lap is their finish; what they rode after it is not counted.
+    const QHash<QString, int> live = resultLaps(m_dir.filePath(QStringLiteral("race-live-results.csv")));
+    const QHash<QString, int> laps = resultLaps(results);
+    QCOMPARE(laps.size(), live.size());
+    QVERIFY(std::any_of(live.cbegin(), live.cend(), [](int n) { return n > 1; }));
+    for (auto it = live.cbegin(); it != live.cend(); ++it)
+        QCOMPARE(laps.value(it.key()), qMin(1, it.value()));
+    QFile file(results);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("finished"));
+
+    const Run both = runReader(QStringList{"replay", m_raceDir, "--race-laps", "2", "--race-minutes", "5"});
+    QVERIFY(both.finished);
+    QCOMPARE(both.exitCode, 2);
+    QVERIFY2(both.err.contains("exclude each other"), both.err.constData());
 }
 
 void tst_ZirkuloReader::resumeAfterKill()

@@ -90,4 +90,35 @@ bool toSwitch(const QString &text, bool &on)
     return false;
 }
 
+bool takeRaceLength(const QString &minutes, bool minutesSet, const QString &laps, bool lapsSet,
+                    RaceSettings &settings, QString *error)
+{
+    if (minutesSet && lapsSet) {
+        *error = QStringLiteral("--race-minutes and --race-laps exclude each other");
+        return false;
+    }
+    if (minutesSet) {
+        bool ok = false;
+        const double value = minutes.toDouble(&ok);
+        if (!ok || !(value > 0) || value > 7 * 24 * 60) {
+            *error = QStringLiteral("--race-minutes: expected a positive number of minutes up to %1, got \"%2\"")
+                         .arg(7 * 24 * 60)
+                         .arg(minutes);
+            return false;
+        }
+        settings.length = RaceSettings::Duration;
+        settings.durationMs = qint64(value * 60000.0 + 0.5);
+    }
+    if (lapsSet) {
+        quint64 value = 0;
+        if (!toUnsigned(laps, 1, 100000, value)) {
+            *error = QStringLiteral("--race-laps: expected a whole number from 1 to 100000, got \"%1\"").arg(laps);
+            return false;
+        }
+        settings.length = RaceSettings::Laps;
+        settings.laps = int(value);
+    }
+    return true;
+}
+
 } // namespace ArgumentValues

@@ -2,6 +2,8 @@
 #define ARGUMENTVALUES_H
 
 #include <QByteArray>
+#include "racesettings.h"
+
 #include <QString>
 
 // Reading the values of command-line options. Each gives false on anything
@@ -17,6 +19,11 @@ bool toSeconds(const QString &text, double &seconds);
 // Seconds from 0 up to maxSeconds, fractions allowed (a thousandth at the
 // finest), as whole milliseconds.
 bool toMilliseconds(const QString &text, qint64 maxSeconds, qint64 &ms);
+// The race length options: --race-minutes M (fractions allowed, up to a
+// week) or --race-laps N (1..100000), not both. Leaves settings alone when
+// neither is given; false with the message otherwise when they are bad.
+bool takeRaceLength(const QString &minutes, bool minutesSet, const QString &laps, bool lapsSet,
+                    RaceSettings &settings, QString *error);
 // Hex bytes: "0011aabb", "00-11-AA-BB" (the tag id form) or "00:11:aa:bb".
 bool toBytes(const QString &text, QByteArray &bytes);
 // on/off, true/false, 1/0, yes/no.

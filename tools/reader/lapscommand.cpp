@@ -31,6 +31,8 @@ const QString ResumeOption = QStringLiteral("resume");
 const QString ResultsOption = QStringLiteral("results");
 const QString StartListOption = QStringLiteral("start-list");
 const QString MinLapOption = QStringLiteral("min-lap");
+const QString RaceMinutesOption = QStringLiteral("race-minutes");
+const QString RaceLapsOption = QStringLiteral("race-laps");
 const QString PassageOption = QStringLiteral("passage");
 
 // The ranges of the application's settings.
@@ -128,6 +130,14 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
                                         QStringLiteral("Laps shorter than this are rejected in the results "
                                                        "(seconds, fractions allowed; 0, the default, is off)."),
                                         QStringLiteral("S")));
+    parser.addOption(QCommandLineOption(RaceMinutesOption,
+                                        QStringLiteral("Race length for the results: after M minutes each "
+                                                       "rider's next lap is their finish."),
+                                        QStringLiteral("M")));
+    parser.addOption(QCommandLineOption(RaceLapsOption,
+                                        QStringLiteral("Race length for the results: the lap that completes N "
+                                                       "laps is a rider's finish."),
+                                        QStringLiteral("N")));
     parser.addOption(QCommandLineOption(PassageOption,
                                         QStringLiteral("A passage's time in the results: its first read "
                                                        "(first, the default) or its strongest "
@@ -152,7 +162,8 @@ bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const Q
     }
     if (m_resume) {
         // The resumed race counts as it was begun.
-        for (const QString &option : {LostOption, IgnoreOption, MinLapOption, PassageOption, StartListOption}) {
+        for (const QString &option : {LostOption, IgnoreOption, MinLapOption, PassageOption, StartListOption,
+                                      RaceMinutesOption, RaceLapsOption}) {
             if (parser.isSet(option)) {
                 *error = QStringLiteral("--%1 cannot be given with --resume: the race keeps its own").arg(option);
                 return false;
@@ -219,6 +230,10 @@ bool LapsCommand::takeRaceArguments(const QCommandLineParser &parser, QString *e
                      .arg(parser.value(MinLapOption));
         return false;
     }
+    if (!ArgumentValues::takeRaceLength(parser.value(RaceMinutesOption), parser.isSet(RaceMinutesOption),
+                                        parser.value(RaceLapsOption), parser.isSet(RaceLapsOption), m_settings,
+                                        error))
+        return false;
     if (parser.isSet(PassageOption)) {
         const QString passage = parser.value(PassageOption);
         if (passage == QLatin1String("strongest")) {

@@ -132,6 +132,11 @@ bool RaceRebuild::startRace(Race &race, qint64 atMs, const Overrides &overrides)
         settings.minLapMs = overrides.minLapMs;
     if (overrides.passage)
         settings.passageTime = overrides.passageTime;
+    if (overrides.length) {
+        settings.length = overrides.lengthKind;
+        settings.durationMs = overrides.durationMs;
+        settings.laps = overrides.laps;
+    }
     if (!race.setSettings(settings)) {
         m_error = QStringLiteral("the race's settings are refused");
         return false;

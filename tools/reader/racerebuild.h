@@ -38,6 +38,10 @@ public:
         qint64 minLapMs = 0;
         bool passage = false;
         RaceSettings::PassageTime passageTime = RaceSettings::First;
+        bool length = false;
+        RaceSettings::Length lengthKind = RaceSettings::Open;
+        qint64 durationMs = 0;
+        int laps = 0;
         bool riders = false;
         QList<RaceRider> riderList;
     };

@@ -19,6 +19,8 @@ namespace {
 const QString LostOption = QStringLiteral("lost");
 const QString IgnoreOption = QStringLiteral("ignore");
 const QString MinLapOption = QStringLiteral("min-lap");
+const QString RaceMinutesOption = QStringLiteral("race-minutes");
+const QString RaceLapsOption = QStringLiteral("race-laps");
 const QString PassageOption = QStringLiteral("passage");
 const QString StartListOption = QStringLiteral("start-list");
 const QString ExportOption = QStringLiteral("export");
@@ -54,6 +56,14 @@ void ReplayCommand::addOptions(QCommandLineParser &parser)
                                         QStringLiteral("S")));
     parser.addOption(QCommandLineOption(MinLapOption, QStringLiteral("Minimum lap time, seconds; 0 is off."),
                                         QStringLiteral("S")));
+    parser.addOption(QCommandLineOption(RaceMinutesOption,
+                                        QStringLiteral("Race length: after M minutes each rider's next lap is "
+                                                       "their finish."),
+                                        QStringLiteral("M")));
+    parser.addOption(QCommandLineOption(RaceLapsOption,
+                                        QStringLiteral("Race length: the lap that completes N laps is a rider's "
+                                                       "finish."),
+                                        QStringLiteral("N")));
     parser.addOption(QCommandLineOption(PassageOption, QStringLiteral("A passage's time: first or strongest read."),
                                         QStringLiteral("first|strongest")));
     parser.addOption(QCommandLineOption(StartListOption, QStringLiteral("The riders, instead of the journal's."),
@@ -103,6 +113,17 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
         }
         o.passage = true;
         o.passageTime = passage == QLatin1String("strongest") ? RaceSettings::Strongest : RaceSettings::First;
+    }
+    if (parser.isSet(RaceMinutesOption) || parser.isSet(RaceLapsOption)) {
+        RaceSettings length;
+        if (!ArgumentValues::takeRaceLength(parser.value(RaceMinutesOption), parser.isSet(RaceMinutesOption),
+                                            parser.value(RaceLapsOption), parser.isSet(RaceLapsOption), length,
+                                            error))
+            return false;
+        o.length = true;
+        o.lengthKind = length.length;
+        o.durationMs = length.durationMs;
+        o.laps = length.laps;
     }
     for (const QString &option : {StartListOption, ExportOption, ResultsOption}) {
         if (parser.isSet(option) && parser.value(option).isEmpty()) {
