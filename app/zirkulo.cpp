@@ -102,7 +102,7 @@ Zirkulo::~Zirkulo()
     // is no one left to tell when it cannot.
     if (journal) {
         journal->disconnect(this);
-        journal->append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(nowMs(), journalLastMs)));
+        journal->append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(model->stampedNowMs(), journalLastMs)));
         journal->close();
     }
     delete ui;
@@ -408,7 +408,7 @@ void Zirkulo::start()
     if (runState == Stopped)
         model->clear();
     // Taken before the inventory starts: every read of the run comes later.
-    const qint64 startMs = nowMs();
+    const qint64 startMs = model->stampedNowMs();
 
     // A Start after a failed one finds the file still open.
     exportFile->close();
@@ -496,7 +496,7 @@ void Zirkulo::evaluate()
 
 void Zirkulo::noteClockStep()
 {
-    const qint64 now = nowMs();
+    const qint64 now = model->stampedNowMs();
     const qint64 step = clockWatch.check(now);
     if (step == 0 || !journal)
         return;
@@ -602,7 +602,7 @@ void Zirkulo::endJournal()
 {
     if (!journal)
         return;
-    journal->append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(nowMs(), journalLastMs)));
+    journal->append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(model->stampedNowMs(), journalLastMs)));
     if (!journal->sync()) {
         const QString text = QStringLiteral("%1 journal entries could not be saved to %2: %3.")
                                  .arg(journal->pendingEntries())
@@ -614,13 +614,6 @@ void Zirkulo::endJournal()
     journal->close();
     delete journal;
     journal = nullptr;
-}
-
-qint64 Zirkulo::nowMs()
-{
-    QkwoGlobal::TagReadEvent now;
-    now.arrivalUs = QkwoGlobal::steadyClockUs();
-    return model->timeOf(now);
 }
 
 void Zirkulo::journalWriteFailed(const QString &reason, const QString &path)

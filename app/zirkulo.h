@@ -152,8 +152,6 @@ private:
     void beginJournal(qint64 startMs);
     // Journals the stop, waits until the journal is on disk and closes it.
     void endJournal();
-    // Now on the lap table's time line, the one the reads are journalled on.
-    qint64 nowMs();
     // Journals a step of the time of day, which the run's times do not follow.
     void noteClockStep();
     QLabel *addStatusLabel();

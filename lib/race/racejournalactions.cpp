@@ -7,7 +7,9 @@ namespace {
 const QString PassageKey = QStringLiteral("passage");
 const QString LengthKey = QStringLiteral("length");
 
-bool takeTime(const QJsonObject &data, const QString &key, qint64 *value)
+} // namespace
+
+bool RaceJournalActions::takeTime(const QJsonObject &data, const QString &key, qint64 *value)
 {
     const QJsonValue v = data.value(key);
     if (v.isUndefined())
@@ -17,8 +19,6 @@ bool takeTime(const QJsonObject &data, const QString &key, qint64 *value)
     *value = qint64(v.toDouble());
     return true;
 }
-
-} // namespace
 
 RaceRead RaceJournalActions::read(const QkwoGlobal::TagReadEvent &tag, qint64 atMs, const QString &reader)
 {

@@ -25,6 +25,9 @@ public:
     static QJsonObject settingsData(const RaceSettings &settings);
     // Keys missing keep their defaults; false for values of the wrong kind.
     static bool settingsFromData(const QJsonObject &data, RaceSettings *settings);
+    // A whole, non-negative number of milliseconds under key: true with
+    // value unchanged when the key is missing, false when it is no such number.
+    static bool takeTime(const QJsonObject &data, const QString &key, qint64 *value);
 };
 
 #endif // RACEJOURNALACTIONS_H

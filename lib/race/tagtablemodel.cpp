@@ -60,6 +60,13 @@ void TagTableModel::setSteadyClock(SteadyClock newClock)
     anchored = false;
 }
 
+qint64 TagTableModel::stampedNowMs()
+{
+    QkwoGlobal::TagReadEvent now;
+    now.arrivalUs = steadyClock();
+    return timeOf(now);
+}
+
 void TagTableModel::anchor()
 {
     anchorMs = clock();

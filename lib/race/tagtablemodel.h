@@ -43,6 +43,9 @@ public:
     // The model's time of a read: its arrival stamp where it has one,
     // otherwise now.
     qint64 timeOf(const QkwoGlobal::TagReadEvent &tag);
+    // Now on the same time line as stamped reads: what a journal puts
+    // beside them (start, stop, a clock step).
+    qint64 stampedNowMs();
 
     // The tag of a row, or null outside the table.
     const Tag *tagAt(int row) const;

@@ -14,9 +14,9 @@ constexpr qint64 StartMs = 1781337600000; // any wall-clock time will do
 // "bib/category/times": times in seconds after the start, separated by
 // spaces; a suffix marks the passage: r rejected, a after the finish,
 // s suspect. "?" before the bib: not on the start list.
-RaceRiderLaps riderOf(const QString &spec)
+RaceRiderLaps riderOf(const QString &line)
 {
-    const QStringList parts = spec.split(QLatin1Char('/'));
+    const QStringList parts = line.split(QLatin1Char('/'));
     RaceRiderLaps rider;
     rider.known = !parts.at(0).startsWith(QLatin1Char('?'));
     rider.key = rider.known ? parts.at(0) : parts.at(0).mid(1);
@@ -43,11 +43,11 @@ RaceRiderLaps riderOf(const QString &spec)
     return rider;
 }
 
-QVector<RaceRiderLaps> ridersOf(const QStringList &specs)
+QVector<RaceRiderLaps> ridersOf(const QStringList &lines)
 {
     QVector<RaceRiderLaps> riders;
-    for (const QString &spec : specs)
-        riders.append(riderOf(spec));
+    for (const QString &line : lines)
+        riders.append(riderOf(line));
     return riders;
 }
 

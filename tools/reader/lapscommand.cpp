@@ -356,7 +356,7 @@ void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel 
     refresh.setInterval(m_refreshMs);
     QObject::connect(&refresh, &QTimer::timeout, &model, [this, &model] {
         model.evaluate(m_lostSeconds, m_ignoreSeconds);
-        const qint64 now = nowOn(model);
+        const qint64 now = model.stampedNowMs();
         m_race.advance(now);
         noteClockStep(now);
     });
@@ -385,13 +385,6 @@ void LapsCommand::noteClockStep(qint64 raceNowMs)
     m_journal.append(RaceJournalEntry::action(RaceJournalEntry::ClockStep, raceNowMs, data));
 }
 
-qint64 LapsCommand::nowOn(TagTableModel &model)
-{
-    QkwoGlobal::TagReadEvent now;
-    now.arrivalUs = QkwoGlobal::steadyClockUs();
-    return model.timeOf(now);
-}
-
 int LapsCommand::start(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh)
 {
     if (m_setAttenuation) {
@@ -400,7 +393,7 @@ int LapsCommand::start(QkwoReaderInterface &reader, TagTableModel &model, QTimer
             return readerFailure(QStringLiteral("could not set the attenuation to %1").arg(m_attenuation), result);
     }
     // Taken before the inventory starts: every read arrives later.
-    const qint64 startMs = nowOn(model);
+    const qint64 startMs = model.stampedNowMs();
     if (m_resume) {
         if (startMs < m_race.nowMs())
             Console::error(QStringLiteral("the clock is %1 ms behind the journal's last entry; reads until then "
@@ -418,7 +411,7 @@ int LapsCommand::start(QkwoReaderInterface &reader, TagTableModel &model, QTimer
     }
     const int started = reader.startCyclicInventory(0);
     if (started != QkwoGlobal::OK) {
-        finishRace(nowOn(model), true);
+        finishRace(model.stampedNowMs(), true);
         return readerFailure(QStringLiteral("could not start the inventory"), started);
     }
     refresh.start();
@@ -432,7 +425,7 @@ int LapsCommand::finish(QkwoReaderInterface &reader, TagTableModel &model, RunLo
         writeRemainingLaps();
         // Not a stop the operator chose: the journal ends as a crash would
         // leave it, ready for --resume.
-        finishRace(nowOn(model), false);
+        finishRace(model.stampedNowMs(), false);
         return deviceFailure(QStringLiteral("lost the connection to the reader; the laps so far are in %1")
                                  .arg(m_exportPath));
     }
@@ -442,7 +435,7 @@ int LapsCommand::finish(QkwoReaderInterface &reader, TagTableModel &model, RunLo
     refresh.stop();
     const bool allWritten = writeRemainingLaps();
     m_export.close();
-    const bool raceWritten = finishRace(nowOn(model), true);
+    const bool raceWritten = finishRace(model.stampedNowMs(), true);
     if (stopped != QkwoGlobal::OK)
         return readerFailure(QStringLiteral("could not stop the inventory"), stopped);
     return allWritten && raceWritten ? ExitOk : ExitFailure;

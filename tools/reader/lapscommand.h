@@ -50,8 +50,6 @@ private:
     int openJournal();
     int resumeJournal();
     void takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag);
-    // Now on the lap model's time line, the one reads are placed on.
-    static qint64 nowOn(TagTableModel &model);
     // Journals a step of the time of day, which the race's times do not follow.
     void noteClockStep(qint64 raceNowMs);
     // Stops the race and its journal; false, with a message, when the

@@ -6,21 +6,6 @@
 #include <QJsonArray>
 #include <QJsonValue>
 
-namespace {
-
-bool takeTime(const QJsonObject &data, const QString &key, qint64 *value)
-{
-    const QJsonValue v = data.value(key);
-    if (v.isUndefined())
-        return true;
-    if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() != double(qint64(v.toDouble())))
-        return false;
-    *value = qint64(v.toDouble());
-    return true;
-}
-
-} // namespace
-
 QJsonObject RaceRebuild::startListData(const QString &file, const QList<RaceRider> &riders)
 {
     QJsonArray list;
@@ -158,7 +143,7 @@ bool RaceRebuild::correct(Race &race, const RaceJournalEntry &entry)
     const QString kind = entry.data.value(QStringLiteral("kind")).toString();
     const int passage = entry.data.value(QStringLiteral("passage")).toInt();
     qint64 atMs = 0;
-    if (!takeTime(entry.data, QStringLiteral("atMs"), &atMs))
+    if (!RaceJournalActions::takeTime(entry.data, QStringLiteral("atMs"), &atMs))
         return false;
     if (kind == QLatin1String("add"))
         return race.addLap(entry.data.value(QStringLiteral("rider")).toString(), atMs) != 0;
