@@ -12,6 +12,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   dpkg-dev
   poppler-utils
+  qtmultimedia5-dev libqt5multimedia5-plugins
 )
 
 missing=()

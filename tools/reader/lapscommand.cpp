@@ -7,7 +7,7 @@
 #include "racejournalactions.h"
 #include "racejournalreader.h"
 #include "racerebuild.h"
-#include "resultsfile.h"
+#include "raceresultsfile.h"
 #include "startlist.h"
 #include "tag.h"
 #include "tagtablemodel.h"
@@ -458,7 +458,7 @@ bool LapsCommand::finishRace(qint64 atMs, bool journalStop)
     }
     if (!m_resultsPath.isEmpty()) {
         QString error;
-        if (!ResultsFile::write(m_race, m_resultsPath, &error)) {
+        if (!RaceResultsFile::write(m_race, m_resultsPath, &error)) {
             failure(error);
             ok = false;
         }

@@ -3,7 +3,7 @@
 
 #include "commandlist.h"
 #include "console.h"
-#include "resultsfile.h"
+#include "raceresultsfile.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -20,10 +20,10 @@ bool writesPdf(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         const char *option = "--results";
-        if (std::strcmp(argv[i], option) == 0 && i + 1 < argc && ResultsFile::isPdf(QString::fromLocal8Bit(argv[i + 1])))
+        if (std::strcmp(argv[i], option) == 0 && i + 1 < argc && RaceResultsFile::isPdf(QString::fromLocal8Bit(argv[i + 1])))
             return true;
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg.startsWith(QLatin1String("--results=")) && ResultsFile::isPdf(arg))
+        if (arg.startsWith(QLatin1String("--results=")) && RaceResultsFile::isPdf(arg))
             return true;
     }
     return false;

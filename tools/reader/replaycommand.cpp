@@ -1,7 +1,7 @@
 #include "replaycommand.h"
 #include "argumentvalues.h"
 #include "console.h"
-#include "resultsfile.h"
+#include "raceresultsfile.h"
 
 #include "lapexportline.h"
 #include "race.h"
@@ -178,7 +178,7 @@ int ReplayCommand::run()
                                    .arg(m_exportPath, file.errorString()));
     }
     QString error;
-    if (!m_resultsPath.isEmpty() && !ResultsFile::write(race, m_resultsPath, &error))
+    if (!m_resultsPath.isEmpty() && !RaceResultsFile::write(race, m_resultsPath, &error))
         exitCode = failure(error);
     return exitCode;
 }

@@ -21,6 +21,25 @@ QJsonObject RaceRebuild::startListData(const QString &file, const QList<RaceRide
     return QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("riders"), list}};
 }
 
+QJsonObject RaceRebuild::addLapData(const QString &riderKey, qint64 atMs)
+{
+    return QJsonObject{{QStringLiteral("kind"), QStringLiteral("add")},
+                       {QStringLiteral("rider"), riderKey},
+                       {QStringLiteral("atMs"), double(atMs)}};
+}
+
+QJsonObject RaceRebuild::deleteLapData(int passageId)
+{
+    return QJsonObject{{QStringLiteral("kind"), QStringLiteral("delete")}, {QStringLiteral("passage"), passageId}};
+}
+
+QJsonObject RaceRebuild::moveLapData(int passageId, qint64 atMs)
+{
+    return QJsonObject{{QStringLiteral("kind"), QStringLiteral("move")},
+                       {QStringLiteral("passage"), passageId},
+                       {QStringLiteral("atMs"), double(atMs)}};
+}
+
 bool RaceRebuild::ridersFromData(const QJsonObject &data, QList<RaceRider> *riders)
 {
     const QJsonValue list = data.value(QStringLiteral("riders"));

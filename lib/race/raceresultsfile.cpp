@@ -1,4 +1,4 @@
-#include "resultsfile.h"
+#include "raceresultsfile.h"
 
 #include "race.h"
 #include "raceresults.h"
@@ -7,12 +7,12 @@
 
 #include <QDateTime>
 
-bool ResultsFile::isPdf(const QString &path)
+bool RaceResultsFile::isPdf(const QString &path)
 {
     return path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
 }
 
-bool ResultsFile::write(const Race &race, const QString &path, QString *error)
+bool RaceResultsFile::write(const Race &race, const QString &path, QString *error)
 {
     const RaceResults results(race.riders(), race.startMs());
     QString reason;

@@ -12,7 +12,7 @@
 
 class Race;
 
-// A race and its journal, both ways: the data the command line journals with
+// A race and its journal, both ways: the data the front ends journal with
 // its actions (start list, corrections; RaceJournalActions has the settings), and a race rebuilt from a
 // journal's entries in their order, so that it has the same passages, ids,
 // laps and corrections as the race that wrote them.
@@ -26,6 +26,10 @@ public:
     // The riders themselves, so a replay does not need the file any more.
     static QJsonObject startListData(const QString &file, const QList<RaceRider> &riders);
     static bool ridersFromData(const QJsonObject &data, QList<RaceRider> *riders);
+    // A correction's data, as rebuild() replays it.
+    static QJsonObject addLapData(const QString &riderKey, qint64 atMs);
+    static QJsonObject deleteLapData(int passageId);
+    static QJsonObject moveLapData(int passageId, qint64 atMs);
 
     // Parts of the settings and the riders to take instead of the journal's.
     struct Overrides
