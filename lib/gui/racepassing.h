@@ -1,0 +1,26 @@
+#ifndef RACEPASSING_H
+#define RACEPASSING_H
+
+#include <QString>
+#include <QtGlobal>
+
+// A lap completed at the line, as an announcer calls it out.
+struct RacePassing
+{
+    int passageId = 0; // the race's passage that completed the lap
+    QString riderKey;
+    QString bib;       // empty for a tag not on the start list
+    QString name;
+    qint64 atMs = 0;   // wall-clock time of the passage
+    int lap = 0;       // 1 for the first lap
+    qint64 lapMs = 0;  // from the rider's previous counted passage
+
+    bool operator==(const RacePassing &other) const
+    {
+        return passageId == other.passageId && riderKey == other.riderKey && bib == other.bib && name == other.name
+            && atMs == other.atMs && lap == other.lap && lapMs == other.lapMs;
+    }
+    bool operator!=(const RacePassing &other) const { return !(*this == other); }
+};
+
+#endif // RACEPASSING_H

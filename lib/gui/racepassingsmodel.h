@@ -1,0 +1,50 @@
+#ifndef RACEPASSINGSMODEL_H
+#define RACEPASSINGSMODEL_H
+
+#include "racepassing.h"
+#include "racerider.h"
+
+#include <QAbstractTableModel>
+#include <QVector>
+
+// The latest laps at the line, newest first: what an announcer reads aloud.
+//
+// While the race only adds laps the rows slide down: new passings are
+// inserted at the top and the oldest drop off the bottom, so a view keeps
+// its selection and does not flicker. When a correction rewrites the
+// history the model resets.
+class RacePassingsModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { Time, Bib, Name, Lap, LapTime, ColumnCount };
+
+    explicit RacePassingsModel(QObject *parent = nullptr);
+
+    // Every counted passage after a rider's first (which starts lap 1 and
+    // completes none), newest first (on equal times the higher passage id
+    // first), at most `limit` of them.
+    static QVector<RacePassing> passingsOf(const QVector<RaceRiderLaps> &riders, int limit);
+
+    // Wall-clock time of the start, from which the Time column counts.
+    void setRaceStart(qint64 ms);
+    qint64 raceStart() const { return m_raceStartMs; }
+
+    void setPassings(const QVector<RacePassing> &newestFirst);
+    QVector<RacePassing> passings() const { return m_passings; }
+    // An empty passing for a row out of range.
+    RacePassing passingAt(int row) const;
+    void clear();
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QVector<RacePassing> m_passings;
+    qint64 m_raceStartMs = 0;
+};
+
+#endif // RACEPASSINGSMODEL_H
