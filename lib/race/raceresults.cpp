@@ -1,6 +1,9 @@
 #include "raceresults.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -142,6 +145,51 @@ QString RaceResults::formatTime(qint64 ms)
     if (hours > 0)
         return sign + QStringLiteral("%1:%2:").arg(hours).arg(minutes % 60, 2, 10, QLatin1Char('0')) + secondsPart;
     return sign + QStringLiteral("%1:").arg(minutes) + secondsPart;
+}
+
+qint64 RaceResults::parseTime(const QString &text, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    // [0-9] rather than \d: digits of other scripts are no race time. Only
+    // the first field is free; the fields after it are clock fields.
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(?:([0-9]+):([0-9]{2}):([0-9]{2})|([0-9]+):([0-9]{2})|([0-9]+))(?:\\.([0-9]{1,3}))?$"));
+    const QRegularExpressionMatch match = pattern.match(text.trimmed());
+    if (!match.hasMatch())
+        return -1;
+
+    QString first;
+    qint64 firstUnitMs = 1000;
+    qint64 restMs = 0; // the clock fields after the first
+    if (match.capturedLength(1) > 0) {
+        const int minutes = match.captured(2).toInt();
+        const int seconds = match.captured(3).toInt();
+        if (minutes >= 60 || seconds >= 60)
+            return -1;
+        first = match.captured(1);
+        firstUnitMs = 3600000;
+        restMs = (minutes * 60 + seconds) * 1000;
+    } else if (match.capturedLength(4) > 0) {
+        const int seconds = match.captured(5).toInt();
+        if (seconds >= 60)
+            return -1;
+        first = match.captured(4);
+        firstUnitMs = 60000;
+        restMs = seconds * 1000;
+    } else {
+        first = match.captured(6);
+    }
+    restMs += match.captured(7).leftJustified(3, QLatin1Char('0')).toLongLong();
+
+    // A first field of many digits must not wrap around.
+    bool firstOk = false;
+    const qint64 firstValue = first.toLongLong(&firstOk);
+    if (!firstOk || firstValue > (std::numeric_limits<qint64>::max() - restMs) / firstUnitMs)
+        return -1;
+    if (ok)
+        *ok = true;
+    return firstValue * firstUnitMs + restMs;
 }
 
 QString RaceResults::formatGap(const RaceResultRow &row)

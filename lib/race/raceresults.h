@@ -38,6 +38,12 @@ public:
     // tenths cut rather than rounded (as timing does: 59.99 s is not a
     // minute); a minus sign before a negative time. Empty for -1.
     static QString formatTime(qint64 ms);
+    // The operator's race time back in milliseconds: "m:ss", "m:ss.s",
+    // "h:mm:ss", "h:mm:ss.s" with one to three decimals, or plain seconds
+    // ("75", "75.5"); spaces around it are fine. Fields after the first are
+    // two digits below 60. -1 with *ok false for anything else, a negative
+    // time included.
+    static qint64 parseTime(const QString &text, bool *ok = nullptr);
     // "+2 laps", "+1 lap", "+0:12.3"; empty where the row has no gap.
     static QString formatGap(const RaceResultRow &row);
 

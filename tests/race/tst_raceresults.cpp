@@ -74,6 +74,10 @@ class tst_RaceResults : public QObject
 private slots:
     void formatTime_data();
     void formatTime();
+    void parseTime_data();
+    void parseTime();
+    void parseTimeRoundTrip_data();
+    void parseTimeRoundTrip();
     void formatGap_data();
     void formatGap();
     void ranking_data();
@@ -110,6 +114,82 @@ void tst_RaceResults::formatTime()
     QFETCH(qint64, ms);
     QFETCH(QString, text);
     QCOMPARE(RaceResults::formatTime(ms), text);
+}
+
+void tst_RaceResults::parseTime_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("ms"); // -1: refused
+
+    QTest::newRow("m:ss") << "1:05" << qint64(65000);
+    QTest::newRow("m:ss.s") << "1:05.3" << qint64(65300);
+    QTest::newRow("hundredths") << "1:05.37" << qint64(65370);
+    QTest::newRow("thousandths") << "1:05.375" << qint64(65375);
+    QTest::newRow("zero") << "0:00.0" << qint64(0);
+    QTest::newRow("minutes above an hour") << "75:00" << qint64(4500000);
+    QTest::newRow("h:mm:ss") << "1:02:03" << qint64(3723000);
+    QTest::newRow("h:mm:ss.s") << "1:02:03.4" << qint64(3723400);
+    QTest::newRow("h:mm:ss.sss") << "10:59:59.999" << qint64(39599999);
+    QTest::newRow("plain seconds") << "75" << qint64(75000);
+    QTest::newRow("plain seconds with tenths") << "75.5" << qint64(75500);
+    QTest::newRow("plain seconds over an hour") << "3700.25" << qint64(3700250);
+    QTest::newRow("leading zeros") << "007:05" << qint64(425000);
+    QTest::newRow("spaces around") << "  1:05.3\t" << qint64(65300);
+
+    QTest::newRow("empty") << "" << qint64(-1);
+    QTest::newRow("only spaces") << "   " << qint64(-1);
+    QTest::newRow("negative") << "-0:01.5" << qint64(-1);
+    QTest::newRow("negative seconds") << "-5" << qint64(-1);
+    QTest::newRow("plus sign") << "+1:05" << qint64(-1);
+    QTest::newRow("seconds of 60") << "1:60" << qint64(-1);
+    QTest::newRow("minutes of 60 after hours") << "1:60:00" << qint64(-1);
+    QTest::newRow("seconds of 60 after hours") << "1:00:60" << qint64(-1);
+    QTest::newRow("one digit seconds") << "1:5" << qint64(-1);
+    QTest::newRow("three digit seconds") << "1:050" << qint64(-1);
+    QTest::newRow("one digit minutes after hours") << "1:2:03" << qint64(-1);
+    QTest::newRow("four fields") << "1:00:00:00" << qint64(-1);
+    QTest::newRow("four decimals") << "1:05.3751" << qint64(-1);
+    QTest::newRow("point without decimals") << "1:05." << qint64(-1);
+    QTest::newRow("decimals without seconds") << ".5" << qint64(-1);
+    QTest::newRow("decimal comma") << "1:05,3" << qint64(-1);
+    QTest::newRow("empty minutes") << ":05" << qint64(-1);
+    QTest::newRow("trailing colon") << "1:" << qint64(-1);
+    QTest::newRow("space inside") << "1: 05" << qint64(-1);
+    QTest::newRow("letters") << "1m05s" << qint64(-1);
+    QTest::newRow("unit after it") << "75 s" << qint64(-1);
+    QTest::newRow("other script digits") << QString::fromUtf8("\xd9\xa1:\xd9\xa0\xd9\xa5") << qint64(-1);
+    QTest::newRow("hours that overflow") << "9999999999999999:00:00" << qint64(-1);
+    QTest::newRow("seconds that overflow") << "99999999999999999999" << qint64(-1);
+}
+
+void tst_RaceResults::parseTime()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, ms);
+    bool ok = ms < 0; // the opposite of what it should become
+    QCOMPARE(RaceResults::parseTime(text, &ok), ms);
+    QCOMPARE(ok, ms >= 0);
+    QCOMPARE(RaceResults::parseTime(text), ms);
+}
+
+void tst_RaceResults::parseTimeRoundTrip_data()
+{
+    QTest::addColumn<qint64>("ms");
+
+    for (const qint64 ms : {qint64(0), qint64(100), qint64(59900), qint64(60000), qint64(61200), qint64(3599900),
+                            qint64(3600000), qint64(3723400), qint64(36000000), qint64(359999900)})
+        QTest::addRow("%lld ms", ms) << ms;
+}
+
+void tst_RaceResults::parseTimeRoundTrip()
+{
+    QFETCH(qint64, ms);
+    const QString text = RaceResults::formatTime(ms);
+    bool ok = false;
+    QCOMPARE(RaceResults::parseTime(text, &ok), ms);
+    QVERIFY(ok);
+    // Tenths are what a shown time keeps of a time.
+    QCOMPARE(RaceResults::parseTime(RaceResults::formatTime(ms + 99)), ms);
 }
 
 void tst_RaceResults::formatGap_data()
