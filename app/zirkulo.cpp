@@ -7,9 +7,15 @@
 #include "qkworeaderinterface.h"
 #include "qkworeadermanager.h"
 #include "racejournal.h"
+#include "race.h"
 #include "racejournalactions.h"
+#include "racerebuild.h"
 #include "racesettings.h"
+#include "racesound.h"
 #include "readeraddress.h"
+#include "readerlostbanner.h"
+#include "readerreconnector.h"
+#include "scoreboardwindow.h"
 #include "tagtablemodel.h"
 #include "tagtableproxy.h"
 #include "version.h"
@@ -29,6 +35,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTime>
 #include <QTimer>
 
 #include <limits>
@@ -94,6 +101,8 @@ Zirkulo::Zirkulo(QWidget *parent)
     exportFile = new LapExportFile(this);
     connect(exportFile, &LapExportFile::writeFailed, this, &Zirkulo::exportWriteFailed);
     connect(exportFile, &LapExportFile::caughtUp, this, &Zirkulo::exportCaughtUp);
+
+    setUpRaceDay();
 }
 
 Zirkulo::~Zirkulo()
@@ -253,6 +262,7 @@ QkwoReaderManager::Result Zirkulo::connectToReader(const ReaderAddress &address)
                                                  : readerManager->addSerialReader(address.managerText);
     if (result == QkwoReaderManager::OK) {
         trace(1, QStringLiteral("Connected to ") + address.text);
+        rememberAddress(address);
         return result;
     }
     QkwoReaderInterface *attached =
@@ -293,6 +303,11 @@ void Zirkulo::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (pendingReader)
         connectPendingReader();
+    // Once, from the event loop, over the window that has been drawn.
+    if (!resumeOffered) {
+        resumeOffered = true;
+        QTimer::singleShot(0, this, &Zirkulo::offerResumeAtStartUp);
+    }
 }
 
 void Zirkulo::connectPendingReader()
@@ -343,15 +358,27 @@ void Zirkulo::updateStatus()
     const bool haveReader = currentReader != nullptr;
     readerText = haveReader ? QStringLiteral("Reader ") + currentReader->signature() + QStringLiteral(" attached.")
                             : QStringLiteral("No reader connected.");
-    ui->settingsGroupBox->setEnabled(haveReader);
-    ui->startPushButton->setEnabled(haveReader);
-    ui->stopPushButton->setEnabled(false);
+    if (runState == Running) {
+        // A run that waits for its reader can still be ended.
+        ui->settingsGroupBox->setEnabled(false);
+        ui->startPushButton->setEnabled(false);
+        ui->stopPushButton->setEnabled(true);
+        if (waitingForReader)
+            readerText = readerReconnector && readerReconnector->isActive()
+                             ? readerReconnector->statusText()
+                             : QStringLiteral("No reader: the race waits for one.");
+    } else {
+        ui->settingsGroupBox->setEnabled(haveReader);
+        ui->startPushButton->setEnabled(haveReader);
+        ui->stopPushButton->setEnabled(false);
+    }
 
     const QPixmap icon(iconPath(haveReader ? QStringLiteral("circle_green") : QStringLiteral("circle_red")));
     if (statusIcon)
         statusIcon->setPixmap(icon.scaled(24, 24, Qt::IgnoreAspectRatio, Qt::FastTransformation));
     if (readerLabel)
         readerLabel->setText(readerText);
+    updateRaceActions();
 }
 
 void Zirkulo::makeCurrent(QkwoReaderInterface *reader)
@@ -375,6 +402,8 @@ void Zirkulo::gotReader(QkwoReaderInterface *reader)
         readers.append(reader);
     if (!currentReader)
         makeCurrent(reader);
+    if (waitingForReader && currentReader == reader)
+        continueWithReader();
 }
 
 void Zirkulo::lostReader(QkwoReaderInterface *reader)
@@ -386,7 +415,11 @@ void Zirkulo::lostReader(QkwoReaderInterface *reader)
         return;
     disconnect(currentReader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
     currentReader = nullptr;
-    if (runState != Stopped)
+    const ReaderAddress address = readerAddresses.value(reader);
+    const bool hadAddress = readerAddresses.remove(reader) > 0;
+    if (runState != Stopped && actionWaitForReader->isChecked())
+        readerLostDuringRun(hadAddress ? std::optional<ReaderAddress>(address) : std::nullopt);
+    else if (runState != Stopped)
         stop();
     // Another reader that is still attached and answering carries on, so
     // that it need not be connected again (a network reader would refuse a
@@ -395,10 +428,99 @@ void Zirkulo::lostReader(QkwoReaderInterface *reader)
     for (QkwoReaderInterface *other : qAsConst(readers)) {
         if (other->state() == QkwoReaderInterface::Online) {
             makeCurrent(other);
+            if (waitingForReader)
+                continueWithReader();
             return;
         }
     }
     updateStatus();
+}
+
+void Zirkulo::rememberAddress(const ReaderAddress &address)
+{
+    const bool tcp = address.kind == ReaderAddress::Tcp;
+    QkwoReaderInterface *attached = readerManager->attachedReaderAt(
+        tcp ? QkwoGlobal::TcpDevice : QkwoGlobal::SerialDevice, address.managerText);
+    if (attached)
+        readerAddresses.insert(attached, address);
+}
+
+void Zirkulo::setReconnectDelays(const QVector<int> &delaysMs)
+{
+    readerReconnector->setDelays(delaysMs);
+}
+
+void Zirkulo::readerLostDuringRun(const std::optional<ReaderAddress> &address)
+{
+    waitingForReader = true;
+    const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const QString text =
+        QStringLiteral("Reader lost at %1. The race goes on and waits for a reader: its laps, clock and journal "
+                       "are kept.")
+            .arg(when);
+    trace(1, text);
+    banner->showLost(text);
+    raceSound->playAlarm();
+    if (address) {
+        readerReconnector->start(*address);
+        banner->setDetail(readerReconnector->statusText());
+    } else {
+        banner->setDetail(QStringLiteral("Plug the reader in again, or use Reader > Connect to Reader..."));
+    }
+}
+
+bool Zirkulo::startInventory()
+{
+    return currentReader && currentReader->setAttenuation(attenuation) == QkwoGlobal::OK
+           && currentReader->startCyclicInventory(0) == QkwoGlobal::OK;
+}
+
+bool Zirkulo::continueWithReader()
+{
+    if (!waitingForReader || !currentReader)
+        return false;
+    if (!startInventory()) {
+        const QString text = QStringLiteral("The reader %1 did not start counting; the race waits for a reader.")
+                                 .arg(currentReader->signature());
+        trace(1, text);
+        banner->setDetail(text);
+        return false;
+    }
+    waitingForReader = false;
+    readerReconnector->stop();
+    const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    if (resumingRace) {
+        resumingRace = false;
+        // Marks where the race went on; a rebuild carries the race through it.
+        const qint64 now = qMax(model->stampedNowMs(), journalLastMs);
+        journalLastMs = now;
+        if (journal)
+            journal->append(RaceJournalEntry::action(RaceJournalEntry::Start, now,
+                                                     QJsonObject{{QStringLiteral("resumed"), true}}));
+        if (banner->isShowing())
+            banner->showBack(QStringLiteral("Reader %1 attached at %2: the resumed race goes on.")
+                                 .arg(currentReader->signature(), when));
+    } else {
+        const QString text =
+            QStringLiteral("Reader %1 back at %2: counting goes on.").arg(currentReader->signature(), when);
+        trace(1, text);
+        banner->showBack(text);
+        raceSound->stopAlarm();
+    }
+    updateStatus();
+    return true;
+}
+
+bool Zirkulo::reconnectAttempt(const ReaderAddress &address)
+{
+    const bool tcp = address.kind == ReaderAddress::Tcp;
+    const QkwoReaderManager::Result result = tcp ? readerManager->addTcpReader(address.managerText)
+                                                 : readerManager->addSerialReader(address.managerText);
+    trace(1, QStringLiteral("Reconnecting to %1: %2").arg(address.text, resultText(result)));
+    if (result != QkwoReaderManager::OK)
+        return false;
+    rememberAddress(address);
+    return true;
 }
 
 void Zirkulo::start()
@@ -428,6 +550,7 @@ void Zirkulo::start()
         return;
     }
 
+    newRace(startMs);
     beginJournal(startMs);
     refreshTimer->setInterval(int(refreshRate));
     refreshTimer->start();
@@ -435,6 +558,7 @@ void Zirkulo::start()
     ui->stopPushButton->setEnabled(true);
     ui->settingsGroupBox->setEnabled(false);
     runState = Running;
+    updateRaceActions();
 }
 
 void Zirkulo::stop()
@@ -460,8 +584,13 @@ void Zirkulo::closeEvent(QCloseEvent *event)
     if (runState == Running && exportFile->pendingLaps() > 0)
         endRun();
     // The race ends with the window, and its journal says so.
-    if (runState == Running)
+    if (runState == Running) {
+        if (race)
+            race->stop(qMax(model->stampedNowMs(), journalLastMs));
         endJournal();
+    }
+    if (scoreboardWindow)
+        scoreboardWindow->close();
     QMainWindow::closeEvent(event);
 }
 
@@ -477,12 +606,18 @@ void Zirkulo::endRun()
         showMessage(QMessageBox::Critical, errorTitle, text);
     }
     exportFile->close();
+    if (race)
+        race->stop(qMax(model->stampedNowMs(), journalLastMs));
     endJournal();
+    waitingForReader = false;
+    resumingRace = false;
+    readerReconnector->stop();
     ui->startPushButton->setEnabled(true);
     ui->stopPushButton->setEnabled(false);
     ui->settingsGroupBox->setEnabled(true);
     runState = Stopped;
     updateStatus();
+    refreshRaceViews();
 }
 
 void Zirkulo::evaluate()
@@ -492,6 +627,8 @@ void Zirkulo::evaluate()
     model->evaluate(int(lostTime), int(ignoreTime));
     ui->tagTableView->resizeColumnsToContents();
     noteClockStep();
+    raceAdvance(model->stampedNowMs());
+    refreshRaceViews();
 }
 
 void Zirkulo::noteClockStep()
@@ -512,14 +649,16 @@ void Zirkulo::cyclicInventory(const QkwoGlobal::TagReadEvent &tag)
     if (runState != Running)
         return;
     model->cyclicInventory(tag, int(lostTime), int(ignoreTime));
-    // The lap table skips reads without a tag id; so does the journal.
-    if (!journal || tag.tagId.isEmpty())
+    // The lap table skips reads without a tag id; so do the race and the journal.
+    if (tag.tagId.isEmpty() || (!journal && !race))
         return;
     auto *from = qobject_cast<QkwoReaderInterface *>(sender());
     const QString signature = from ? from->signature() : currentReader ? currentReader->signature() : QString();
     const RaceRead read = RaceJournalActions::read(tag, model->timeOf(tag), signature);
     journalLastMs = qMax(journalLastMs, read.atMs);
-    journal->append(read);
+    feedRace(read);
+    if (journal)
+        journal->append(read);
 }
 
 void Zirkulo::newLapDetected(QByteArray tag, QDateTime detectionTime)
@@ -586,15 +725,25 @@ void Zirkulo::beginJournal(qint64 startMs)
     }
     journal = opened;
     journalLastMs = startMs;
+    currentRaceFolder = QDir(folder).absolutePath();
+    // Start-up offers to resume it while its journal has no stop.
+    QSettings raceSettings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
+    raceSettings.setValue(QStringLiteral("Race/LastRaceFolder"), currentRaceFolder);
     // The run's clock and the time of day agree from here on, until a step.
     clockWatch = RaceClockWatch(wallClock);
     clockWatch.check(startMs);
     RaceSettings settings;
     settings.lostMs = qint64(lostTime) * 1000;
     settings.ignoreMs = qint64(ignoreTime) * 1000;
+    if (race)
+        settings = race->settings();
     journal->append(RaceJournalEntry::action(RaceJournalEntry::NewRace, startMs));
     journal->append(
         RaceJournalEntry::action(RaceJournalEntry::Settings, startMs, RaceJournalActions::settingsData(settings)));
+    if (!startListRiders.isEmpty()) {
+        journal->append(RaceJournalEntry::action(RaceJournalEntry::StartList, startMs,
+                                                 RaceRebuild::startListData(startListFile, startListRiders)));
+    }
     journal->append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs));
 }
 

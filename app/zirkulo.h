@@ -5,11 +5,17 @@
 #include "raceclockwatch.h"
 #include "qkwotagreadevent.h"
 #include "qkwotracemodule.h"
+#include "racejournalentry.h"
+#include "raceread.h"
+#include "racerider.h"
+#include "racesettings.h"
 #include "readeraddress.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -17,17 +23,33 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVector>
 
 #include <functional>
 #include <optional>
 
 class LapExportFile;
+class QAction;
 class QLabel;
+class QModelIndex;
+class QPoint;
 class QShowEvent;
+class QSortFilterProxyModel;
+class QDockWidget;
+class QTableView;
 class QTimer;
 class QkwoKwoAboutDialog;
 class QkwoReaderInterface;
+class Race;
 class RaceJournal;
+class RacePassingsModel;
+class RaceResults;
+class RaceResultsModel;
+class RaceSound;
+class ReaderLostBanner;
+class ReaderReconnector;
+class RiderLapsDialog;
+class ScoreboardWindow;
 class TagTableModel;
 class TagTableProxy;
 
@@ -39,6 +61,10 @@ class Zirkulo;
 // status bar and the lap export file. It works with one reader at a time:
 // the first one announced to gotReader, and when that one is lost, the
 // first other announced reader that is still online.
+//
+// Beside the lap table runs the race: every run's reads also go to a Race
+// with the start list's riders, whose results, passings and corrections the
+// Race menu, the results tab and the scoreboard show (zirkulo_race.cpp).
 class Zirkulo : public QMainWindow, public QkwoTraceModule
 {
     Q_OBJECT
@@ -64,6 +90,15 @@ public:
     // Picks a new run's race folder from the export file and the start;
     // tests put the journal where they want it, or where it cannot go.
     using JournalFolderFunction = std::function<QString(const QString &exportFile, const QDateTime &startedAt)>;
+    // Asks for a file to open; an empty string is Cancel.
+    using OpenFileFunction =
+        std::function<QString(const QString &caption, const QString &startPath, const QString &filter)>;
+    // Asks for one line of text, proposing one; a null string is Cancel.
+    using TextFunction = std::function<QString(const QString &title, const QString &label, const QString &proposal)>;
+    // Prints the results' document; the default shows a print preview.
+    using PrintFunction = std::function<void(const QString &html)>;
+    // Asks for the race's length; false is Cancel.
+    using RaceLengthFunction = std::function<bool(RaceSettings *settings)>;
 
     explicit Zirkulo(QWidget *parent = nullptr);
     ~Zirkulo() override;
@@ -83,6 +118,12 @@ public:
     void setAddressFunction(AddressFunction function);
     void setQuestionFunction(QuestionFunction function);
     void setJournalFolderFunction(JournalFolderFunction function);
+    void setOpenFileFunction(OpenFileFunction function) { openFileFunction = std::move(function); }
+    void setTextFunction(TextFunction function) { textFunction = std::move(function); }
+    void setPrintFunction(PrintFunction function) { printFunction = std::move(function); }
+    void setRaceLengthFunction(RaceLengthFunction function) { raceLengthFunction = std::move(function); }
+    // The waits between attempts to reach a lost reader's address again.
+    void setReconnectDelays(const QVector<int> &delaysMs);
     // The time of day a run's clock is held against, to notice a step of it.
     void setWallClock(RaceClockWatch::WallClock clock) { wallClock = std::move(clock); }
 
@@ -96,6 +137,46 @@ public:
     // window is shown, so that a failure is reported over the window.
     void connectToReaderWhenShown(const ReaderAddress &address);
     static QString resultText(QkwoReaderManager::Result result);
+
+    // The race of the last run (or the resumed one); null before the first.
+    Race *currentRace() const { return race; }
+    // The race folder of the last run; empty before the first.
+    QString raceFolder() const { return currentRaceFolder; }
+    // True while a run has lost its reader and waits for one to go on.
+    bool isWaitingForReader() const { return waitingForReader; }
+    // Loads the riders for the next race; false with a message when the
+    // file is refused, and the list loaded before stays.
+    bool loadStartList(const QString &path);
+    QList<RaceRider> startList() const { return startListRiders; }
+    // The length of the next race (length, durationMs, laps).
+    RaceSettings raceLength() const { return nextRaceLength; }
+    void setRaceLength(const RaceSettings &length);
+    // Resumes the race journalled in folder: its table of results, clock and
+    // journal go on; the inventory restarts as soon as a reader is there.
+    bool resumeRace(const QString &folder);
+    // The folder of a race that was not stopped, which start-up offers to
+    // resume; empty when there is none.
+    QString unfinishedRaceFolder() const;
+    // Corrections on the rider with key, journalled and shown at once.
+    bool addLapNow(const QString &riderKey);
+    bool addLapAt(const QString &riderKey, qint64 atMs);
+    bool deleteLastLap(const QString &riderKey);
+    bool deleteLap(int passageId);
+    bool moveLap(int passageId, qint64 atMs);
+    bool undoCorrection();
+    bool redoCorrection();
+    // The rider key selected in the results view; empty when none.
+    QString selectedRider() const;
+    bool selectRider(const QString &key);
+    RaceResultsModel *resultsModel() const { return raceResultsModel; }
+    RacePassingsModel *passingsModel() const { return racePassingsModel; }
+    QTableView *resultsView() const { return raceResultsView; }
+    ScoreboardWindow *scoreboard() const { return scoreboardWindow; }
+    ReaderLostBanner *readerLostBanner() const { return banner; }
+    ReaderReconnector *reconnector() const { return readerReconnector; }
+    RaceSound *sound() const { return raceSound; }
+    // Writes the results of the current race to path (CSV, or PDF by name).
+    bool exportResults(const QString &path);
 
     // The export file proposed on a first run: on the desktop, or in the
     // home folder where there is no desktop folder.
@@ -131,6 +212,43 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Race day (zirkulo_race.cpp).
+    void setUpRaceDay();
+    void setUpRaceMenu();
+    void setUpRiderActions();
+    void newRace(qint64 startMs);
+    void feedRace(const RaceRead &read);
+    void refreshRaceViews();
+    void updateRaceActions();
+    void raceAdvance(qint64 nowMs);
+    // A correction's journal entry, with the journal opened again after the run.
+    void journalCorrection(RaceJournalEntry::Type type, qint64 atMs, const QJsonObject &data = QJsonObject());
+    void resultsContextMenu(const QPoint &pos);
+    void showRiderLaps(const QString &key);
+    void refreshRiderLaps();
+    void askAddLapAt();
+    void loadStartListRequested();
+    void raceLengthRequested();
+    void exportResultsRequested();
+    void printResultsRequested();
+    void resumeRaceRequested();
+    void offerResumeAtStartUp();
+    void showScoreboard();
+    void applyLapTableFonts(bool compact);
+    void loadRaceSettings();
+    void saveRaceSettings();
+    RaceResults currentResults() const;
+    QString askText(const QString &title, const QString &label, const QString &proposal);
+
+    // A reader that goes and comes back.
+    void readerLostDuringRun(const std::optional<ReaderAddress> &address);
+    void rememberAddress(const ReaderAddress &address);
+    // Starts the inventory on the current reader for a run that waits for one.
+    bool continueWithReader();
+    // Sets the attenuation and starts the inventory; false with a message.
+    bool startInventory();
+    bool reconnectAttempt(const ReaderAddress &address);
+
     void makeCurrent(QkwoReaderInterface *reader);
     void connectPendingReader();
     void loadSettings();
@@ -194,6 +312,52 @@ private:
     AddressFunction addressFunction;
     QuestionFunction questionFunction;
     JournalFolderFunction journalFolderFunction;
+    OpenFileFunction openFileFunction;
+    TextFunction textFunction;
+    PrintFunction printFunction;
+    RaceLengthFunction raceLengthFunction;
+
+    // Race day.
+    Race *race = nullptr;
+    QString currentRaceFolder;
+    QList<RaceRider> startListRiders;
+    QString startListFile;
+    RaceSettings nextRaceLength;
+    bool waitingForReader = false;
+    bool resumeOffered = false;
+    // The run was resumed: the race is rebuilt, its start journalled again.
+    bool resumingRace = false;
+    QDockWidget *resultsDock = nullptr;
+    QDockWidget *passingsDock = nullptr;
+    RaceResultsModel *raceResultsModel = nullptr;
+    QSortFilterProxyModel *raceResultsProxy = nullptr;
+    QTableView *raceResultsView = nullptr;
+    RacePassingsModel *racePassingsModel = nullptr;
+    QTableView *passingsView = nullptr;
+    ScoreboardWindow *scoreboardWindow = nullptr;
+    RaceSound *raceSound = nullptr;
+    ReaderLostBanner *banner = nullptr;
+    ReaderReconnector *readerReconnector = nullptr;
+    RiderLapsDialog *riderLapsDialog = nullptr;
+    QString riderLapsKey;
+    // The address each reader was connected at, to reach it again when lost.
+    QHash<QkwoReaderInterface *, ReaderAddress> readerAddresses;
+    QAction *actionNewRace = nullptr;
+    QAction *actionResumeRace = nullptr;
+    QAction *actionLoadStartList = nullptr;
+    QAction *actionRaceLength = nullptr;
+    QAction *actionExportResults = nullptr;
+    QAction *actionPrintResults = nullptr;
+    QAction *actionUndo = nullptr;
+    QAction *actionRedo = nullptr;
+    QAction *actionScoreboard = nullptr;
+    QAction *actionSound = nullptr;
+    QAction *actionWaitForReader = nullptr;
+    QAction *actionCompactLapTable = nullptr;
+    QAction *actionAddLapNow = nullptr;
+    QAction *actionAddLapAt = nullptr;
+    QAction *actionDeleteLastLap = nullptr;
+    QAction *actionRiderLaps = nullptr;
 };
 
 #endif // ZIRKULO_H

@@ -30,12 +30,30 @@ TagTableModel::Clock steadyTimeOfDay()
 }
 } // namespace
 
+QFont TagTableModel::compactIdFont()
+{
+    return tableFont(9);
+}
+
+QFont TagTableModel::compactTimeFont()
+{
+    return tableFont(8);
+}
+
+void TagTableModel::setFonts(const QFont &id, const QFont &time)
+{
+    idFont = id;
+    timeFont = time;
+    if (!tags.isEmpty())
+        emit dataChanged(index(0, 0), index(tags.size() - 1, ColumnCount - 1), {Qt::FontRole});
+}
+
 TagTableModel::TagTableModel(QObject *parent)
     : QAbstractTableModel(parent),
       clock(steadyTimeOfDay()),
       steadyClock(&QkwoGlobal::steadyClockUs),
-      idFont(tableFont(9)),
-      timeFont(tableFont(8))
+      idFont(compactIdFont()),
+      timeFont(compactTimeFont())
 {
     // The model's own reset signals drive the inherited reset protocol, so
     // views and proxies (and their persistent indexes) follow a clear.

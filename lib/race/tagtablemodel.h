@@ -38,6 +38,11 @@ public:
 
     void setClock(Clock clock);
     void setSteadyClock(SteadyClock clock);
+    // The fonts of the tag id and of the other columns; by default the
+    // compact fixed-width ones below.
+    void setFonts(const QFont &id, const QFont &time);
+    static QFont compactIdFont();
+    static QFont compactTimeFont();
     // Empties the table and anchors the steady clock anew: a new race.
     void clear();
     // The model's time of a read: its arrival stamp where it has one,

@@ -4,6 +4,8 @@
 #include "racejournal.h"
 #include "racejournalactions.h"
 #include "racejournalreader.h"
+#include "racesound.h"
+#include "readerlostbanner.h"
 #include "qkwokwoaboutdialog.h"
 #include "qkworeadermanager.h"
 #include "readeraddress.h"
@@ -160,6 +162,9 @@ private slots:
     void connectToAttachedReaderMakesItCurrent_data();
     void connectToAttachedReaderMakesItCurrent();
     void networkReaderLostAndConnectedAgain();
+    void lostReaderDuringRaceWaits();
+    void stopWhileWaitingForReader();
+    void firstRunWritesNoRaceSettings();
 
 private:
     void createWindow();
@@ -172,6 +177,8 @@ private:
     void triggerConnectToReader(const QString &answer);
     void announce(FakeReader *reader);
     void lose(FakeReader *reader);
+    // The run stops on a lost reader, as it did before a race could wait.
+    void plainStopOnLoss();
     void clickStart();
     void clickStop();
     void setExportPath(const QString &path);
@@ -252,7 +259,14 @@ void tst_Zirkulo::createWindow()
             return answerQuestion ? answerQuestion() : int(stopAnswers.indexOf(QStringLiteral("Stop Counting")));
         });
     window->findChild<TagTableModel *>()->setClock([this] { return now.toMSecsSinceEpoch(); });
+    // Counted, never played: the tests need no sound server.
+    window->sound()->setPlayFunction([](RaceSound::Sound) {});
     window->init(QStringList());
+}
+
+void tst_Zirkulo::plainStopOnLoss()
+{
+    window->findChild<QAction *>(QStringLiteral("actionWaitForReader"))->setChecked(false);
 }
 
 void tst_Zirkulo::announce(FakeReader *r)
@@ -772,6 +786,7 @@ void tst_Zirkulo::stopFailureStopCounting()
 
 void tst_Zirkulo::readerLostWhileStopIsAsked()
 {
+    plainStopOnLoss();
     announce(reader.get());
     setExportPath(exportPath);
     clickStart();
@@ -854,6 +869,7 @@ void tst_Zirkulo::stopFailureBoxMustBeAnswered()
 
 void tst_Zirkulo::lostReaderStopsWithoutMessage()
 {
+    plainStopOnLoss();
     announce(reader.get());
     setExportPath(exportPath);
     clickStart();
@@ -900,6 +916,7 @@ void tst_Zirkulo::lostReaderAdoptsOnlineOther_data()
 
 void tst_Zirkulo::lostReaderAdoptsOnlineOther()
 {
+    plainStopOnLoss();
     QFETCH(bool, online);
     QFETCH(bool, lostBefore);
     QFETCH(bool, deleted);
@@ -1231,6 +1248,7 @@ void tst_Zirkulo::journalStoppedWhenRunEnds_data()
 
 void tst_Zirkulo::journalStoppedWhenRunEnds()
 {
+    plainStopOnLoss();
     QFETCH(QString, end);
     announce(reader.get());
     setExportPath(exportPath);
@@ -1654,11 +1672,11 @@ void tst_Zirkulo::connectToReaderMenu()
     QCOMPARE(actions.size(), 1);
     QCOMPARE(actions.first()->objectName(), QStringLiteral("actionConnectToReader"));
     QCOMPARE(actions.first()->text(), QStringLiteral("Connect to Reader..."));
-    // Before the "?" menu.
+    // Just before the "?" menu, which stays last.
     const QList<QAction *> bar = window->menuBar()->actions();
-    QCOMPARE(bar.size(), 2);
-    QCOMPARE(bar.at(0)->menu(), menu);
-    QCOMPARE(bar.at(1)->menu(), child<QMenu>("menu"));
+    QVERIFY(bar.size() >= 2);
+    QCOMPARE(bar.at(bar.size() - 2)->menu(), menu);
+    QCOMPARE(bar.last()->menu(), child<QMenu>("menu"));
 }
 
 void tst_Zirkulo::connectToReaderCancelled()
@@ -1974,6 +1992,87 @@ void tst_Zirkulo::networkReaderLostAndConnectedAgain()
     QCOMPARE(statusText(), secondStatus);
 }
 
+
+
+void tst_Zirkulo::lostReaderDuringRaceWaits()
+{
+    QVERIFY(window->findChild<QAction *>(QStringLiteral("actionWaitForReader"))->isChecked());
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    lose(reader.get());
+
+    // The race goes on without a reader: no box, no stop, a banner and an alarm.
+    QVERIFY(messages.isEmpty());
+    QVERIFY(questions.isEmpty());
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QVERIFY(window->isWaitingForReader());
+    QVERIFY(window->readerLostBanner()->isShowing());
+    QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Lost);
+    QCOMPARE(window->sound()->alarmsPlayed(), 1);
+    QVERIFY(child<QPushButton>("stopPushButton")->isEnabled());
+    QVERIFY(window->findChild<QFile *>()->isOpen());
+
+    // The reader plugged in again: counting goes on in the same table, file and journal.
+    FakeReader again(QStringLiteral("FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0"));
+    again.setOnline();
+    announce(&again);
+    QCOMPARE(again.startTimes.size(), 1);
+    QVERIFY(!window->isWaitingForReader());
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Back);
+    // The tag goes away while the reader is back and passes again: a lap.
+    now = now.addSecs(30);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    now = now.addSecs(30);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    again.deliver(tagE2);
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    QCOMPARE(window->findChild<TagTableModel *>()->tagAt(0)->lapCount(), 1);
+    QCOMPARE(exportContent().count('\n'), 2);
+    QCOMPARE(raceFolders().size(), 1);
+
+    // The banner stays until it is acknowledged.
+    QTest::mouseClick(window->readerLostBanner()->findChild<QAbstractButton *>(QStringLiteral("acknowledgeButton")),
+                      Qt::LeftButton);
+    QVERIFY(!window->readerLostBanner()->isShowing());
+    clickStop();
+    QCOMPARE(again.stopCalls, 1);
+}
+
+void tst_Zirkulo::stopWhileWaitingForReader()
+{
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    lose(reader.get());
+    QVERIFY(window->isWaitingForReader());
+    clickStop();
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QVERIFY(!window->isWaitingForReader());
+    QVERIFY(!window->findChild<QFile *>()->isOpen());
+    QCOMPARE(statusText(), QStringLiteral("No reader connected."));
+
+    // A reader attached after the stop starts nothing by itself.
+    FakeReader again(QStringLiteral("AGAIN"));
+    again.setOnline();
+    announce(&again);
+    QCOMPARE(again.startTimes.size(), 0);
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+}
+
+void tst_Zirkulo::firstRunWritesNoRaceSettings()
+{
+    // Toggling an option is the user's choice and is kept; opening the window is not.
+    QVERIFY(!QFile::exists(settingsFile()));
+    window->findChild<QAction *>(QStringLiteral("actionSound"))->setChecked(false);
+    QVERIFY(QFile::exists(settingsFile()));
+    createWindow();
+    QVERIFY(!window->findChild<QAction *>(QStringLiteral("actionSound"))->isChecked());
+}
+
 QTEST_MAIN(tst_Zirkulo)
 #include "tst_zirkulo.moc"
-

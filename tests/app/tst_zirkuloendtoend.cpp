@@ -6,9 +6,11 @@
 #include "qkworeadermanager.h"
 #include "qkwosimfault.h"
 #include "qkwosimlaprule.h"
+#include "racesound.h"
 #include "simfdthread.h"
 #include "zirkulo.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,6 +96,14 @@ void tst_ZirkuloEndToEnd::startWindow()
     window->setMessageFunction([this](QMessageBox::Icon, const QString &title, const QString &text) {
         messages << title + QStringLiteral(": ") + text;
     });
+    // No test here means to be asked anything; a question is a failure, answered
+    // with the choice that changes least.
+    window->setQuestionFunction(
+        [this](QMessageBox::Icon, const QString &title, const QString &text, const QStringList &answers) {
+            messages << title + QStringLiteral(": ") + text;
+            return answers.size() - 1;
+        });
+    window->sound()->setPlayFunction([](RaceSound::Sound) {});
     window->init(QApplication::arguments());
     window->show();
 }
@@ -189,6 +199,8 @@ void tst_ZirkuloEndToEnd::unpluggingWhileRunningStopsWithoutLosingALap()
     startWindow();
     QVERIFY(window->reader());
     configureRun();
+    // The plain stop: the race does not wait for the reader to come back.
+    window->findChild<QAction *>(QStringLiteral("actionWaitForReader"))->setChecked(false);
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("startPushButton")), Qt::LeftButton);
     QCOMPARE(window->currentRunState(), Zirkulo::Running);
     QTest::qWait(6500);

@@ -1,0 +1,894 @@
+// The window's race day: the race beside the lap table, its menu, the
+// results and passings views, corrections, resuming a race and the
+// scoreboard. The reader that goes and comes back is in zirkulo.cpp.
+#include "zirkulo.h"
+#include "ui_zirkulo.h"
+
+#include "lapexportfile.h"
+#include "qkworeaderinterface.h"
+#include "race.h"
+#include "racejournal.h"
+#include "racejournalreader.h"
+#include "racelengthdialog.h"
+#include "racepassingsmodel.h"
+#include "racerebuild.h"
+#include "raceresults.h"
+#include "raceresultsfile.h"
+#include "raceresultsmodel.h"
+#include "raceresultspdfwriter.h"
+#include "racesound.h"
+#include "readerlostbanner.h"
+#include "readerreconnector.h"
+#include "riderlapsdialog.h"
+#include "scoreboardwindow.h"
+#include "startlist.h"
+#include "tagtablemodel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTextDocument>
+#include <QTimer>
+
+namespace {
+const QString errorTitle = QStringLiteral("Error");
+const QString raceGroup = QStringLiteral("Race");
+const QString settingsOrganisation = QStringLiteral("Dorvant");
+const QString settingsApplication = QStringLiteral("Zirkulo");
+const QString lastRaceFolderKey = QStringLiteral("LastRaceFolder");
+const QString soundKey = QStringLiteral("Sound");
+const QString waitForReaderKey = QStringLiteral("WaitForReader");
+const QString compactLapTableKey = QStringLiteral("CompactLapTable");
+const QString lengthKey = QStringLiteral("Length");
+const QString durationMinutesKey = QStringLiteral("DurationMinutes");
+const QString lapsKey = QStringLiteral("Laps");
+
+// The passings feed and the scoreboard show the latest ones only.
+constexpr int passingsShown = 100;
+constexpr int scoreboardPassings = 5;
+
+const QStringList resumeAnswers = {QStringLiteral("Resume Race"), QStringLiteral("Not Now")};
+constexpr int resumeAnswer = 0;
+
+QSettings raceSettingsFile()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
+}
+
+// Whether a journal's race was stopped: the entries after its last stop are
+// those of a race that went on (a resume, or reads), as a rebuild sees them.
+bool journalStopped(const QVector<RaceJournalEntry> &entries)
+{
+    bool stopped = false;
+    for (const RaceJournalEntry &entry : entries) {
+        if (entry.type == RaceJournalEntry::Stop)
+            stopped = true;
+        else if (entry.type == RaceJournalEntry::Read || entry.type == RaceJournalEntry::Start)
+            stopped = false;
+    }
+    return stopped;
+}
+
+// The lap model counts whole seconds; a resumed race's milliseconds are
+// rounded up so that the lap table waits at least as long as the race.
+int wholeSeconds(qint64 ms)
+{
+    return int(qMin<qint64>((ms + 999) / 1000, std::numeric_limits<int>::max()));
+}
+
+QString lengthName(RaceSettings::Length length)
+{
+    switch (length) {
+    case RaceSettings::Duration:
+        return QStringLiteral("duration");
+    case RaceSettings::Laps:
+        return QStringLiteral("laps");
+    case RaceSettings::Open:
+        break;
+    }
+    return QStringLiteral("open");
+}
+} // namespace
+
+void Zirkulo::setUpRaceDay()
+{
+    raceResultsModel = new RaceResultsModel(this);
+    raceResultsProxy = new QSortFilterProxyModel(this);
+    raceResultsProxy->setSourceModel(raceResultsModel);
+    raceResultsProxy->setSortRole(RaceResultsModel::SortRole);
+    raceResultsProxy->setDynamicSortFilter(true);
+    raceResultsView = new QTableView;
+    raceResultsView->setObjectName(QStringLiteral("resultsView"));
+    raceResultsView->setModel(raceResultsProxy);
+    raceResultsView->setSortingEnabled(true);
+    raceResultsView->sortByColumn(RaceResultsModel::Rank, Qt::AscendingOrder);
+    raceResultsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    raceResultsView->setSelectionMode(QAbstractItemView::SingleSelection);
+    raceResultsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    raceResultsView->verticalHeader()->hide();
+    raceResultsView->setAlternatingRowColors(true);
+    raceResultsView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    raceResultsView->horizontalHeader()->setSectionResizeMode(RaceResultsModel::Name, QHeaderView::Stretch);
+    raceResultsView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(raceResultsView, &QWidget::customContextMenuRequested, this, &Zirkulo::resultsContextMenu);
+    connect(raceResultsView, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex &) { showRiderLaps(selectedRider()); });
+
+    racePassingsModel = new RacePassingsModel(this);
+    passingsView = new QTableView;
+    passingsView->setObjectName(QStringLiteral("passingsView"));
+    passingsView->setModel(racePassingsModel);
+    passingsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    passingsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    passingsView->verticalHeader()->hide();
+    passingsView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    passingsView->horizontalHeader()->setStretchLastSection(true);
+
+    // Docks, so that the lap table and its panel keep their places; an
+    // operator can float them onto a screen of their own.
+    resultsDock = new QDockWidget(QStringLiteral("Results"), this);
+    resultsDock->setObjectName(QStringLiteral("resultsDock"));
+    resultsDock->setWidget(raceResultsView);
+    addDockWidget(Qt::BottomDockWidgetArea, resultsDock);
+    passingsDock = new QDockWidget(QStringLiteral("Latest Passings"), this);
+    passingsDock->setObjectName(QStringLiteral("passingsDock"));
+    passingsDock->setWidget(passingsView);
+    addDockWidget(Qt::BottomDockWidgetArea, passingsDock);
+    splitDockWidget(resultsDock, passingsDock, Qt::Horizontal);
+    resizeDocks({resultsDock, passingsDock}, {3, 2}, Qt::Horizontal);
+
+    banner = new ReaderLostBanner(ui->centralWidget);
+    ui->verticalLayout_2->insertWidget(0, banner);
+    banner->hide();
+
+    raceSound = new RaceSound(this);
+    connect(banner, &ReaderLostBanner::acknowledged, raceSound, &RaceSound::stopAlarm);
+
+    readerReconnector = new ReaderReconnector(this);
+    readerReconnector->setAttemptFunction([this](const ReaderAddress &address) { return reconnectAttempt(address); });
+    connect(readerReconnector, &ReaderReconnector::scheduled, this, [this] {
+        banner->setDetail(readerReconnector->statusText());
+        if (readerLabel)
+            readerLabel->setText(readerReconnector->statusText());
+    });
+
+    setUpRaceMenu();
+    setUpRiderActions();
+    loadRaceSettings();
+    updateRaceActions();
+}
+
+void Zirkulo::setUpRaceMenu()
+{
+    auto *raceMenu = new QMenu(QStringLiteral("Race"), this);
+    raceMenu->setObjectName(QStringLiteral("menuRace"));
+    actionNewRace = raceMenu->addAction(QStringLiteral("New Race"), this, &Zirkulo::start);
+    actionNewRace->setObjectName(QStringLiteral("actionNewRace"));
+    actionNewRace->setShortcut(QKeySequence::New);
+    actionResumeRace = raceMenu->addAction(QStringLiteral("Resume Race..."), this, &Zirkulo::resumeRaceRequested);
+    actionResumeRace->setObjectName(QStringLiteral("actionResumeRace"));
+    raceMenu->addSeparator();
+    actionLoadStartList =
+        raceMenu->addAction(QStringLiteral("Load Start List..."), this, &Zirkulo::loadStartListRequested);
+    actionLoadStartList->setObjectName(QStringLiteral("actionLoadStartList"));
+    actionRaceLength = raceMenu->addAction(QStringLiteral("Race Length..."), this, &Zirkulo::raceLengthRequested);
+    actionRaceLength->setObjectName(QStringLiteral("actionRaceLength"));
+    raceMenu->addSeparator();
+    actionExportResults =
+        raceMenu->addAction(QStringLiteral("Export Results..."), this, &Zirkulo::exportResultsRequested);
+    actionExportResults->setObjectName(QStringLiteral("actionExportResults"));
+    actionPrintResults =
+        raceMenu->addAction(QStringLiteral("Print Results..."), this, &Zirkulo::printResultsRequested);
+    actionPrintResults->setObjectName(QStringLiteral("actionPrintResults"));
+    actionPrintResults->setShortcut(QKeySequence::Print);
+    raceMenu->addSeparator();
+    auto *riderMenu = raceMenu->addMenu(QStringLiteral("Rider"));
+    riderMenu->setObjectName(QStringLiteral("menuRider"));
+
+    auto *editMenu = new QMenu(QStringLiteral("Edit"), this);
+    editMenu->setObjectName(QStringLiteral("menuEdit"));
+    actionUndo = editMenu->addAction(QStringLiteral("Undo"), this, [this] { undoCorrection(); });
+    actionUndo->setObjectName(QStringLiteral("actionUndo"));
+    actionUndo->setShortcut(QKeySequence::Undo);
+    actionRedo = editMenu->addAction(QStringLiteral("Redo"), this, [this] { redoCorrection(); });
+    actionRedo->setObjectName(QStringLiteral("actionRedo"));
+    actionRedo->setShortcut(QKeySequence::Redo);
+
+    auto *viewMenu = new QMenu(QStringLiteral("View"), this);
+    viewMenu->setObjectName(QStringLiteral("menuView"));
+    actionScoreboard = viewMenu->addAction(QStringLiteral("Scoreboard"), this, &Zirkulo::showScoreboard);
+    actionScoreboard->setObjectName(QStringLiteral("actionScoreboard"));
+    actionScoreboard->setShortcut(QKeySequence(Qt::Key_F9));
+    viewMenu->addSeparator();
+    actionCompactLapTable = viewMenu->addAction(QStringLiteral("Compact Lap Table"));
+    actionCompactLapTable->setObjectName(QStringLiteral("actionCompactLapTable"));
+    actionCompactLapTable->setCheckable(true);
+    connect(actionCompactLapTable, &QAction::toggled, this, [this](bool compact) {
+        applyLapTableFonts(compact);
+        saveRaceSettings();
+    });
+    actionSound = viewMenu->addAction(QStringLiteral("Sound for Laps"));
+    actionSound->setObjectName(QStringLiteral("actionSound"));
+    actionSound->setCheckable(true);
+    connect(actionSound, &QAction::toggled, this, [this](bool on) {
+        raceSound->setEnabled(on);
+        saveRaceSettings();
+    });
+    actionWaitForReader = viewMenu->addAction(QStringLiteral("Wait for a Lost Reader"));
+    actionWaitForReader->setObjectName(QStringLiteral("actionWaitForReader"));
+    actionWaitForReader->setCheckable(true);
+    actionWaitForReader->setToolTip(
+        QStringLiteral("A reader lost during a race: the race waits for it and goes on when it is back. Off: the "
+                       "run stops."));
+    connect(actionWaitForReader, &QAction::toggled, this, [this] { saveRaceSettings(); });
+
+    viewMenu->addSeparator();
+    viewMenu->addAction(resultsDock->toggleViewAction());
+    viewMenu->addAction(passingsDock->toggleViewAction());
+
+    QAction *before = ui->menuReader->menuAction();
+    ui->menuBar->insertMenu(before, raceMenu);
+    ui->menuBar->insertMenu(before, editMenu);
+    ui->menuBar->insertMenu(before, viewMenu);
+}
+
+void Zirkulo::setUpRiderActions()
+{
+    auto *riderMenu = findChild<QMenu *>(QStringLiteral("menuRider"));
+    auto add = [this, riderMenu](const QString &text, const QString &name, const QKeySequence &key,
+                                 const std::function<void()> &slot) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(name);
+        action->setShortcut(key);
+        // Keys act on the rider selected in the results, and only there.
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        raceResultsView->addAction(action);
+        riderMenu->addAction(action);
+        return action;
+    };
+    actionAddLapNow = add(QStringLiteral("Add Lap Now"), QStringLiteral("actionAddLapNow"),
+                          QKeySequence(Qt::Key_Insert), [this] { addLapNow(selectedRider()); });
+    actionAddLapAt = add(QStringLiteral("Add Lap At..."), QStringLiteral("actionAddLapAt"),
+                         QKeySequence(Qt::SHIFT + Qt::Key_Insert), [this] { askAddLapAt(); });
+    actionDeleteLastLap = add(QStringLiteral("Delete Last Lap"), QStringLiteral("actionDeleteLastLap"),
+                              QKeySequence(Qt::Key_Delete), [this] { deleteLastLap(selectedRider()); });
+    actionRiderLaps = add(QStringLiteral("Laps..."), QStringLiteral("actionRiderLaps"), QKeySequence(Qt::Key_Return),
+                          [this] { showRiderLaps(selectedRider()); });
+}
+
+void Zirkulo::loadRaceSettings()
+{
+    // Loading is no change of mind: only the user's toggles write the file,
+    // so that a first run leaves no settings behind before the first Start.
+    const QSignalBlocker blockSound(actionSound);
+    const QSignalBlocker blockWait(actionWaitForReader);
+    const QSignalBlocker blockCompact(actionCompactLapTable);
+    QSettings settings = raceSettingsFile();
+    settings.beginGroup(raceGroup);
+    actionSound->setChecked(settings.value(soundKey, true).toBool());
+    raceSound->setEnabled(actionSound->isChecked());
+    actionWaitForReader->setChecked(settings.value(waitForReaderKey, true).toBool());
+    actionCompactLapTable->setChecked(settings.value(compactLapTableKey, false).toBool());
+    applyLapTableFonts(actionCompactLapTable->isChecked());
+    const QString length = settings.value(lengthKey, QStringLiteral("open")).toString();
+    RaceSettings s;
+    s.length = length == QLatin1String("duration") ? RaceSettings::Duration
+               : length == QLatin1String("laps")   ? RaceSettings::Laps
+                                                   : RaceSettings::Open;
+    s.durationMs = qint64(settings.value(durationMinutesKey, 60).toInt()) * 60000;
+    s.laps = settings.value(lapsKey, 10).toInt();
+    // A length the file holds wrongly is no length.
+    if (!s.isValid())
+        s = RaceSettings();
+    nextRaceLength = s;
+    settings.endGroup();
+}
+
+void Zirkulo::saveRaceSettings()
+{
+    QSettings settings = raceSettingsFile();
+    settings.beginGroup(raceGroup);
+    settings.setValue(soundKey, actionSound->isChecked());
+    settings.setValue(waitForReaderKey, actionWaitForReader->isChecked());
+    settings.setValue(compactLapTableKey, actionCompactLapTable->isChecked());
+    settings.setValue(lengthKey, lengthName(nextRaceLength.length));
+    if (nextRaceLength.length == RaceSettings::Duration)
+        settings.setValue(durationMinutesKey, int(nextRaceLength.durationMs / 60000));
+    if (nextRaceLength.length == RaceSettings::Laps)
+        settings.setValue(lapsKey, nextRaceLength.laps);
+    settings.endGroup();
+}
+
+void Zirkulo::applyLapTableFonts(bool compact)
+{
+    if (compact) {
+        model->setFonts(TagTableModel::compactIdFont(), TagTableModel::compactTimeFont());
+        return;
+    }
+    // The desktop's own font at its own size; the ids in its fixed-width
+    // face, so that their digits line up.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont system = QApplication::font();
+    if (system.pointSizeF() > 0)
+        fixed.setPointSizeF(system.pointSizeF());
+    model->setFonts(fixed, system);
+    ui->tagTableView->resizeColumnsToContents();
+}
+
+void Zirkulo::setRaceLength(const RaceSettings &length)
+{
+    RaceSettings s = nextRaceLength;
+    s.length = length.length;
+    s.durationMs = length.durationMs;
+    s.laps = length.laps;
+    if (!s.isValid())
+        return;
+    nextRaceLength = s;
+    saveRaceSettings();
+}
+
+void Zirkulo::newRace(qint64 startMs)
+{
+    delete race;
+    race = new Race(this);
+    RaceSettings settings = nextRaceLength;
+    settings.lostMs = qint64(lostTime) * 1000;
+    settings.ignoreMs = qint64(ignoreTime) * 1000;
+    race->setSettings(settings);
+    race->setRiders(startListRiders);
+    race->start(startMs);
+    connect(race, &Race::lapCounted, raceSound, &RaceSound::playLap);
+    // A passage's reads go to the journal's writer at once.
+    connect(race, &Race::passageAnnounced, this, [this] {
+        if (journal)
+            journal->flush();
+    });
+    connect(race, &Race::resultsChanged, this, &Zirkulo::refreshRaceViews);
+    connect(race, &Race::undoStateChanged, this, &Zirkulo::updateRaceActions);
+    raceResultsModel->clear();
+    racePassingsModel->clear();
+    racePassingsModel->setRaceStart(startMs);
+    refreshRaceViews();
+}
+
+void Zirkulo::feedRace(const RaceRead &read)
+{
+    if (race && race->isRunning())
+        race->addRead(read);
+}
+
+void Zirkulo::raceAdvance(qint64 nowMs)
+{
+    if (race && race->isRunning())
+        race->advance(nowMs);
+}
+
+RaceResults Zirkulo::currentResults() const
+{
+    if (!race)
+        return RaceResults();
+    return RaceResults(race->riders(), race->startMs());
+}
+
+void Zirkulo::refreshRaceViews()
+{
+    if (!race)
+        return;
+    const QVector<RaceRiderLaps> riders = race->riders();
+    const RaceResults results(riders, race->startMs());
+    raceResultsModel->setRows(results.overall());
+    const QVector<RacePassing> passings = RacePassingsModel::passingsOf(riders, passingsShown);
+    racePassingsModel->setPassings(passings);
+    if (scoreboardWindow && scoreboardWindow->isVisible()) {
+        const qint64 now = race->isRunning() ? qMax(model->stampedNowMs(), race->nowMs()) : race->nowMs();
+        scoreboardWindow->setRaceClock(now - race->startMs());
+        scoreboardWindow->setResults(results.overall());
+        QVector<ScoreboardPassing> latest;
+        for (int i = 0; i < passings.size() && i < scoreboardPassings; ++i)
+            latest.append({passings.at(i).bib.isEmpty() ? passings.at(i).riderKey : passings.at(i).bib,
+                           passings.at(i).name, passings.at(i).lap, passings.at(i).lapMs});
+        scoreboardWindow->setPassings(latest);
+    }
+    refreshRiderLaps();
+    updateRaceActions();
+}
+
+void Zirkulo::updateRaceActions()
+{
+    if (!actionNewRace)
+        return;
+    const bool stopped = runState == Stopped;
+    actionNewRace->setEnabled(ui->startPushButton->isEnabled());
+    actionResumeRace->setEnabled(stopped);
+    actionLoadStartList->setEnabled(true);
+    actionRaceLength->setEnabled(stopped);
+    const bool haveRace = race && race->isStarted();
+    actionExportResults->setEnabled(haveRace);
+    actionPrintResults->setEnabled(haveRace);
+    const bool haveRider = haveRace && !selectedRider().isEmpty();
+    for (QAction *action : {actionAddLapNow, actionAddLapAt, actionDeleteLastLap, actionRiderLaps})
+        action->setEnabled(haveRider);
+    actionUndo->setEnabled(haveRace && race->canUndo());
+    actionRedo->setEnabled(haveRace && race->canRedo());
+    actionUndo->setText(haveRace && race->canUndo() ? QStringLiteral("Undo ") + race->undoText()
+                                                    : QStringLiteral("Undo"));
+    actionRedo->setText(haveRace && race->canRedo() ? QStringLiteral("Redo ") + race->redoText()
+                                                    : QStringLiteral("Redo"));
+}
+
+QString Zirkulo::selectedRider() const
+{
+    if (!raceResultsView || !raceResultsView->selectionModel())
+        return QString();
+    const QModelIndexList rows = raceResultsView->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return QString();
+    return raceResultsModel->keyAt(raceResultsProxy->mapToSource(rows.first()).row());
+}
+
+bool Zirkulo::selectRider(const QString &key)
+{
+    const int row = raceResultsModel->rowOfKey(key);
+    if (row < 0)
+        return false;
+    const QModelIndex index = raceResultsProxy->mapFromSource(raceResultsModel->index(row, 0));
+    raceResultsView->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    updateRaceActions();
+    return true;
+}
+
+void Zirkulo::resultsContextMenu(const QPoint &pos)
+{
+    const QModelIndex index = raceResultsView->indexAt(pos);
+    if (!index.isValid())
+        return;
+    selectRider(raceResultsModel->keyAt(raceResultsProxy->mapToSource(index).row()));
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("riderContextMenu"));
+    menu.addAction(actionAddLapNow);
+    menu.addAction(actionAddLapAt);
+    menu.addAction(actionDeleteLastLap);
+    menu.addSeparator();
+    menu.addAction(actionRiderLaps);
+    menu.exec(raceResultsView->viewport()->mapToGlobal(pos));
+}
+
+void Zirkulo::journalCorrection(RaceJournalEntry::Type type, qint64 atMs, const QJsonObject &data)
+{
+    journalLastMs = qMax(journalLastMs, atMs);
+    const RaceJournalEntry entry = RaceJournalEntry::action(type, atMs, data);
+    if (journal) {
+        journal->append(entry);
+        journal->flush();
+        return;
+    }
+    // After the run the race can still be corrected: its journal is opened
+    // again for the entry, so that a rebuild gives the corrected results.
+    if (currentRaceFolder.isEmpty())
+        return;
+    RaceJournal later;
+    if (!later.open(currentRaceFolder)) {
+        const QString text = QStringLiteral("The correction is not journalled: %1.").arg(later.errorString());
+        trace(1, text);
+        setJournalStatus(text);
+        return;
+    }
+    later.append(entry);
+    if (!later.close()) {
+        const QString text = QStringLiteral("The correction is not journalled: %1.").arg(later.errorString());
+        trace(1, text);
+        setJournalStatus(text);
+    }
+}
+
+bool Zirkulo::addLapNow(const QString &riderKey)
+{
+    if (!race)
+        return false;
+    return addLapAt(riderKey, qMax(model->stampedNowMs(), race->nowMs()));
+}
+
+bool Zirkulo::addLapAt(const QString &riderKey, qint64 atMs)
+{
+    if (!race || !race->isStarted() || race->rider(riderKey).key.isEmpty())
+        return false;
+    const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
+    raceAdvance(now);
+    if (race->addLap(riderKey, atMs) == 0)
+        return false;
+    journalCorrection(RaceJournalEntry::Correction, now, RaceRebuild::addLapData(riderKey, atMs));
+    refreshRaceViews();
+    return true;
+}
+
+bool Zirkulo::deleteLap(int passageId)
+{
+    if (!race || !race->isStarted())
+        return false;
+    const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
+    raceAdvance(now);
+    if (!race->deleteLap(passageId))
+        return false;
+    journalCorrection(RaceJournalEntry::Correction, now, RaceRebuild::deleteLapData(passageId));
+    refreshRaceViews();
+    return true;
+}
+
+bool Zirkulo::deleteLastLap(const QString &riderKey)
+{
+    if (!race)
+        return false;
+    const RaceRiderLaps rider = race->rider(riderKey);
+    // The latest lap that counts; a rider with none but refused passages
+    // loses the latest of those.
+    for (int i = rider.passages.size() - 1; i >= 0; --i) {
+        if (rider.passages.at(i).status == RacePassage::Counted)
+            return deleteLap(rider.passages.at(i).id);
+    }
+    return !rider.passages.isEmpty() && deleteLap(rider.passages.last().id);
+}
+
+bool Zirkulo::moveLap(int passageId, qint64 atMs)
+{
+    if (!race || !race->isStarted())
+        return false;
+    const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
+    raceAdvance(now);
+    if (!race->moveLap(passageId, atMs))
+        return false;
+    journalCorrection(RaceJournalEntry::Correction, now, RaceRebuild::moveLapData(passageId, atMs));
+    refreshRaceViews();
+    return true;
+}
+
+bool Zirkulo::undoCorrection()
+{
+    if (!race || !race->canUndo())
+        return false;
+    const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
+    raceAdvance(now);
+    if (!race->undo())
+        return false;
+    journalCorrection(RaceJournalEntry::Undo, now);
+    refreshRaceViews();
+    return true;
+}
+
+bool Zirkulo::redoCorrection()
+{
+    if (!race || !race->canRedo())
+        return false;
+    const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
+    raceAdvance(now);
+    if (!race->redo())
+        return false;
+    journalCorrection(RaceJournalEntry::Redo, now);
+    refreshRaceViews();
+    return true;
+}
+
+QString Zirkulo::askText(const QString &title, const QString &label, const QString &proposal)
+{
+    if (textFunction)
+        return textFunction(title, label, proposal);
+    return QInputDialog::getText(this, title, label, QLineEdit::Normal, proposal);
+}
+
+void Zirkulo::askAddLapAt()
+{
+    const QString key = selectedRider();
+    if (!race || key.isEmpty())
+        return;
+    const qint64 now = qMax(model->stampedNowMs(), race->nowMs());
+    const QString text = askText(QStringLiteral("Add Lap At"),
+                                 QStringLiteral("Race time of the lap of %1 (m:ss.s or h:mm:ss.s):").arg(key),
+                                 RaceResults::formatTime(now - race->startMs()));
+    if (text.isNull())
+        return;
+    bool ok = false;
+    const qint64 raceMs = RaceResults::parseTime(text, &ok);
+    if (!ok) {
+        showMessage(QMessageBox::Warning, errorTitle,
+                    QStringLiteral("\"%1\" is no race time: write it as m:ss.s or h:mm:ss.s.").arg(text.trimmed()));
+        return;
+    }
+    addLapAt(key, race->startMs() + raceMs);
+}
+
+void Zirkulo::showRiderLaps(const QString &key)
+{
+    if (!race || key.isEmpty())
+        return;
+    if (!riderLapsDialog) {
+        riderLapsDialog = new RiderLapsDialog(this);
+        riderLapsDialog->setObjectName(QStringLiteral("riderLapsDialog"));
+        if (textFunction) {
+            riderLapsDialog->setTimeFunction([this](const QString &proposal) {
+                return textFunction(QStringLiteral("Move Lap"), QStringLiteral("New race time:"), proposal);
+            });
+        }
+        connect(riderLapsDialog, &RiderLapsDialog::moveRequested, this,
+                [this](int passageId, qint64 atMs) { moveLap(passageId, atMs); });
+        connect(riderLapsDialog, &RiderLapsDialog::deleteRequested, this,
+                [this](int passageId) { deleteLap(passageId); });
+    }
+    riderLapsKey = key;
+    refreshRiderLaps();
+    riderLapsDialog->show();
+    riderLapsDialog->raise();
+}
+
+void Zirkulo::refreshRiderLaps()
+{
+    if (!riderLapsDialog || !race || riderLapsKey.isEmpty())
+        return;
+    riderLapsDialog->setRider(race->rider(riderLapsKey), race->startMs());
+}
+
+bool Zirkulo::loadStartList(const QString &path)
+{
+    StartList list;
+    if (!list.load(path)) {
+        showMessage(QMessageBox::Warning, errorTitle, QStringLiteral("Could not load the start list."),
+                    list.errorString());
+        return false;
+    }
+    startListRiders = list.riders();
+    startListFile = QFileInfo(path).absoluteFilePath();
+    const QString text = QStringLiteral("Start list: %1 riders from %2.")
+                             .arg(startListRiders.size())
+                             .arg(QDir::toNativeSeparators(startListFile));
+    trace(1, text);
+    statusBar()->showMessage(text, 10000);
+    if (runState != Stopped) {
+        showMessage(QMessageBox::Information, QStringLiteral("Start List"),
+                    text + QStringLiteral("\nThe race that is running keeps its riders; the list counts from the "
+                                          "next New Race on."));
+    }
+    return true;
+}
+
+void Zirkulo::loadStartListRequested()
+{
+    const QString caption = QStringLiteral("Load Start List");
+    const QString startPath = startListFile.isEmpty() ? QFileInfo(filePath).absolutePath() : startListFile;
+    const QString filter = QStringLiteral("Start list (*.csv *.txt);;All files (*)");
+    const QString chosen = openFileFunction ? openFileFunction(caption, startPath, filter)
+                                            : QFileDialog::getOpenFileName(this, caption, startPath, filter);
+    if (!chosen.isEmpty())
+        loadStartList(chosen);
+}
+
+void Zirkulo::raceLengthRequested()
+{
+    RaceSettings chosen = nextRaceLength;
+    if (raceLengthFunction) {
+        if (!raceLengthFunction(&chosen))
+            return;
+    } else {
+        RaceLengthDialog dialog(this);
+        dialog.setSettings(nextRaceLength);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        chosen = dialog.applyTo(nextRaceLength);
+    }
+    setRaceLength(chosen);
+}
+
+bool Zirkulo::exportResults(const QString &path)
+{
+    if (!race || !race->isStarted())
+        return false;
+    QString error;
+    if (!RaceResultsFile::write(*race, path, &error)) {
+        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not export the results."),
+                    QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error));
+        return false;
+    }
+    statusBar()->showMessage(QStringLiteral("Results saved to %1.").arg(QDir::toNativeSeparators(path)), 10000);
+    return true;
+}
+
+void Zirkulo::exportResultsRequested()
+{
+    if (!race || !race->isStarted())
+        return;
+    const QString caption = QStringLiteral("Export Results");
+    const QString folder = currentRaceFolder.isEmpty() ? QFileInfo(filePath).absolutePath() : currentRaceFolder;
+    const QString startPath = QDir(folder).filePath(QStringLiteral("results.csv"));
+    const QString filter = QStringLiteral("CSV File (*.csv);;PDF File (*.pdf)");
+    QString chosen = saveFileFunction ? saveFileFunction(caption, startPath, filter)
+                                      : QFileDialog::getSaveFileName(this, caption, startPath, filter);
+    if (chosen.isEmpty())
+        return;
+    if (QFileInfo(chosen).suffix().isEmpty())
+        chosen += QStringLiteral(".csv");
+    exportResults(chosen);
+}
+
+void Zirkulo::printResultsRequested()
+{
+    if (!race || !race->isStarted())
+        return;
+    RaceResultsPdfWriter writer;
+    writer.setRaceStart(QDateTime::fromMSecsSinceEpoch(race->startMs()));
+    const QString html = writer.html(currentResults());
+    if (printFunction) {
+        printFunction(html);
+        return;
+    }
+    // The preview's printer dialog offers printing to a PDF file as well.
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    QPrintPreviewDialog preview(&printer, this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [html](QPrinter *target) {
+        QTextDocument document;
+        document.setHtml(html);
+        document.print(target);
+    });
+    preview.exec();
+}
+
+QString Zirkulo::unfinishedRaceFolder() const
+{
+    QSettings settings = raceSettingsFile();
+    settings.beginGroup(raceGroup);
+    const QString folder = settings.value(lastRaceFolderKey).toString();
+    settings.endGroup();
+    if (folder.isEmpty() || folder == currentRaceFolder || !QFileInfo::exists(RaceJournal::filePath(folder)))
+        return QString();
+    RaceJournalReader reader;
+    if (!reader.read(folder) || journalStopped(reader.entries()))
+        return QString();
+    return folder;
+}
+
+void Zirkulo::offerResumeAtStartUp()
+{
+    if (runState != Stopped)
+        return;
+    const QString folder = unfinishedRaceFolder();
+    if (folder.isEmpty())
+        return;
+    const QString text =
+        QStringLiteral("The last race was not stopped: the program ended during it.\nResume Race goes on with it "
+                       "from its journal in %1, with its results and clock.")
+            .arg(QDir::toNativeSeparators(folder));
+    if (ask(QMessageBox::Question, QStringLiteral("Resume Race"), text, resumeAnswers) == resumeAnswer)
+        resumeRace(folder);
+}
+
+void Zirkulo::resumeRaceRequested()
+{
+    QString folder = unfinishedRaceFolder();
+    if (folder.isEmpty()) {
+        const QString caption = QStringLiteral("Resume Race");
+        const QString start = QFileInfo(filePath).absolutePath();
+        const QString filter = QStringLiteral("Race journal (journal.jsonl)");
+        const QString chosen = openFileFunction ? openFileFunction(caption, start, filter)
+                                                : QFileDialog::getOpenFileName(this, caption, start, filter);
+        if (chosen.isEmpty())
+            return;
+        folder = QFileInfo(chosen).isDir() ? chosen : QFileInfo(chosen).absolutePath();
+    }
+    resumeRace(folder);
+}
+
+bool Zirkulo::resumeRace(const QString &folder)
+{
+    if (runState != Stopped)
+        return false;
+    RaceJournalReader reader;
+    auto *rebuilt = new Race(this);
+    RaceRebuild rebuild;
+    QString problem;
+    if (!reader.read(folder))
+        problem = reader.errorString();
+    else if (!rebuild.rebuild(reader.entries(), *rebuilt))
+        problem = QStringLiteral("%1: %2").arg(reader.fileName(), rebuild.errorString());
+    else if (!rebuilt->isStarted())
+        problem = QStringLiteral("%1: the journal holds no race").arg(reader.fileName());
+    if (!problem.isEmpty()) {
+        delete rebuilt;
+        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not resume the race."), problem);
+        return false;
+    }
+    for (const QString &note : reader.notes())
+        trace(1, note);
+
+    // The lap table counts as the race did.
+    lostTime = quint32(wholeSeconds(rebuilt->settings().lostMs));
+    ignoreTime = quint32(wholeSeconds(rebuilt->settings().ignoreMs));
+    ui->lostTimeSpinBox->setValue(int(lostTime));
+    ui->ignoreTimeSpinBox->setValue(int(ignoreTime));
+    saveSettings();
+    model->clear();
+
+    exportFile->close();
+    setExportStatus(QString());
+    if (!exportFile->open(filePath)) {
+        delete rebuilt;
+        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not open export file."),
+                    QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), exportFile->errorString()));
+        return false;
+    }
+
+    delete race;
+    race = rebuilt;
+    // Laps counted from here on are heard; those of the rebuild were not.
+    connect(race, &Race::lapCounted, raceSound, &RaceSound::playLap);
+    connect(race, &Race::passageAnnounced, this, [this] {
+        if (journal)
+            journal->flush();
+    });
+    connect(race, &Race::resultsChanged, this, &Zirkulo::refreshRaceViews);
+    connect(race, &Race::undoStateChanged, this, &Zirkulo::updateRaceActions);
+    raceResultsModel->clear();
+    racePassingsModel->clear();
+    racePassingsModel->setRaceStart(race->startMs());
+    currentRaceFolder = QDir(folder).absolutePath();
+
+    delete journal;
+    journal = nullptr;
+    setJournalStatus(QString());
+    auto *opened = new RaceJournal(this);
+    connect(opened, &RaceJournal::writeFailed, this, &Zirkulo::journalWriteFailed);
+    connect(opened, &RaceJournal::caughtUp, this, &Zirkulo::journalCaughtUp);
+    if (opened->open(currentRaceFolder, reader.raceId())) {
+        journal = opened;
+    } else {
+        const QString text = QStringLiteral("The race is not being journalled: %1.").arg(opened->errorString());
+        delete opened;
+        trace(1, text);
+        setJournalStatus(text);
+    }
+    journalLastMs = qMax(rebuild.lastMs(), race->nowMs());
+    clockWatch = RaceClockWatch(wallClock);
+    clockWatch.check(model->stampedNowMs());
+
+    trace(1, QStringLiteral("Resumed the race journalled in ") + currentRaceFolder);
+    runState = Running;
+    resumingRace = true;
+    waitingForReader = true;
+    refreshTimer->setInterval(int(refreshRate));
+    refreshTimer->start();
+    resultsDock->show();
+    refreshRaceViews();
+    if (!currentReader || !continueWithReader()) {
+        banner->showLost(QStringLiteral("The resumed race waits for a reader: counting goes on as soon as one is "
+                                        "attached."));
+    }
+    updateStatus();
+    return true;
+}
+
+void Zirkulo::showScoreboard()
+{
+    if (!scoreboardWindow) {
+        scoreboardWindow = new ScoreboardWindow(this);
+        scoreboardWindow->setObjectName(QStringLiteral("scoreboardWindow"));
+        // The race's window decides when the program ends, not the board.
+        scoreboardWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        scoreboardWindow->setTitle(QStringLiteral("Live results"));
+    }
+    scoreboardWindow->show();
+    scoreboardWindow->raise();
+    refreshRaceViews();
+}
