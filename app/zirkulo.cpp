@@ -79,7 +79,7 @@ Zirkulo::Zirkulo(QWidget *parent)
     proxy = new TagTableProxy(this);
     proxy->setSourceModel(model);
     ui->tagTableView->setModel(proxy);
-    ui->tagTableView->resizeColumnsToContents();
+    fitLapTableColumns();
     ui->tagTableView->sortByColumn(0, ui->tagTableView->horizontalHeader()->sortIndicatorOrder());
     connect(model, &TagTableModel::newLapDetected, this, &Zirkulo::newLapDetected);
     connect(model, &TagTableModel::newEntry, this, &Zirkulo::newTagEntry);
@@ -620,12 +620,23 @@ void Zirkulo::endRun()
     refreshRaceViews();
 }
 
+void Zirkulo::fitLapTableColumns()
+{
+    // The id keeps its whole width and the times share what is left, so that
+    // a long EPC does not push them out of the window; a squeezed header
+    // still shows its whole text as a tooltip. Setting the modes again lays
+    // the sections out anew from the event loop, once per refresh.
+    QHeaderView *header = ui->tagTableView->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(TagTableModel::TagIdColumn, QHeaderView::ResizeToContents);
+}
+
 void Zirkulo::evaluate()
 {
     if (runState != Running)
         return;
     model->evaluate(int(lostTime), int(ignoreTime));
-    ui->tagTableView->resizeColumnsToContents();
+    fitLapTableColumns();
     noteClockStep();
     raceAdvance(model->stampedNowMs());
     refreshRaceViews();

@@ -271,6 +271,7 @@ private:
     // Journals the stop, waits until the journal is on disk and closes it.
     void endJournal();
     // Journals a step of the time of day, which the run's times do not follow.
+    void fitLapTableColumns();
     void noteClockStep();
     QLabel *addStatusLabel();
     static QString iconPath(const QString &name);

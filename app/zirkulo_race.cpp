@@ -149,8 +149,11 @@ void Zirkulo::setUpRaceDay()
     passingsDock->setObjectName(QStringLiteral("passingsDock"));
     passingsDock->setWidget(passingsView);
     addDockWidget(Qt::BottomDockWidgetArea, passingsDock);
-    splitDockWidget(resultsDock, passingsDock, Qt::Horizontal);
-    resizeDocks({resultsDock, passingsDock}, {3, 2}, Qt::Horizontal);
+    // Tabs rather than side by side: the results need the window's whole
+    // width for their nine columns; the passings are one click away, and on
+    // the scoreboard beside the standings.
+    tabifyDockWidget(resultsDock, passingsDock);
+    resultsDock->raise();
 
     banner = new ReaderLostBanner(ui->centralWidget);
     ui->verticalLayout_2->insertWidget(0, banner);
@@ -319,6 +322,7 @@ void Zirkulo::applyLapTableFonts(bool compact)
 {
     if (compact) {
         model->setFonts(TagTableModel::compactIdFont(), TagTableModel::compactTimeFont());
+        fitLapTableColumns();
         return;
     }
     // The desktop's own font at its own size; the ids in its fixed-width
@@ -328,7 +332,7 @@ void Zirkulo::applyLapTableFonts(bool compact)
     if (system.pointSizeF() > 0)
         fixed.setPointSizeF(system.pointSizeF());
     model->setFonts(fixed, system);
-    ui->tagTableView->resizeColumnsToContents();
+    fitLapTableColumns();
 }
 
 void Zirkulo::setRaceLength(const RaceSettings &length)

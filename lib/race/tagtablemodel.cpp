@@ -175,6 +175,9 @@ QVariant TagTableModel::displayText(const Tag &tag, int column) const
 
 QVariant TagTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    // A header squeezed to its column's width is still read in full.
+    if (role == Qt::ToolTipRole)
+        return headerData(section, orientation, Qt::DisplayRole);
     if (role != Qt::DisplayRole)
         return QVariant();
     if (orientation == Qt::Horizontal) {

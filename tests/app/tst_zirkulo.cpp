@@ -165,6 +165,7 @@ private slots:
     void lostReaderDuringRaceWaits();
     void stopWhileWaitingForReader();
     void firstRunWritesNoRaceSettings();
+    void lapTableFitsLongEpc();
 
 private:
     void createWindow();
@@ -185,9 +186,12 @@ private:
     QByteArray exportContent() const;
     QString settingsFile() const;
     static QString docFile(const QString &name);
+    // The window's own form first: dialogs it owns have their own label_N.
     template<typename T> T *child(const char *name) const
     {
-        T *widget = window->findChild<T *>(QLatin1String(name));
+        T *widget = window->centralWidget()->findChild<T *>(QLatin1String(name));
+        if (!widget)
+            widget = window->findChild<T *>(QLatin1String(name));
         if (!widget)
             qFatal("no child %s", name);
         return widget;
@@ -2072,6 +2076,46 @@ void tst_Zirkulo::firstRunWritesNoRaceSettings()
     QVERIFY(QFile::exists(settingsFile()));
     createWindow();
     QVERIFY(!window->findChild<QAction *>(QStringLiteral("actionSound"))->isChecked());
+}
+
+void tst_Zirkulo::lapTableFitsLongEpc()
+{
+    // A 96-bit EPC, the longest id a race usually sees, in a laptop-sized window.
+    window->resize(1280, 800);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(QByteArray::fromHex("e28011700000020a1b2c3d4e"));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+
+    const auto *table = child<QTableView>("tagTableView");
+    const QAbstractItemModel *tags = table->model();
+    const QHeaderView *header = table->horizontalHeader();
+    const int last = header->logicalIndex(header->count() - 1);
+    // The header lays its sections out from the event loop.
+    QCoreApplication::processEvents();
+    // Every column, times included, within the view without scrolling.
+    QVERIFY2(header->sectionViewportPosition(last) + header->sectionSize(last) <= table->viewport()->width(),
+             qPrintable(QStringLiteral("columns end at %1, view is %2 wide")
+                            .arg(header->sectionViewportPosition(last) + header->sectionSize(last))
+                            .arg(table->viewport()->width())));
+    // And the id is shown whole, in the font the table draws it with.
+    const QModelIndex id = tags->index(0, 0);
+    const QString text = id.data().toString();
+    QCOMPARE(text.count(QLatin1Char('-')), 11);
+    const QFont font = id.data(Qt::FontRole).value<QFont>();
+    QVERIFY(header->sectionSize(0) >= QFontMetrics(font).horizontalAdvance(text));
+    QVERIFY(font.pointSizeF() >= QApplication::font().pointSizeF());
+    // The times too, with room for a long race's hours in seconds.
+    const QString longTime = QStringLiteral("86399.999 s");
+    for (int column = 1; column < header->count(); ++column) {
+        const QFont timeFont = tags->index(0, column).data(Qt::FontRole).value<QFont>();
+        QVERIFY2(header->sectionSize(column) > QFontMetrics(timeFont).horizontalAdvance(longTime),
+                 qPrintable(QStringLiteral("column %1 is %2 wide").arg(column).arg(header->sectionSize(column))));
+    }
+    window->grab().save("/tmp/fit.png");
 }
 
 QTEST_MAIN(tst_Zirkulo)
