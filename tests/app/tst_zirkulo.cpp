@@ -9,6 +9,7 @@
 #include "qkwokwoaboutdialog.h"
 #include "qkworeadermanager.h"
 #include "readeraddress.h"
+#include "readerreconnector.h"
 #include "tag.h"
 #include "tagtablemodel.h"
 #include "version.h"
@@ -166,6 +167,7 @@ private slots:
     void stopWhileWaitingForReader();
     void firstRunWritesNoRaceSettings();
     void lapTableFitsLongEpc();
+    void networkReaderRetriedDuringRace();
 
 private:
     void createWindow();
@@ -2115,7 +2117,58 @@ void tst_Zirkulo::lapTableFitsLongEpc()
         QVERIFY2(header->sectionSize(column) > QFontMetrics(timeFont).horizontalAdvance(longTime),
                  qPrintable(QStringLiteral("column %1 is %2 wide").arg(column).arg(header->sectionSize(column))));
     }
-    window->grab().save("/tmp/fit.png");
+}
+
+void tst_Zirkulo::networkReaderRetriedDuringRace()
+{
+    const QStringList population = {QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--lap-seconds"),
+                                    QStringLiteral("2"), QStringLiteral("--spread"), QStringLiteral("0.5"),
+                                    QStringLiteral("--seed"), QStringLiteral("7")};
+    QProcess first;
+    QProcess second;
+    const QString address = startSimulator(first, population);
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        stopSimulator(first);
+        stopSimulator(second);
+    });
+    QVERIFY2(!address.isEmpty(), "zirkulo-sim did not say where it listens");
+    window->findChild<TagTableModel *>()->setClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+    window->setReconnectDelays({100, 200, 400});
+    triggerConnectToReader(address);
+    QVERIFY(window->reader());
+    setExportPath(exportPath);
+    clickStart();
+    QTRY_VERIFY_WITH_TIMEOUT(!exportContent().isEmpty(), patience);
+
+    // The reader is switched off: the race waits and the address is tried again.
+    stopSimulator(first);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isWaitingForReader(), patience);
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QVERIFY(window->reconnector()->isActive());
+    const QRegularExpression reconnecting(QStringLiteral("^Reconnecting to %1: next attempt at \\d\\d:\\d\\d:\\d\\d$")
+                                              .arg(QRegularExpression::escape(address)));
+    QVERIFY2(reconnecting.match(statusText()).hasMatch(), qPrintable(statusText()));
+    QVERIFY2(reconnecting.match(window->readerLostBanner()->detail()).hasMatch(),
+             qPrintable(window->readerLostBanner()->detail()));
+    QTest::qWait(500);
+    QVERIFY(window->isWaitingForReader());
+
+    // Switched on again at the same address: counting goes on by itself.
+    const QString port = address.section(QLatin1Char(':'), -1);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(simulatorProgram, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:") + port}
+                                       + population);
+    QVERIFY(second.waitForStarted(patience));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isWaitingForReader(), patience);
+    QVERIFY(!window->reconnector()->isActive());
+    QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Back);
+    const int linesBefore = exportContent().count('\n');
+    QTRY_VERIFY_WITH_TIMEOUT(exportContent().count('\n') > linesBefore, patience);
+    QCOMPARE(raceFolders().size(), 1);
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    clickStop();
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
 }
 
 QTEST_MAIN(tst_Zirkulo)
