@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDockWidget>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QJsonObject>
@@ -306,6 +307,8 @@ void Zirkulo::showEvent(QShowEvent *event)
     // Once, from the event loop, over the window that has been drawn.
     if (!resumeOffered) {
         resumeOffered = true;
+        // As much room for the standings as the lap table's panel leaves.
+        resizeDocks({resultsDock}, {height() * 2 / 5}, Qt::Vertical);
         QTimer::singleShot(0, this, &Zirkulo::offerResumeAtStartUp);
     }
 }
