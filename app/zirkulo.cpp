@@ -668,7 +668,13 @@ void Zirkulo::cyclicInventory(const QkwoGlobal::TagReadEvent &tag)
         return;
     auto *from = qobject_cast<QkwoReaderInterface *>(sender());
     const QString signature = from ? from->signature() : currentReader ? currentReader->signature() : QString();
-    const RaceRead read = RaceJournalActions::read(tag, model->timeOf(tag), signature);
+    RaceRead read = RaceJournalActions::read(tag, model->timeOf(tag), signature);
+    // A read that waited in the queue while a refresh tick or a correction
+    // moved the race on would be refused by the race yet kept by the journal,
+    // and a race resumed from the journal would count it: it takes the race's
+    // time, so that both count it the same.
+    if (race && race->isRunning())
+        read.atMs = qMax(read.atMs, race->nowMs());
     journalLastMs = qMax(journalLastMs, read.atMs);
     feedRace(read);
     if (journal)

@@ -6,11 +6,12 @@ FakeReader::FakeReader(const QString &signature, QObject *parent)
     m_signature = signature;
 }
 
-void FakeReader::deliver(const QByteArray &tagId)
+void FakeReader::deliver(const QByteArray &tagId, qint64 arrivalUs)
 {
     QkwoGlobal::TagReadEvent tag;
     tag.tagId = tagId;
     tag.tagIdString = QkwoGlobal::bytesToString(tagId);
+    tag.arrivalUs = arrivalUs;
     emitTagRead(tag);
 }
 

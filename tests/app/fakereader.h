@@ -12,8 +12,9 @@ class FakeReader : public QkwoReaderInterface
 public:
     explicit FakeReader(const QString &signature, QObject *parent = nullptr);
 
-    // Hands one observation of the tag to the reader's listeners.
-    void deliver(const QByteArray &tagId);
+    // Hands one observation of the tag to the reader's listeners; with an
+    // arrival time on the steady clock (0: none, as a reader without one).
+    void deliver(const QByteArray &tagId, qint64 arrivalUs = 0);
     // Online as an identified reader is; a new fake is offline.
     void setOnline() { setState(Online); }
 

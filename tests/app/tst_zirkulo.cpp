@@ -4,6 +4,8 @@
 #include "racejournal.h"
 #include "racejournalactions.h"
 #include "racejournalreader.h"
+#include "race.h"
+#include "racerebuild.h"
 #include "racesound.h"
 #include "readerlostbanner.h"
 #include "qkwokwoaboutdialog.h"
@@ -132,6 +134,7 @@ private slots:
     void exportBacklogNamedWhenWindowCloses();
     void lapNotWrittenWhileStopped();
     void runJournalsItsReads();
+    void readQueuedBehindTickCountsAsJournalled();
     void clockStepIsJournalled();
     void journalStoppedWhenRunEnds_data();
     void journalStoppedWhenRunEnds();
@@ -1242,6 +1245,48 @@ void tst_Zirkulo::runJournalsItsReads()
     QVERIFY(entries.last().atMs >= entries.at(6).read.atMs);
     QVERIFY(messages.isEmpty());
     QCOMPARE(journalStatusText(), QString());
+}
+
+// Reads are stamped on arrival and handed over later: one that arrived just
+// before a refresh tick moved the race on, and reached the window after it,
+// still counts, and the journal holds it as the race counted it, so that a
+// race rebuilt from the journal (a resumed one) has the same passages.
+void tst_Zirkulo::readQueuedBehindTickCountsAsJournalled()
+{
+    qint64 steadyUs = 1000000;
+    window->findChild<TagTableModel *>()->setSteadyClock([&steadyUs] { return steadyUs; });
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    Race *race = window->currentRace();
+    QVERIFY(race);
+    const qint64 startMs = race->startMs();
+    reader->deliver(tagE2, steadyUs + 1000000);
+    steadyUs += 2000000;
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    const QByteArray late = QByteArray::fromHex("0a0b");
+    reader->deliver(late, steadyUs - 100000);
+    QCOMPARE(race->refusedReads(), 0);
+    const QVector<RacePassage> passages = race->rider(Race::unknownKey(late)).passages;
+    QCOMPARE(passages.size(), 1);
+    QCOMPARE(passages.first().atMs, startMs + 2000);
+    clickStop();
+
+    RaceJournalReader journal;
+    QVERIFY2(journal.read(window->raceFolder()), qPrintable(journal.errorString()));
+    Race rebuilt;
+    RaceRebuild rebuild;
+    QVERIFY2(rebuild.rebuild(journal.entries(), rebuilt), qPrintable(rebuild.errorString()));
+    QCOMPARE(rebuilt.refusedReads(), 0);
+    for (const QByteArray &tag : {tagE2, late}) {
+        const QVector<RacePassage> live = race->rider(Race::unknownKey(tag)).passages;
+        const QVector<RacePassage> replayed = rebuilt.rider(Race::unknownKey(tag)).passages;
+        QCOMPARE(replayed.size(), live.size());
+        for (int i = 0; i < live.size(); ++i) {
+            QCOMPARE(replayed.at(i).id, live.at(i).id);
+            QCOMPARE(replayed.at(i).atMs, live.at(i).atMs);
+        }
+    }
 }
 
 void tst_Zirkulo::journalStoppedWhenRunEnds_data()
