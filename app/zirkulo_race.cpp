@@ -660,7 +660,11 @@ bool Zirkulo::loadStartList(const QString &path)
                              .arg(startListRiders.size())
                              .arg(QDir::toNativeSeparators(startListFile));
     trace(1, text);
-    statusBar()->showMessage(text, 10000);
+    // In the panel's title rather than the status bar, whose line belongs to
+    // the reader; and there for as long as the list is the one in use.
+    resultsDock->setWindowTitle(QStringLiteral("Results: %1 riders from %2")
+                                    .arg(startListRiders.size())
+                                    .arg(QFileInfo(startListFile).fileName()));
     if (runState != Stopped) {
         showMessage(QMessageBox::Information, QStringLiteral("Start List"),
                     text + QStringLiteral("\nThe race that is running keeps its riders; the list counts from the "
@@ -706,7 +710,8 @@ bool Zirkulo::exportResults(const QString &path)
                     QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error));
         return false;
     }
-    statusBar()->showMessage(QStringLiteral("Results saved to %1.").arg(QDir::toNativeSeparators(path)), 10000);
+    const QString text = QStringLiteral("Results saved to %1.").arg(QDir::toNativeSeparators(path));
+    trace(1, text);
     return true;
 }
 

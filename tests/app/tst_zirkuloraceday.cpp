@@ -578,10 +578,7 @@ void tst_ZirkuloRaceDay::correctionsShowAtOnceAndAreJournalled()
         menuName = menu->objectName();
         for (QAction *action : menu->actions())
             menuItems << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        // The window with the menu over it, where it opened. The start
-        // list's note from a few seconds ago is gone by the time an operator
-        // corrects a lap; in the status bar it would cover the reader's line.
-        window->statusBar()->clearMessage();
+        // The window with the menu over it, where it opened.
         picture = window->grab();
         QPainter painter(&picture);
         painter.drawPixmap(window->mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab());
