@@ -149,6 +149,11 @@ void Zirkulo::setUpRaceDay()
     passingsDock->setObjectName(QStringLiteral("passingsDock"));
     passingsDock->setWidget(passingsView);
     addDockWidget(Qt::BottomDockWidgetArea, passingsDock);
+    // A laptop's screen must hold the window with the banner up: the
+    // panels give way down to a row or two before the window grows.
+    const int fewRows = raceResultsView->fontMetrics().height() * 2;
+    raceResultsView->setMinimumHeight(fewRows);
+    passingsView->setMinimumHeight(fewRows);
     // Tabs rather than side by side: the results need the window's whole
     // width for their nine columns; the passings are one click away, and on
     // the scoreboard beside the standings.
