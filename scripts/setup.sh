@@ -13,6 +13,7 @@ packages=(
   dpkg-dev
   poppler-utils
   qtmultimedia5-dev libqt5multimedia5-plugins
+  libcpp-httplib-dev
 )
 
 missing=()

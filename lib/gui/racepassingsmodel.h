@@ -22,10 +22,11 @@ public:
 
     explicit RacePassingsModel(QObject *parent = nullptr);
 
-    // Every counted passage after a rider's first (which starts lap 1 and
-    // completes none), newest first (on equal times the higher passage id
-    // first), at most `limit` of them.
-    static QVector<RacePassing> passingsOf(const QVector<RaceRiderLaps> &riders, int limit);
+    // The rule is the race's: RacePassing::latest.
+    static QVector<RacePassing> passingsOf(const QVector<RaceRiderLaps> &riders, int limit)
+    {
+        return RacePassing::latest(riders, limit);
+    }
 
     // Wall-clock time of the start, from which the Time column counts.
     void setRaceStart(qint64 ms);

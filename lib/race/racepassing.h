@@ -1,7 +1,10 @@
 #ifndef RACEPASSING_H
 #define RACEPASSING_H
 
+#include "racerider.h"
+
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 // A lap completed at the line, as an announcer calls it out.
@@ -14,6 +17,11 @@ struct RacePassing
     qint64 atMs = 0;   // wall-clock time of the passage
     int lap = 0;       // 1 for the first lap
     qint64 lapMs = 0;  // from the rider's previous counted passage
+
+    // Every counted passage after a rider's first (which starts lap 1 and
+    // completes none), newest first (on equal times the higher passage id
+    // first), at most `limit` of them.
+    static QVector<RacePassing> latest(const QVector<RaceRiderLaps> &riders, int limit);
 
     bool operator==(const RacePassing &other) const
     {

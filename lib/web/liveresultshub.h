@@ -1,0 +1,83 @@
+#ifndef LIVERESULTSHUB_H
+#define LIVERESULTSHUB_H
+
+#include "liveraceclock.h"
+#include "racepassing.h"
+#include "raceresults.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QVector>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+// What the live results show at one moment. Never changed once published:
+// server threads read it without a lock while the next one is made.
+struct LiveResultsSnapshot
+{
+    quint64 version = 0;         // grows by one with each publish that changed something
+    quint64 clockVersion = 0;    // the version at which the race clock last changed
+    quint64 resultsVersion = 0;  // ... the ranking
+    quint64 passingsVersion = 0; // ... the latest passings
+
+    LiveRaceClock clock;
+    RaceResults results;
+    QVector<RacePassing> passings; // newest first
+
+    QByteArray resultsJson; // LiveResultsJson::resultsDocument of this version
+    QByteArray clockJson;   // LiveResultsJson::clockDocument of this version
+
+    // What the next publish compares with.
+    QJsonObject raceObject;
+    QJsonArray resultsArray;
+};
+
+// Hands the race's live results from the window's thread to the threads that
+// serve them. The publisher swaps in a new immutable snapshot and wakes the
+// readers; it never waits for one, however slow its client. A reader that
+// falls behind finds only the newest snapshot: the versions in between are
+// skipped, nothing queues up.
+class LiveResultsHub
+{
+public:
+    using Snapshot = std::shared_ptr<const LiveResultsSnapshot>;
+
+    LiveResultsHub();
+    LiveResultsHub(const LiveResultsHub &) = delete;
+    LiveResultsHub &operator=(const LiveResultsHub &) = delete;
+
+    // The race as it stands: its clock, its results and its latest passings
+    // (newest first, as many as pages should show). The documents are made
+    // here, on the caller's thread; the lock is held only for the swap. A
+    // publish that changes nothing (the same clock, ranking and passings)
+    // keeps the version and wakes nobody.
+    void publish(const LiveRaceClock &clock, const RaceResults &results, const QVector<RacePassing> &newestFirst);
+
+    Snapshot snapshot() const;
+    quint64 version() const;
+
+    // Waits until a version newer than `seen` is published, `timeoutMs` pass,
+    // or `cancel` is set and wakeAll() is called; returns the snapshot of
+    // that moment (the same version as `seen` after a timeout).
+    Snapshot waitForNewer(quint64 seen, int timeoutMs, const std::atomic<bool> *cancel = nullptr) const;
+    // Wakes every waiter to look at its cancel flag.
+    void wakeAll() const;
+
+    // How many passings `after` has on top of `before`, when it is `before`
+    // with new ones on top and perhaps its oldest cut off; -1 when the list
+    // was rewritten otherwise (a correction moved, deleted or slipped in a
+    // lap), so that a reader has to take the whole list anew.
+    static int passingsAdded(const QVector<RacePassing> &before, const QVector<RacePassing> &after);
+
+private:
+    std::mutex m_publishing; // one publish at a time
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    Snapshot m_current;
+};
+
+#endif // LIVERESULTSHUB_H

@@ -1,0 +1,246 @@
+#include "liveresultsjson.h"
+
+#include "liveresultsfixture.h"
+
+#include <QJsonDocument>
+#include <QSet>
+#include <QtTest>
+
+using namespace LiveResultsFixture;
+
+namespace {
+
+QJsonObject parse(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        qWarning() << "not a JSON object:" << error.errorString() << json;
+    return document.object();
+}
+
+QSet<QString> keysOf(const QJsonObject &object)
+{
+    const QStringList keys = object.keys();
+    return QSet<QString>(keys.cbegin(), keys.cend());
+}
+
+QJsonObject rowOfBib(const QJsonArray &rows, const QString &bib)
+{
+    for (const QJsonValue &row : rows) {
+        if (row.toObject().value(QStringLiteral("bib")).toString() == bib)
+            return row.toObject();
+    }
+    return QJsonObject();
+}
+
+} // namespace
+
+class tst_LiveResultsJson : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void race_data();
+    void race();
+    void documentedFields();
+    void resultRows_data();
+    void resultRows();
+    void missingTimesAreNull();
+    void passingsNewestFirstFromTheStart();
+    void documentsAreOneLine();
+    void documentsCarryTheirVersion();
+};
+
+void tst_LiveResultsJson::race_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<qint64>("clockMs");
+    QTest::addColumn<QString>("stateName");
+    QTest::addColumn<QString>("clockText");
+
+    QTest::newRow("no race") << int(LiveRaceClock::NoRace) << qint64(5000) << "none" << "";
+    QTest::newRow("running") << int(LiveRaceClock::Running) << qint64(754321) << "running" << "12:34.3";
+    QTest::newRow("at the start") << int(LiveRaceClock::Running) << qint64(0) << "running" << "0:00.0";
+    // Tenths cut, not rounded, as every race time.
+    QTest::newRow("stopped past the hour")
+        << int(LiveRaceClock::Stopped) << qint64(3723499) << "stopped" << "1:02:03.4";
+}
+
+void tst_LiveResultsJson::race()
+{
+    QFETCH(int, state);
+    QFETCH(qint64, clockMs);
+    QFETCH(QString, stateName);
+    QFETCH(QString, clockText);
+
+    LiveRaceClock clock = running(clockMs);
+    clock.state = LiveRaceClock::State(state);
+    const QJsonObject race = LiveResultsJson::race(clock);
+
+    QCOMPARE(race.value(QStringLiteral("state")).toString(), stateName);
+    QCOMPARE(race.value(QStringLiteral("clockText")).toString(), clockText);
+    if (clock.state == LiveRaceClock::NoRace) {
+        // Nothing of a race that is not there, not even a zero.
+        QVERIFY(race.value(QStringLiteral("startMs")).isNull());
+        QVERIFY(race.value(QStringLiteral("clockMs")).isNull());
+    } else {
+        QCOMPARE(qint64(race.value(QStringLiteral("startMs")).toDouble()), Start);
+        QCOMPARE(qint64(race.value(QStringLiteral("clockMs")).toDouble()), clockMs);
+    }
+}
+
+void tst_LiveResultsJson::documentedFields()
+{
+    // doc/live-results.md lists these; pages read them by name.
+    const QVector<RaceRiderLaps> field = riders();
+    const QJsonObject results =
+        parse(LiveResultsJson::resultsDocument(running(1000), LiveResultsFixture::results(field).overall(), 3));
+    QCOMPARE(keysOf(results), (QSet<QString>{"race", "version", "results"}));
+    QCOMPARE(keysOf(results.value(QStringLiteral("race")).toObject()),
+             (QSet<QString>{"state", "startMs", "clockMs", "clockText"}));
+    for (const QJsonValue &row : results.value(QStringLiteral("results")).toArray()) {
+        QCOMPARE(keysOf(row.toObject()),
+                 (QSet<QString>{"rank", "bib", "name", "category", "laps", "lastLapMs", "lastLapText", "bestLapMs",
+                                "bestLapText", "totalMs", "totalText", "gapText", "unknown", "suspect",
+                                "finished"}));
+    }
+    const QJsonObject passings = parse(LiveResultsJson::passingsDocument(LiveResultsFixture::passings(field), Start));
+    QCOMPARE(keysOf(passings), QSet<QString>{"passings"});
+    for (const QJsonValue &passing : passings.value(QStringLiteral("passings")).toArray()) {
+        QCOMPARE(keysOf(passing.toObject()),
+                 (QSet<QString>{"id", "atMs", "atText", "bib", "name", "lap", "lapMs", "lapText"}));
+    }
+    QCOMPARE(keysOf(parse(LiveResultsJson::clockDocument(running(1000), 3))), (QSet<QString>{"race", "version"}));
+}
+
+void tst_LiveResultsJson::resultRows_data()
+{
+    QTest::addColumn<QString>("bib");
+    QTest::addColumn<int>("position"); // in the document
+    QTest::addColumn<int>("rank");     // 0: null
+    QTest::addColumn<int>("laps");
+    QTest::addColumn<QString>("lastLapText");
+    QTest::addColumn<QString>("bestLapText");
+    QTest::addColumn<QString>("totalText");
+    QTest::addColumn<QString>("gapText");
+    QTest::addColumn<bool>("unknown");
+    QTest::addColumn<bool>("suspect");
+
+    QTest::newRow("leader") << "7" << 0 << 1 << 2 << "1:03.0" << "1:00.0" << "2:05.0" << "" << false << false;
+    // A tag not on the start list shows its id where the bib goes.
+    QTest::newRow("unknown tag") << "E200AA" << 1 << 2 << 1 << "0:59.1" << "0:59.1" << "1:04.1" << "+1 lap" << true
+                                 << true;
+    QTest::newRow("a lap down") << "3" << 2 << 3 << 1 << "1:00.0" << "1:00.0" << "1:10.0" << "+1 lap" << false
+                                << false;
+    QTest::newRow("not seen") << "4" << 3 << 0 << 0 << "" << "" << "" << "" << false << false;
+}
+
+void tst_LiveResultsJson::resultRows()
+{
+    QFETCH(QString, bib);
+    QFETCH(int, position);
+    QFETCH(int, rank);
+    QFETCH(int, laps);
+    QFETCH(QString, lastLapText);
+    QFETCH(QString, bestLapText);
+    QFETCH(QString, totalText);
+    QFETCH(QString, gapText);
+    QFETCH(bool, unknown);
+    QFETCH(bool, suspect);
+
+    const QJsonArray rows = LiveResultsJson::results(results(riders()).overall());
+    QCOMPARE(rows.size(), 4);
+    const QJsonObject row = rows.at(position).toObject();
+    QCOMPARE(row.value(QStringLiteral("bib")).toString(), bib);
+    if (rank > 0)
+        QCOMPARE(row.value(QStringLiteral("rank")).toInt(), rank);
+    else
+        QVERIFY(row.value(QStringLiteral("rank")).isNull());
+    QCOMPARE(row.value(QStringLiteral("laps")).toInt(), laps);
+    QCOMPARE(row.value(QStringLiteral("lastLapText")).toString(), lastLapText);
+    QCOMPARE(row.value(QStringLiteral("bestLapText")).toString(), bestLapText);
+    QCOMPARE(row.value(QStringLiteral("totalText")).toString(), totalText);
+    QCOMPARE(row.value(QStringLiteral("gapText")).toString(), gapText);
+    QCOMPARE(row.value(QStringLiteral("unknown")).toBool(), unknown);
+    QCOMPARE(row.value(QStringLiteral("suspect")).toBool(), suspect);
+}
+
+void tst_LiveResultsJson::missingTimesAreNull()
+{
+    const QJsonArray rows = LiveResultsJson::results(results(riders()).overall());
+    const QJsonObject ann = rowOfBib(rows, QStringLiteral("7"));
+    QCOMPARE(ann.value(QStringLiteral("name")).toString(), QStringLiteral("Ann Adler"));
+    QCOMPARE(ann.value(QStringLiteral("category")).toString(), QStringLiteral("Elite"));
+    QCOMPARE(ann.value(QStringLiteral("lastLapMs")).toDouble(), 63000.0);
+    QCOMPARE(ann.value(QStringLiteral("bestLapMs")).toDouble(), 60000.0);
+    QCOMPARE(ann.value(QStringLiteral("totalMs")).toDouble(), 125000.0);
+
+    // The race library's -1 for "none" must not reach a page as a time.
+    const QJsonObject cy = rowOfBib(rows, QStringLiteral("4"));
+    for (const char *key : {"lastLapMs", "bestLapMs", "totalMs"})
+        QVERIFY2(cy.value(QLatin1String(key)).isNull(), key);
+}
+
+void tst_LiveResultsJson::passingsNewestFirstFromTheStart()
+{
+    const QVector<RacePassing> latest = passings(riders());
+    const QJsonArray array =
+        parse(LiveResultsJson::passingsDocument(latest, Start)).value(QStringLiteral("passings")).toArray();
+    QVector<int> ids;
+    for (const QJsonValue &value : array)
+        ids.append(value.toObject().value(QStringLiteral("id")).toInt());
+    QCOMPARE(ids, (QVector<int>{7, 6, 5, 4}));
+
+    const QJsonObject newest = array.at(0).toObject();
+    QCOMPARE(newest.value(QStringLiteral("atMs")).toDouble(), 125000.0);
+    QCOMPARE(newest.value(QStringLiteral("atText")).toString(), QStringLiteral("2:05.0"));
+    QCOMPARE(newest.value(QStringLiteral("bib")).toString(), QStringLiteral("7"));
+    QCOMPARE(newest.value(QStringLiteral("name")).toString(), QStringLiteral("Ann Adler"));
+    QCOMPARE(newest.value(QStringLiteral("lap")).toInt(), 2);
+    QCOMPARE(newest.value(QStringLiteral("lapMs")).toDouble(), 63000.0);
+    QCOMPARE(newest.value(QStringLiteral("lapText")).toString(), QStringLiteral("1:03.0"));
+
+    const QJsonObject tag = array.at(2).toObject();
+    QCOMPARE(tag.value(QStringLiteral("bib")).toString(), QStringLiteral("E200AA"));
+    QCOMPARE(tag.value(QStringLiteral("lapText")).toString(), QStringLiteral("0:59.1"));
+}
+
+void tst_LiveResultsJson::documentsAreOneLine()
+{
+    // Start lists come from anyone: a line end in a name must stay inside
+    // its string, or it would end a push event's data line.
+    QVector<RaceRiderLaps> field = riders();
+    const QString name = QStringLiteral("Line\nBreak \"Quoted\" </script>\r\u2028");
+    field[0].rider.name = name;
+    const QByteArray results = LiveResultsJson::resultsDocument(running(1000), LiveResultsFixture::results(field).overall(), 1);
+    const QByteArray latest = LiveResultsJson::passingsDocument(passings(field), Start, false);
+    for (const QByteArray &document : {results, latest}) {
+        QVERIFY(!document.contains('\n'));
+        QVERIFY(!document.contains('\r'));
+    }
+    const QJsonArray rows = parse(results).value(QStringLiteral("results")).toArray();
+    QCOMPARE(rowOfBib(rows, QStringLiteral("7")).value(QStringLiteral("name")).toString(), name);
+}
+
+void tst_LiveResultsJson::documentsCarryTheirVersion()
+{
+    const QJsonObject results =
+        parse(LiveResultsJson::resultsDocument(running(61000), LiveResultsFixture::results(riders()).overall(), 42));
+    QCOMPARE(results.value(QStringLiteral("version")).toInt(), 42);
+    QCOMPARE(results.value(QStringLiteral("race")).toObject().value(QStringLiteral("clockText")).toString(),
+             QStringLiteral("1:01.0"));
+    QCOMPARE(results.value(QStringLiteral("results")).toArray().size(), 4);
+
+    const QJsonObject clock = parse(LiveResultsJson::clockDocument(running(62000), 43));
+    QCOMPARE(clock.value(QStringLiteral("version")).toInt(), 43);
+    QCOMPARE(clock.value(QStringLiteral("race")).toObject().value(QStringLiteral("clockText")).toString(),
+             QStringLiteral("1:02.0"));
+
+    const QJsonObject reset = parse(LiveResultsJson::passingsDocument({}, Start, true));
+    QCOMPARE(reset.value(QStringLiteral("reset")).toBool(), true);
+    QVERIFY(reset.value(QStringLiteral("passings")).toArray().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_LiveResultsJson)
+#include "tst_liveresultsjson.moc"

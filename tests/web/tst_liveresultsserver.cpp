@@ -1,0 +1,613 @@
+#include "liveresultsserver.h"
+
+#include "liveresultsfixture.h"
+#include "liveresultshub.h"
+#include "raceresultscsvwriter.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+using namespace LiveResultsFixture;
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+struct Reply
+{
+    int status = 0; // 0: no answer
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+
+    QByteArray header(const char *name) const { return headers.value(QByteArray(name).toLower()); }
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// Splits a response's head off and parses it; false while incomplete.
+bool parseHead(QByteArray *raw, Reply *reply)
+{
+    const int end = raw->indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const QList<QByteArray> lines = raw->left(end).split('\n');
+    const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
+    reply->status = statusLine.value(1).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            reply->headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
+    }
+    raw->remove(0, end + 4);
+    return true;
+}
+
+// Takes whole chunks off a chunked body; false when the last one was read.
+bool takeChunks(QByteArray *raw, QByteArray *body)
+{
+    for (;;) {
+        const int lineEnd = raw->indexOf("\r\n");
+        if (lineEnd < 0)
+            return true;
+        bool ok = false;
+        const int size = raw->left(lineEnd).trimmed().toInt(&ok, 16);
+        if (!ok)
+            return false;
+        if (raw->size() < lineEnd + 2 + size + 2)
+            return true;
+        if (size == 0) {
+            raw->clear();
+            return false;
+        }
+        body->append(raw->mid(lineEnd + 2, size));
+        raw->remove(0, lineEnd + 2 + size + 2);
+    }
+}
+
+// One request on a connection of its own, read until the server closes it.
+Reply exchange(quint16 port, const QByteArray &request)
+{
+    Reply reply;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(WaitMs))
+        return reply;
+    socket.write(request);
+    QByteArray raw;
+    while (socket.waitForReadyRead(WaitMs))
+        raw += socket.readAll();
+    raw += socket.readAll();
+    if (!parseHead(&raw, &reply))
+        return reply;
+    if (reply.header("transfer-encoding") == "chunked")
+        takeChunks(&raw, &reply.body);
+    else
+        reply.body = raw;
+    return reply;
+}
+
+Reply get(quint16 port, const QByteArray &target, const QByteArray &method = "GET")
+{
+    return exchange(port, method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// A push stream as a browser holds it open.
+class EventStream
+{
+public:
+    struct Event
+    {
+        QByteArray name; // empty for a comment or a retry line
+        QByteArray data;
+        QByteArray comment;
+        QJsonObject json() const { return QJsonDocument::fromJson(data).object(); }
+    };
+
+    bool open(quint16 port, const QByteArray &extraHeaders = QByteArray())
+    {
+        return send(port, extraHeaders) && waitForHead();
+    }
+    bool send(quint16 port, const QByteArray &extraHeaders = QByteArray())
+    {
+        connectTo(port);
+        return send(extraHeaders);
+    }
+    void connectTo(quint16 port) { m_socket.connectToHost(QHostAddress::LocalHost, port); }
+    bool send(const QByteArray &extraHeaders = QByteArray())
+    {
+        if (!m_socket.waitForConnected(WaitMs))
+            return false;
+        m_socket.write("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n" + extraHeaders
+                       + "\r\n");
+        return m_socket.waitForBytesWritten(WaitMs);
+    }
+    bool waitForHead()
+    {
+        while (!parseHead(&m_raw, &m_reply)) {
+            if (!m_socket.waitForReadyRead(WaitMs))
+                return false;
+            m_raw += m_socket.readAll();
+        }
+        return true;
+    }
+    const Reply &reply() const { return m_reply; }
+
+    // The next block, comments and retry lines included.
+    bool next(Event *event)
+    {
+        for (;;) {
+            // The head may have come with the first chunks.
+            if (m_open)
+                m_open = takeChunks(&m_raw, &m_body);
+            const int end = m_body.indexOf("\n\n");
+            if (end >= 0) {
+                *event = Event();
+                for (const QByteArray &line : m_body.left(end).split('\n')) {
+                    if (line.startsWith("event: "))
+                        event->name = line.mid(7);
+                    else if (line.startsWith("data: "))
+                        event->data = line.mid(6);
+                    else if (line.startsWith(':'))
+                        event->comment = line;
+                }
+                m_body.remove(0, end + 2);
+                return true;
+            }
+            if (!m_open || !m_socket.waitForReadyRead(WaitMs))
+                return false;
+            m_raw += m_socket.readAll();
+        }
+    }
+    // The next event of that name; other events on the way are dropped.
+    bool nextNamed(const QByteArray &name, Event *event)
+    {
+        while (next(event)) {
+            if (event->name == name)
+                return true;
+        }
+        return false;
+    }
+    bool waitForClose()
+    {
+        return m_socket.state() == QAbstractSocket::UnconnectedState || m_socket.waitForDisconnected(WaitMs);
+    }
+    void close() { m_socket.abort(); }
+
+private:
+    QTcpSocket m_socket;
+    Reply m_reply;
+    QByteArray m_raw;
+    QByteArray m_body;
+    bool m_open = true;
+};
+
+QVector<int> idsOf(const QJsonArray &passings)
+{
+    QVector<int> ids;
+    for (const QJsonValue &p : passings)
+        ids.append(p.toObject().value(QStringLiteral("id")).toInt());
+    return ids;
+}
+
+} // namespace
+
+class tst_LiveResultsServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void listensOnAFreePort();
+    void busyPortIsAnError();
+    void routes_data();
+    void routes();
+    void postWithABodyIs405();
+    void headSendsNoBody();
+    void oversizedRequestsAreRefused_data();
+    void oversizedRequestsAreRefused();
+    void dataFollowsThePublish();
+    void passingsSince_data();
+    void passingsSince();
+    void eventsStartWithTheWholePicture();
+    void eventsFollowPublishes();
+    void eventsAreNeverCompressed();
+    void idleStreamGetsKeepAlive();
+    void streamsArrivingTogetherAllGetServed();
+    void clientsOverTheLimitGet503();
+    void stopEndsOpenStreams();
+
+private:
+    bool start();
+
+    std::unique_ptr<LiveResultsHub> m_hub;
+    std::unique_ptr<LiveResultsServer> m_server;
+    quint16 m_port = 0;
+};
+
+void tst_LiveResultsServer::init()
+{
+    m_hub = std::make_unique<LiveResultsHub>();
+    m_hub->publish(running(130000), results(riders()), passings(riders()));
+    m_server = std::make_unique<LiveResultsServer>(m_hub.get());
+    m_port = 0;
+}
+
+void tst_LiveResultsServer::cleanup()
+{
+    m_server.reset();
+    m_hub.reset();
+}
+
+bool tst_LiveResultsServer::start()
+{
+    if (!m_server->listen(QHostAddress::LocalHost, 0)) {
+        qWarning() << m_server->errorString();
+        return false;
+    }
+    m_port = m_server->serverPort();
+    return true;
+}
+
+void tst_LiveResultsServer::listensOnAFreePort()
+{
+    QVERIFY(!m_server->isListening());
+    QVERIFY(m_server->url().isEmpty());
+    QVERIFY(start());
+    QVERIFY(m_port != 0);
+    QVERIFY(m_server->isListening());
+    QCOMPARE(m_server->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(m_server->url(), QStringLiteral("http://127.0.0.1:%1/").arg(m_port));
+    QCOMPARE(m_server->clientCount(), 0);
+    QCOMPARE(get(m_port, "/").status, 200);
+
+    m_server->stop();
+    QVERIFY(!m_server->isListening());
+    QVERIFY(m_server->url().isEmpty());
+    QCOMPARE(get(m_port, "/").status, 0);
+    // And again, as the window does when the operator switches it back on.
+    QVERIFY(start());
+    QCOMPARE(get(m_port, "/api/results").status, 200);
+}
+
+void tst_LiveResultsServer::busyPortIsAnError()
+{
+    QVERIFY(start());
+    LiveResultsServer second(m_hub.get());
+    QVERIFY(!second.listen(QHostAddress::LocalHost, m_port));
+    QVERIFY(!second.isListening());
+    QVERIFY2(second.errorString().contains(QString::number(m_port)), qPrintable(second.errorString()));
+    // The first one goes on serving.
+    QCOMPARE(get(m_port, "/").status, 200);
+    QVERIFY(!m_server->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(!m_server->errorString().isEmpty());
+}
+
+void tst_LiveResultsServer::routes_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType"); // its start
+
+    QTest::newRow("page") << QByteArray("GET") << QByteArray("/") << 200 << QByteArray("text/html");
+    QTest::newRow("script") << QByteArray("GET") << QByteArray("/scoreboard.js") << 200
+                            << QByteArray("text/javascript");
+    QTest::newRow("style") << QByteArray("GET") << QByteArray("/scoreboard.css") << 200 << QByteArray("text/css");
+    QTest::newRow("results") << QByteArray("GET") << QByteArray("/api/results") << 200
+                             << QByteArray("application/json");
+    QTest::newRow("passings") << QByteArray("GET") << QByteArray("/api/passings") << 200
+                              << QByteArray("application/json");
+    QTest::newRow("csv") << QByteArray("GET") << QByteArray("/results.csv") << 200 << QByteArray("text/csv");
+    QTest::newRow("query ignored") << QByteArray("GET") << QByteArray("/?x=1") << 200 << QByteArray("text/html");
+
+    QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/secret/settings.ini") << 404
+                                  << QByteArray("text/plain");
+    QTest::newRow("page by file name") << QByteArray("GET") << QByteArray("/scoreboard.html") << 404
+                                       << QByteArray("text/plain");
+    QTest::newRow("up a folder") << QByteArray("GET") << QByteArray("/../../etc/passwd") << 404
+                                 << QByteArray("text/plain");
+    QTest::newRow("up a folder, encoded") << QByteArray("GET") << QByteArray("/%2e%2e/%2e%2e/etc/passwd") << 404
+                                          << QByteArray("text/plain");
+    QTest::newRow("up a folder, slash encoded") << QByteArray("GET") << QByteArray("/%2E%2E%2Fscoreboard.js") << 404
+                                                << QByteArray("text/plain");
+    QTest::newRow("back to a file") << QByteArray("GET") << QByteArray("/api/../scoreboard.js") << 404
+                                    << QByteArray("text/plain");
+    QTest::newRow("nul byte") << QByteArray("GET") << QByteArray("/scoreboard.js%00.png") << 404
+                              << QByteArray("text/plain");
+
+    QTest::newRow("since a word") << QByteArray("GET") << QByteArray("/api/passings?since=abc") << 400
+                                  << QByteArray("text/plain");
+    QTest::newRow("since negative") << QByteArray("GET") << QByteArray("/api/passings?since=-1") << 400
+                                    << QByteArray("text/plain");
+    QTest::newRow("since empty") << QByteArray("GET") << QByteArray("/api/passings?since=") << 400
+                                 << QByteArray("text/plain");
+    QTest::newRow("since too big") << QByteArray("GET") << QByteArray("/api/passings?since=123456789012345678901")
+                                   << 400 << QByteArray("text/plain");
+    QTest::newRow("since twice") << QByteArray("GET") << QByteArray("/api/passings?since=1&since=2") << 400
+                                 << QByteArray("text/plain");
+
+    for (const char *method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE"}) {
+        QTest::addRow("%s page", method) << QByteArray(method) << QByteArray("/") << 405 << QByteArray("text/plain");
+        QTest::addRow("%s results", method) << QByteArray(method) << QByteArray("/api/results") << 405
+                                            << QByteArray("text/plain");
+    }
+}
+
+void tst_LiveResultsServer::routes()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QVERIFY(start());
+
+    const Reply reply = get(m_port, target, method);
+    QCOMPARE(reply.status, status);
+    QVERIFY2(reply.header("content-type").startsWith(contentType), reply.header("content-type"));
+    // On every answer, errors included.
+    QCOMPARE(reply.header("content-security-policy"),
+             QByteArray("default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'; "
+                        "script-src 'self'; frame-ancestors 'none'"));
+    QCOMPARE(reply.header("x-content-type-options"), QByteArray("nosniff"));
+    QCOMPARE(reply.header("cache-control"), QByteArray("no-store"));
+    if (status == 405)
+        QCOMPARE(reply.header("allow"), QByteArray("GET, HEAD"));
+    if (status >= 400) {
+        // An error names nothing of the request or of this computer.
+        QVERIFY(!reply.body.isEmpty());
+        for (const char *word : {"secret", "passwd", "etc", "abc", "scoreboard", "/"})
+            QVERIFY2(!reply.body.contains(word), reply.body);
+    }
+}
+
+void tst_LiveResultsServer::postWithABodyIs405()
+{
+    // A form posted by mistake: read within the limit, then refused.
+    QVERIFY(start());
+    const Reply reply = exchange(m_port, "POST /api/results HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                                         "Content-Length: 7\r\n\r\nlaps=99");
+    QCOMPARE(reply.status, 405);
+    QCOMPARE(reply.header("allow"), QByteArray("GET, HEAD"));
+}
+
+void tst_LiveResultsServer::headSendsNoBody()
+{
+    QVERIFY(start());
+    const Reply full = get(m_port, "/api/results");
+    const Reply head = get(m_port, "/api/results", "HEAD");
+    QCOMPARE(head.status, 200);
+    QVERIFY(head.body.isEmpty());
+    QCOMPARE(head.header("content-length").toInt(), full.body.size());
+    QCOMPARE(head.header("content-type"), full.header("content-type"));
+}
+
+void tst_LiveResultsServer::oversizedRequestsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("request");
+
+    QTest::newRow("huge header") << "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + QByteArray(10000, 'a')
+                                        + "\r\n\r\n";
+    QTest::newRow("huge address") << "GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    QTest::newRow("huge body") << "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                                  "Content-Length: 20000\r\n\r\n"
+                                      + QByteArray(20000, 'a');
+}
+
+void tst_LiveResultsServer::oversizedRequestsAreRefused()
+{
+    QFETCH(QByteArray, request);
+    QVERIFY(start());
+    const Reply reply = exchange(m_port, request);
+    QVERIFY2(QVector<int>({400, 413, 414, 431}).contains(reply.status), QByteArray::number(reply.status));
+    QVERIFY(!reply.header("content-security-policy").isEmpty());
+    // The server is none the worse for it.
+    QCOMPARE(get(m_port, "/api/results").status, 200);
+}
+
+void tst_LiveResultsServer::dataFollowsThePublish()
+{
+    QVERIFY(start());
+    const QVector<RaceRiderLaps> later = ridersLater();
+    const RaceResults laterResults = results(later);
+    m_hub->publish(running(135000), laterResults, passings(later));
+
+    const QJsonObject document = get(m_port, "/api/results").json();
+    QCOMPARE(document.value(QStringLiteral("version")).toInt(), 2);
+    QCOMPARE(document.value(QStringLiteral("race")).toObject().value(QStringLiteral("clockText")).toString(),
+             QStringLiteral("2:15.0"));
+    const QJsonArray rows = document.value(QStringLiteral("results")).toArray();
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.at(1).toObject().value(QStringLiteral("bib")).toString(), QStringLiteral("3"));
+    QCOMPARE(rows.at(1).toObject().value(QStringLiteral("laps")).toInt(), 2);
+
+    const Reply csv = get(m_port, "/results.csv");
+    QCOMPARE(csv.body, RaceResultsCsvWriter::format(laterResults));
+    QVERIFY(csv.header("content-disposition").startsWith("attachment"));
+}
+
+void tst_LiveResultsServer::passingsSince_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QVector<int>>("ids");
+
+    QTest::newRow("all") << QByteArray("/api/passings") << QVector<int>{8, 7, 6, 5, 4};
+    QTest::newRow("since zero") << QByteArray("/api/passings?since=0") << QVector<int>{8, 7, 6, 5, 4};
+    QTest::newRow("since 5") << QByteArray("/api/passings?since=5") << QVector<int>{8, 7, 6};
+    QTest::newRow("since 7") << QByteArray("/api/passings?since=7") << QVector<int>{8};
+    QTest::newRow("since the newest") << QByteArray("/api/passings?since=8") << QVector<int>{};
+    QTest::newRow("since a future one") << QByteArray("/api/passings?since=1000") << QVector<int>{};
+}
+
+void tst_LiveResultsServer::passingsSince()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QVector<int>, ids);
+    QVERIFY(start());
+    m_hub->publish(running(135000), results(ridersLater()), passings(ridersLater()));
+
+    const Reply reply = get(m_port, target);
+    QCOMPARE(reply.status, 200);
+    const QJsonArray list = reply.json().value(QStringLiteral("passings")).toArray();
+    QCOMPARE(idsOf(list), ids);
+    if (!list.isEmpty())
+        QCOMPARE(list.at(0).toObject().value(QStringLiteral("atText")).toString(), QStringLiteral("2:11.0"));
+}
+
+void tst_LiveResultsServer::eventsStartWithTheWholePicture()
+{
+    QVERIFY(start());
+    EventStream stream;
+    QVERIFY(stream.open(m_port));
+    QCOMPARE(stream.reply().status, 200);
+    QCOMPARE(stream.reply().header("content-type"), QByteArray("text/event-stream"));
+    QVERIFY(!stream.reply().header("content-security-policy").isEmpty());
+
+    EventStream::Event event;
+    QVERIFY(stream.nextNamed("results", &event));
+    QCOMPARE(event.json().value(QStringLiteral("version")).toInt(), 1);
+    QCOMPARE(event.json().value(QStringLiteral("results")).toArray().size(), 4);
+    QVERIFY(stream.next(&event));
+    QCOMPARE(event.name, QByteArray("passings"));
+    QCOMPARE(event.json().value(QStringLiteral("reset")).toBool(), true);
+    QCOMPARE(idsOf(event.json().value(QStringLiteral("passings")).toArray()), (QVector<int>{7, 6, 5, 4}));
+    QTRY_COMPARE(m_server->clientCount(), 1);
+}
+
+void tst_LiveResultsServer::eventsFollowPublishes()
+{
+    QVERIFY(start());
+    EventStream stream;
+    QVERIFY(stream.open(m_port));
+    EventStream::Event event;
+    QVERIFY(stream.nextNamed("passings", &event));
+
+    // A lap: the ranking anew, and only the passing that is new.
+    m_hub->publish(running(131500), results(ridersLater()), passings(ridersLater()));
+    QVERIFY(stream.next(&event));
+    QCOMPARE(event.name, QByteArray("results"));
+    QCOMPARE(event.json().value(QStringLiteral("version")).toInt(), 2);
+    QVERIFY(stream.next(&event));
+    QCOMPARE(event.name, QByteArray("passings"));
+    QCOMPARE(event.json().value(QStringLiteral("reset")).toBool(), false);
+    QCOMPARE(idsOf(event.json().value(QStringLiteral("passings")).toArray()), QVector<int>{8});
+
+    // Only the clock moves: no ranking is sent for it.
+    m_hub->publish(running(132000), results(ridersLater()), passings(ridersLater()));
+    QVERIFY(stream.next(&event));
+    QCOMPARE(event.name, QByteArray("clock"));
+    QCOMPARE(event.json().value(QStringLiteral("version")).toInt(), 3);
+    QCOMPARE(event.json().value(QStringLiteral("race")).toObject().value(QStringLiteral("clockText")).toString(),
+             QStringLiteral("2:12.0"));
+
+    // A correction took a lap away: the passings come whole.
+    m_hub->publish(running(132000), results(riders()), passings(riders()));
+    QVERIFY(stream.nextNamed("passings", &event));
+    QCOMPARE(event.json().value(QStringLiteral("reset")).toBool(), true);
+    QCOMPARE(idsOf(event.json().value(QStringLiteral("passings")).toArray()), (QVector<int>{7, 6, 5, 4}));
+}
+
+void tst_LiveResultsServer::eventsAreNeverCompressed()
+{
+    // The library compresses text for clients that accept it; a compressed
+    // stream would hold its events back until a block fills.
+    QVERIFY(start());
+    EventStream stream;
+    QVERIFY(stream.open(m_port, "Accept-Encoding: gzip, deflate, br\r\n"));
+    QVERIFY(stream.reply().header("content-encoding").isEmpty());
+    EventStream::Event event;
+    QVERIFY(stream.nextNamed("results", &event));
+    m_hub->publish(running(140000), results(riders()), passings(riders()));
+    QVERIFY(stream.nextNamed("clock", &event));
+}
+
+void tst_LiveResultsServer::idleStreamGetsKeepAlive()
+{
+    m_server->setKeepAliveInterval(20);
+    QVERIFY(start());
+    EventStream stream;
+    QVERIFY(stream.open(m_port));
+    EventStream::Event event;
+    QVERIFY(stream.nextNamed("passings", &event));
+    QVERIFY(stream.next(&event));
+    QVERIFY(event.name.isEmpty());
+    QVERIFY(event.comment.startsWith(':'));
+}
+
+void tst_LiveResultsServer::streamsArrivingTogetherAllGetServed()
+{
+    // Threads start as clients come: a burst must not leave one waiting
+    // behind a stream that never ends.
+    m_server->setMaxClients(12);
+    QVERIFY(start());
+    std::vector<std::unique_ptr<EventStream>> streams;
+    for (int i = 0; i < 12; ++i) {
+        streams.push_back(std::make_unique<EventStream>());
+        streams.back()->connectTo(m_port);
+    }
+    for (const auto &stream : streams)
+        QVERIFY(stream->send());
+    EventStream::Event event;
+    for (const auto &stream : streams) {
+        QVERIFY(stream->waitForHead());
+        QCOMPARE(stream->reply().status, 200);
+        QVERIFY(stream->nextNamed("results", &event));
+    }
+    QCOMPARE(m_server->clientCount(), 12);
+    m_hub->publish(running(140000), results(riders()), passings(riders()));
+    for (const auto &stream : streams)
+        QVERIFY(stream->nextNamed("clock", &event));
+}
+
+void tst_LiveResultsServer::clientsOverTheLimitGet503()
+{
+    m_server->setMaxClients(2);
+    // Short keep-alives, so that a stream whose client left is noticed soon.
+    m_server->setKeepAliveInterval(20);
+    QVERIFY(start());
+    EventStream first;
+    EventStream second;
+    EventStream::Event event;
+    QVERIFY(first.open(m_port));
+    QVERIFY(first.nextNamed("results", &event));
+    QVERIFY(second.open(m_port));
+    QVERIFY(second.nextNamed("results", &event));
+    QCOMPARE(m_server->clientCount(), 2);
+
+    const Reply refused = get(m_port, "/api/results");
+    QCOMPARE(refused.status, 503);
+    QVERIFY(!refused.header("retry-after").isEmpty());
+    QVERIFY(!refused.header("content-security-policy").isEmpty());
+    EventStream third;
+    QVERIFY(third.open(m_port));
+    QCOMPARE(third.reply().status, 503);
+    third.close();
+    QCOMPARE(m_server->clientCount(), 2);
+
+    // One leaves: there is room again.
+    first.close();
+    QTRY_COMPARE(m_server->clientCount(), 1);
+    QCOMPARE(get(m_port, "/api/results").status, 200);
+}
+
+void tst_LiveResultsServer::stopEndsOpenStreams()
+{
+    QVERIFY(start());
+    EventStream stream;
+    QVERIFY(stream.open(m_port));
+    EventStream::Event event;
+    QVERIFY(stream.nextNamed("passings", &event));
+    QTRY_COMPARE(m_server->clientCount(), 1);
+    m_server->stop();
+    QVERIFY(stream.waitForClose());
+    QCOMPARE(m_server->clientCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_LiveResultsServer)
+#include "tst_liveresultsserver.moc"
