@@ -14,6 +14,21 @@ LiveResultsHub::LiveResultsHub()
     m_current = std::move(first);
 }
 
+void LiveResultsHub::publishRace(const Race *race, qint64 nowMs, int passingsShown)
+{
+    if (!race || !race->isStarted()) {
+        publish(LiveRaceClock(), RaceResults(), QVector<RacePassing>());
+        return;
+    }
+    LiveRaceClock clock;
+    clock.state = race->isRunning() ? LiveRaceClock::Running : LiveRaceClock::Stopped;
+    clock.startMs = race->startMs();
+    const qint64 end = race->isRunning() ? qMax(nowMs, race->nowMs()) : race->nowMs();
+    clock.clockMs = qMax<qint64>(0, end - race->startMs());
+    const QVector<RaceRiderLaps> riders = race->riders();
+    publish(clock, RaceResults(riders, race->startMs()), RacePassing::latest(riders, passingsShown));
+}
+
 void LiveResultsHub::publish(const LiveRaceClock &clock, const RaceResults &results,
                              const QVector<RacePassing> &newestFirst)
 {

@@ -3,6 +3,7 @@
 
 #include "liveraceclock.h"
 #include "racepassing.h"
+#include "race.h"
 #include "raceresults.h"
 
 #include <QByteArray>
@@ -57,6 +58,11 @@ public:
     // keeps the version and wakes nobody.
     void publish(const LiveRaceClock &clock, const RaceResults &results, const QVector<RacePassing> &newestFirst);
 
+    // The same for a race as it stands at nowMs (a running race's clock goes
+    // on between reads; a stopped one's stays where it stopped). Both front
+    // ends publish through this, so that the pages show the same race.
+    void publishRace(const Race *race, qint64 nowMs, int passingsShown = DefaultPassingsShown);
+    static constexpr int DefaultPassingsShown = 20;
     Snapshot snapshot() const;
     quint64 version() const;
 

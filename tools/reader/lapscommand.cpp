@@ -3,6 +3,8 @@
 #include "console.h"
 #include "runloop.h"
 
+#include "liveresultshub.h"
+#include "liveresultsserver.h"
 #include "qkworeaderinterface.h"
 #include "racejournalactions.h"
 #include "racejournalreader.h"
@@ -34,6 +36,7 @@ const QString MinLapOption = QStringLiteral("min-lap");
 const QString RaceMinutesOption = QStringLiteral("race-minutes");
 const QString RaceLapsOption = QStringLiteral("race-laps");
 const QString PassageOption = QStringLiteral("passage");
+const QString ServeOption = QStringLiteral("serve");
 
 // The ranges of the application's settings.
 constexpr quint64 MaxLapSeconds = 999999999;
@@ -66,6 +69,14 @@ int wholeSeconds(qint64 ms)
 }
 
 } // namespace
+
+LapsCommand::LapsCommand() = default;
+
+// The server goes before the hub it reads.
+LapsCommand::~LapsCommand()
+{
+    m_liveServer.reset();
+}
 
 QString LapsCommand::summary() const
 {
@@ -143,6 +154,11 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
                                                        "(first, the default) or its strongest "
                                                        "(strongest; then known only when the passage ends)."),
                                         QStringLiteral("first|strongest")));
+    parser.addOption(QCommandLineOption(ServeOption,
+                                        QStringLiteral("Serve the live results to browsers at [ADDRESS:]PORT; "
+                                                       "only this machine unless an address is given (0.0.0.0: "
+                                                       "the local network)."),
+                                        QStringLiteral("[address:]port")));
     parser.addOption(QCommandLineOption(AttenuationOption,
                                         QStringLiteral("Set the reader's attenuation before starting."),
                                         QStringLiteral("steps")));
@@ -206,6 +222,15 @@ bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const Q
         return false;
     }
     m_exportPath = parser.value(ExportOption);
+    if (parser.isSet(ServeOption)) {
+        ServeAddress serve;
+        QString reason;
+        if (!ServeAddress::parse(parser.value(ServeOption), serve, &reason)) {
+            *error = QStringLiteral("--serve: %1").arg(reason);
+            return false;
+        }
+        m_serve = serve;
+    }
     return takeRaceArguments(parser, error);
 }
 
@@ -281,11 +306,33 @@ int LapsCommand::prepare()
     QObject::connect(&m_journal, &RaceJournal::caughtUp, [](const QString &path) {
         Console::error(QStringLiteral("%1: the journal takes entries again; every read so far is in it").arg(path));
     });
+    const int served = serveLiveResults();
+    if (served != ExitOk)
+        return served;
     if (m_resume)
         return resumeJournal();
     if (!m_journalDir.isEmpty())
         return openJournal();
     return ExitOk;
+}
+
+int LapsCommand::serveLiveResults()
+{
+    if (!m_serve)
+        return ExitOk;
+    m_liveHub = std::make_unique<LiveResultsHub>();
+    m_liveServer = std::make_unique<LiveResultsServer>(m_liveHub.get());
+    if (!m_liveServer->listen(m_serve->address, m_serve->port))
+        return failure(QStringLiteral("--serve: cannot serve the live results at %1: %2")
+                           .arg(m_serve->toString(), m_liveServer->errorString()));
+    Console::out(QStringLiteral("Live results at %1").arg(m_liveServer->url()));
+    return ExitOk;
+}
+
+void LapsCommand::publishLiveResults(qint64 nowMs)
+{
+    if (m_liveHub)
+        m_liveHub->publishRace(&m_race, nowMs);
 }
 
 int LapsCommand::openJournal()
@@ -348,6 +395,8 @@ void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel 
     QObject::connect(&m_race, &Race::passageAnnounced, &m_journal, [this] {
         if (m_journal.isOpen())
             m_journal.flush();
+        // A passing is on the pages at once, not at the next refresh.
+        publishLiveResults(m_race.nowMs());
     });
     QObject::connect(&model, &TagTableModel::newLapDetected, &loop,
                      [this, &model](const QByteArray &tagId, const QDateTime &detectionTime) {
@@ -359,6 +408,7 @@ void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel 
         const qint64 now = model.stampedNowMs();
         m_race.advance(now);
         noteClockStep(now);
+        publishLiveResults(now);
     });
 }
 
@@ -445,6 +495,7 @@ bool LapsCommand::finishRace(qint64 atMs, bool journalStop)
 {
     bool ok = true;
     m_race.stop(atMs);
+    publishLiveResults(atMs);
     if (m_journal.isOpen()) {
         if (journalStop)
             m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(atMs, m_race.nowMs())));

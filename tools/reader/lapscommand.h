@@ -8,12 +8,18 @@
 #include "raceclockwatch.h"
 #include "racejournal.h"
 #include "runloop.h"
+#include "serveaddress.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 
+#include <memory>
+#include <optional>
+
+class LiveResultsHub;
+class LiveResultsServer;
 class QTimer;
 class TagTableModel;
 
@@ -28,10 +34,13 @@ class TagTableModel;
 // ignore times (and the lap checks given), for the results file, and with
 // --journal to the race's journal; --resume rebuilds the Race from its
 // journal and goes on with it. The export and the printed laps stay the lap
-// model's.
+// model's. --serve shows that race's results to browsers, read-only.
 class LapsCommand : public DeviceCommand
 {
 public:
+    LapsCommand();
+    ~LapsCommand() override;
+
     QString name() const override { return QStringLiteral("laps"); }
     QString summary() const override;
 
@@ -48,6 +57,9 @@ private:
     int start(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh);
     bool takeRaceArguments(const QCommandLineParser &parser, QString *error);
     int openJournal();
+    // Starts the live results server of --serve; says where it listens.
+    int serveLiveResults();
+    void publishLiveResults(qint64 nowMs);
     int resumeJournal();
     void takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag);
     // Journals a step of the time of day, which the race's times do not follow.
@@ -82,6 +94,9 @@ private:
     RaceClockWatch m_clockWatch;
     QString m_resultsPath;
     QString m_readerSignature;
+    std::optional<ServeAddress> m_serve;
+    std::unique_ptr<LiveResultsHub> m_liveHub;
+    std::unique_ptr<LiveResultsServer> m_liveServer;
 };
 
 #endif // LAPSCOMMAND_H
