@@ -1,6 +1,7 @@
 #include "qkwosleeper.h"
 #include "qkwotrace.h"
 #include "readeraddress.h"
+#include "serveaddress.h"
 #include "version.h"
 #include "zirkulo.h"
 
@@ -47,6 +48,12 @@ int main(int argc, char *argv[])
                                                          "serial:PATH."),
                                           QStringLiteral("ADDRESS"));
     parser.addOption(readerOption);
+    const QCommandLineOption serveOption(QStringLiteral("serve"),
+                                         QStringLiteral("Serve the live results to browsers at [ADDRESS:]PORT; only "
+                                                        "this machine unless an address is given (0.0.0.0: the "
+                                                        "local network)."),
+                                         QStringLiteral("[ADDRESS:]PORT"));
+    parser.addOption(serveOption);
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption))
@@ -60,6 +67,9 @@ int main(int argc, char *argv[])
     QString error;
     if (haveReaderAddress && !ReaderAddress::parse(parser.value(readerOption), readerAddress, &error))
         return usageError(error);
+    ServeAddress serve;
+    if (parser.isSet(serveOption) && !ServeAddress::parse(parser.value(serveOption), serve, &error))
+        return usageError(QStringLiteral("--serve: ") + error);
 
     QkwoTrace::init(1, QkwoTrace::StdOut);
 
@@ -68,6 +78,8 @@ int main(int argc, char *argv[])
     QkwoSleeper::sleep(500);
 
     Zirkulo window;
+    if (parser.isSet(serveOption))
+        window.setServeAddress(serve);
     window.init(app.arguments());
     window.show();
     splash.finish(&window);

@@ -2,6 +2,8 @@
 #include "ui_zirkulo.h"
 
 #include "lapexportfile.h"
+#include "liveresultshub.h"
+#include "liveresultsserver.h"
 #include "qkwoglobal.h"
 #include "qkwokwoaboutdialog.h"
 #include "qkworeaderinterface.h"
@@ -129,6 +131,7 @@ bool Zirkulo::init(QStringList arguments)
     startReaderDiscovery();
     loadSettings();
     updateStatus();
+    startLiveResultsAtInit();
     return true;
 }
 

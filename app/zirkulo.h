@@ -9,7 +9,9 @@
 #include "raceread.h"
 #include "racerider.h"
 #include "racesettings.h"
+#include "liveresultsdialog.h"
 #include "readeraddress.h"
+#include "serveaddress.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -26,9 +28,14 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class LapExportFile;
+class LiveResultsHub;
+class LiveResultsServer;
+class QMenu;
+class QToolButton;
 class QAction;
 class QLabel;
 class QModelIndex;
@@ -122,6 +129,18 @@ public:
     void setTextFunction(TextFunction function) { textFunction = std::move(function); }
     void setPrintFunction(PrintFunction function) { printFunction = std::move(function); }
     void setRaceLengthFunction(RaceLengthFunction function) { raceLengthFunction = std::move(function); }
+    // Asks whether and where to serve the live results; false is Cancel.
+    using LiveResultsFunction = std::function<bool(LiveResultsDialog::Choice *choice)>;
+    void setLiveResultsFunction(LiveResultsFunction function) { liveResultsDialogFunction = std::move(function); }
+    // Serves the live results at address for this session, whatever the
+    // settings say; given before init(), as the command line does.
+    void setServeAddress(const ServeAddress &address);
+    // Starts (or moves) the live results server; false with a message when
+    // the address cannot be taken.
+    bool serveLiveResults(const ServeAddress &address);
+    void stopLiveResults();
+    // Where the live results are served; empty when they are not.
+    QString liveResultsUrl() const;
     // The waits between attempts to reach a lost reader's address again.
     void setReconnectDelays(const QVector<int> &delaysMs);
     // The time of day a run's clock is held against, to notice a step of it.
@@ -214,6 +233,10 @@ protected:
 private:
     // Race day (zirkulo_race.cpp).
     void setUpRaceDay();
+    void setUpLiveResults(QMenu *viewMenu);
+    void startLiveResultsAtInit();
+    void publishLiveResults();
+    void askLiveResults();
     void setUpRaceMenu();
     void setUpRiderActions();
     void newRace(qint64 startMs);
@@ -352,6 +375,13 @@ private:
     QAction *actionUndo = nullptr;
     QAction *actionRedo = nullptr;
     QAction *actionScoreboard = nullptr;
+    QAction *actionLiveResults = nullptr;
+    QToolButton *liveResultsButton = nullptr;
+    LiveResultsFunction liveResultsDialogFunction;
+    std::optional<ServeAddress> commandLineServe;
+    // The server reads the hub: it is declared after it, so it goes first.
+    std::unique_ptr<LiveResultsHub> liveHub;
+    std::unique_ptr<LiveResultsServer> liveServer;
     QAction *actionSound = nullptr;
     QAction *actionWaitForReader = nullptr;
     QAction *actionCompactLapTable = nullptr;

@@ -245,6 +245,7 @@ void Zirkulo::setUpRaceMenu()
                        "run stops."));
     connect(actionWaitForReader, &QAction::toggled, this, [this] { saveRaceSettings(); });
 
+    setUpLiveResults(viewMenu);
     viewMenu->addSeparator();
     viewMenu->addAction(resultsDock->toggleViewAction());
     viewMenu->addAction(passingsDock->toggleViewAction());
@@ -416,6 +417,7 @@ void Zirkulo::refreshRaceViews()
     }
     refreshRiderLaps();
     updateRaceActions();
+    publishLiveResults();
 }
 
 void Zirkulo::updateRaceActions()

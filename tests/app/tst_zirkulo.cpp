@@ -30,6 +30,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -43,6 +45,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 #include <functional>
@@ -171,6 +175,9 @@ private slots:
     void firstRunWritesNoRaceSettings();
     void lapTableFitsLongEpc();
     void networkReaderRetriedDuringRace();
+    void liveResultsShowTheRace();
+    void liveResultsChoiceKeptAndApplied();
+    void liveResultsPortTaken();
 
 private:
     void createWindow();
@@ -2214,6 +2221,122 @@ void tst_Zirkulo::networkReaderRetriedDuringRace()
     QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
     clickStop();
     QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+}
+
+// The body of a GET, read without blocking the window's event loop, which
+// keeps counting meanwhile.
+static QByteArray fetch(const QString &url, int *status = nullptr)
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url)));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(patience))
+        return QByteArray();
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return body;
+}
+
+// A port nobody listens on just now.
+static quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void tst_Zirkulo::liveResultsShowTheRace()
+{
+    QVERIFY(window->liveResultsUrl().isEmpty());
+    ServeAddress serve;
+    QVERIFY(window->serveLiveResults(serve));
+    const QString url = window->liveResultsUrl();
+    QVERIFY(url.startsWith(QStringLiteral("http://127.0.0.1:")));
+    auto *button = window->findChild<QToolButton *>(QStringLiteral("liveResultsButton"));
+    QCOMPARE(button->text(), QStringLiteral("Live results at ") + url);
+    QVERIFY(!button->isHidden());
+
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    // The passage ends when the tag has been gone for the lost time.
+    now = now.addSecs(30);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    int status = 0;
+    const QJsonObject results = QJsonDocument::fromJson(fetch(url + QStringLiteral("api/results"), &status)).object();
+    QCOMPARE(status, 200);
+    QCOMPARE(results.value(QStringLiteral("race")).toObject().value(QStringLiteral("state")).toString(),
+             QStringLiteral("running"));
+    const QJsonArray rows = results.value(QStringLiteral("results")).toArray();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().toObject().value(QStringLiteral("bib")).toString(), QStringLiteral("E2-00-34-12"));
+    // Nothing of the operator's on the page: not the export file's folder.
+    const QByteArray page = fetch(url, &status);
+    QCOMPARE(status, 200);
+    QVERIFY(!page.contains(scratch->path().toUtf8()));
+
+    clickStop();
+    const QJsonObject stopped = QJsonDocument::fromJson(fetch(url + QStringLiteral("api/results"))).object();
+    QCOMPARE(stopped.value(QStringLiteral("race")).toObject().value(QStringLiteral("state")).toString(),
+             QStringLiteral("stopped"));
+    window->stopLiveResults();
+    QVERIFY(window->liveResultsUrl().isEmpty());
+    QVERIFY(button->isHidden());
+}
+
+void tst_Zirkulo::liveResultsChoiceKeptAndApplied()
+{
+    const quint16 port = freePort();
+    window->setLiveResultsFunction([port](LiveResultsDialog::Choice *choice) {
+        // Off by default, and never open to the network unasked.
+        if (choice->enabled || choice->localNetwork)
+            return false;
+        choice->enabled = true;
+        choice->port = port;
+        return true;
+    });
+    window->findChild<QAction *>(QStringLiteral("actionLiveResults"))->trigger();
+    QCOMPARE(window->liveResultsUrl(), QStringLiteral("http://127.0.0.1:%1/").arg(port));
+
+    // The next start of the program serves at once.
+    createWindow();
+    QCOMPARE(window->liveResultsUrl(), QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Race/LiveResults")).toBool(), true);
+    QCOMPARE(settings.value(QStringLiteral("Race/LiveResultsPort")).toInt(), int(port));
+
+    // Switched off: the port is free again.
+    window->setLiveResultsFunction([](LiveResultsDialog::Choice *choice) {
+        choice->enabled = false;
+        return true;
+    });
+    window->findChild<QAction *>(QStringLiteral("actionLiveResults"))->trigger();
+    QVERIFY(window->liveResultsUrl().isEmpty());
+    QTcpServer again;
+    QVERIFY(again.listen(QHostAddress::LocalHost, port));
+}
+
+void tst_Zirkulo::liveResultsPortTaken()
+{
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    ServeAddress serve;
+    serve.port = squatter.serverPort();
+    QStringList details;
+    window->setMessageFunction(
+        [&](QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail) {
+            messages.append({icon, title, text});
+            details << detail;
+        });
+    QVERIFY(!window->serveLiveResults(serve));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().text, QStringLiteral("Could not serve the live results."));
+    QVERIFY2(details.first().startsWith(serve.toString() + QStringLiteral(": ")), qPrintable(details.first()));
+    QVERIFY(window->liveResultsUrl().isEmpty());
+    QVERIFY(window->findChild<QToolButton *>(QStringLiteral("liveResultsButton"))->isHidden());
 }
 
 QTEST_MAIN(tst_Zirkulo)

@@ -1,0 +1,173 @@
+// The window's live results: a read-only web server that shows the race to
+// browsers on this machine or, when the operator opens it, the local network.
+#include "zirkulo.h"
+#include "ui_zirkulo.h"
+
+#include "liveresultsdialog.h"
+#include "liveresultshub.h"
+#include "liveresultsserver.h"
+#include "race.h"
+#include "tagtablemodel.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QSettings>
+#include <QStatusBar>
+#include <QToolButton>
+
+#include <cstdio>
+
+namespace {
+const QString raceGroup = QStringLiteral("Race");
+const QString liveResultsKey = QStringLiteral("LiveResults");
+const QString liveResultsPortKey = QStringLiteral("LiveResultsPort");
+const QString liveResultsNetworkKey = QStringLiteral("LiveResultsNetwork");
+
+QSettings liveSettingsFile()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Dorvant"), QStringLiteral("Zirkulo"));
+}
+
+ServeAddress addressOf(const LiveResultsDialog::Choice &choice)
+{
+    ServeAddress serve;
+    serve.address = choice.localNetwork ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(QHostAddress::LocalHost);
+    serve.port = quint16(choice.port);
+    return serve;
+}
+
+LiveResultsDialog::Choice savedChoice()
+{
+    QSettings settings = liveSettingsFile();
+    settings.beginGroup(raceGroup);
+    LiveResultsDialog::Choice choice;
+    choice.enabled = settings.value(liveResultsKey, false).toBool();
+    const int port = settings.value(liveResultsPortKey, choice.port).toInt();
+    if (port >= 1024 && port <= 65535)
+        choice.port = port;
+    choice.localNetwork = settings.value(liveResultsNetworkKey, false).toBool();
+    return choice;
+}
+
+void saveChoice(const LiveResultsDialog::Choice &choice)
+{
+    QSettings settings = liveSettingsFile();
+    settings.beginGroup(raceGroup);
+    settings.setValue(liveResultsKey, choice.enabled);
+    settings.setValue(liveResultsPortKey, choice.port);
+    settings.setValue(liveResultsNetworkKey, choice.localNetwork);
+}
+} // namespace
+
+void Zirkulo::setUpLiveResults(QMenu *viewMenu)
+{
+    actionLiveResults = viewMenu->addAction(QStringLiteral("Live Results..."), this, &Zirkulo::askLiveResults);
+    actionLiveResults->setObjectName(QStringLiteral("actionLiveResults"));
+    // A button rather than a label: the address is there to be opened or
+    // passed on, and the status bar's labels are the reader's.
+    liveResultsButton = new QToolButton(this);
+    liveResultsButton->setObjectName(QStringLiteral("liveResultsButton"));
+    liveResultsButton->setAutoRaise(true);
+    liveResultsButton->setToolTip(QStringLiteral("Open the live results in the browser"));
+    liveResultsButton->hide();
+    connect(liveResultsButton, &QToolButton::clicked, this, [this] {
+        if (liveServer && liveServer->isListening()) {
+            const QUrl url(liveServer->url());
+            if (!(openUrlFunction ? openUrlFunction(url) : QDesktopServices::openUrl(url)))
+                trace(1, QStringLiteral("No browser opened %1").arg(url.toString()));
+        }
+    });
+    ui->statusBar->addPermanentWidget(liveResultsButton);
+}
+
+void Zirkulo::setServeAddress(const ServeAddress &address)
+{
+    commandLineServe = address;
+}
+
+void Zirkulo::startLiveResultsAtInit()
+{
+    // The command line is for this session; the settings are the default.
+    if (commandLineServe) {
+        serveLiveResults(*commandLineServe);
+        return;
+    }
+    const LiveResultsDialog::Choice choice = savedChoice();
+    if (choice.enabled)
+        serveLiveResults(addressOf(choice));
+}
+
+bool Zirkulo::serveLiveResults(const ServeAddress &address)
+{
+    stopLiveResults();
+    if (!liveHub)
+        liveHub = std::make_unique<LiveResultsHub>();
+    auto server = std::make_unique<LiveResultsServer>(liveHub.get());
+    if (!server->listen(address.address, address.port)) {
+        const QString detail = QStringLiteral("%1: %2").arg(address.toString(), server->errorString());
+        trace(1, QStringLiteral("Could not serve the live results: %1").arg(detail));
+        showMessage(QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("Could not serve the live results."),
+                    detail);
+        return false;
+    }
+    liveServer = std::move(server);
+    const QString where = QStringLiteral("Live results at %1").arg(liveServer->url());
+    trace(1, where);
+    // Standard output too: whoever started the program from a terminal or
+    // a script learns the address, the port chosen for 0 included.
+    std::fprintf(stdout, "%s\n", qPrintable(where));
+    std::fflush(stdout);
+    liveResultsButton->setText(where);
+    liveResultsButton->show();
+    publishLiveResults();
+    return true;
+}
+
+void Zirkulo::stopLiveResults()
+{
+    if (!liveServer)
+        return;
+    liveServer->stop();
+    liveServer.reset();
+    liveResultsButton->hide();
+    trace(1, QStringLiteral("Live results stopped"));
+}
+
+QString Zirkulo::liveResultsUrl() const
+{
+    return liveServer && liveServer->isListening() ? liveServer->url() : QString();
+}
+
+void Zirkulo::publishLiveResults()
+{
+    if (!liveServer || !liveHub)
+        return;
+    const qint64 now = race && race->isRunning() ? qMax(model->stampedNowMs(), race->nowMs()) : 0;
+    liveHub->publishRace(race, now);
+}
+
+void Zirkulo::askLiveResults()
+{
+    LiveResultsDialog::Choice choice = savedChoice();
+    if (liveResultsDialogFunction) {
+        if (!liveResultsDialogFunction(&choice))
+            return;
+    } else {
+        LiveResultsDialog dialog(this);
+        dialog.setChoice(choice);
+        dialog.setCurrentUrl(liveResultsUrl());
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        choice = dialog.choice();
+    }
+    saveChoice(choice);
+    commandLineServe.reset();
+    if (!choice.enabled) {
+        stopLiveResults();
+        return;
+    }
+    const ServeAddress wanted = addressOf(choice);
+    if (liveServer && liveServer->serverAddress() == wanted.address && liveServer->serverPort() == wanted.port)
+        return;
+    serveLiveResults(wanted);
+}
