@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QNetworkInterface>
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolButton>
@@ -49,6 +50,20 @@ LiveResultsDialog::Choice savedChoice()
     return choice;
 }
 
+// What a phone on the network types: for a server on every address, this
+// machine's first address on a network; otherwise the server's own.
+QString reachableUrl(const LiveResultsServer &server)
+{
+    const QHostAddress bound = server.serverAddress();
+    if (bound != QHostAddress(QHostAddress::AnyIPv4) && bound != QHostAddress(QHostAddress::Any))
+        return server.url();
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return QStringLiteral("http://%1:%2/").arg(address.toString()).arg(server.serverPort());
+    }
+    return server.url();
+}
+
 void saveChoice(const LiveResultsDialog::Choice &choice)
 {
     QSettings settings = liveSettingsFile();
@@ -72,7 +87,7 @@ void Zirkulo::setUpLiveResults(QMenu *viewMenu)
     liveResultsButton->hide();
     connect(liveResultsButton, &QToolButton::clicked, this, [this] {
         if (liveServer && liveServer->isListening()) {
-            const QUrl url(liveServer->url());
+            const QUrl url(reachableUrl(*liveServer));
             if (!(openUrlFunction ? openUrlFunction(url) : QDesktopServices::openUrl(url)))
                 trace(1, QStringLiteral("No browser opened %1").arg(url.toString()));
         }
@@ -111,7 +126,7 @@ bool Zirkulo::serveLiveResults(const ServeAddress &address)
         return false;
     }
     liveServer = std::move(server);
-    const QString where = QStringLiteral("Live results at %1").arg(liveServer->url());
+    const QString where = QStringLiteral("Live results at %1").arg(reachableUrl(*liveServer));
     trace(1, where);
     // Standard output too: whoever started the program from a terminal or
     // a script learns the address, the port chosen for 0 included.
