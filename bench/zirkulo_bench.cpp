@@ -9,7 +9,9 @@
 //  - model: cost of one observation at 1k/10k/100k tags against a linear
 //    search, the refresh tick at 10k tags, resident memory of 100k tags;
 //  - startup: main() to the main window shown; attach: a simulated reader
-//    on a pty to the reader manager's gotReader.
+//    on a pty to the reader manager's gotReader;
+//  - web: a new passing from the publish of the live results to its event
+//    read by each of 200 pages following the push stream.
 // Run by hand; not part of ctest.
 #include "qkwoframe.h"
 #include "qkwoglobal.h"
@@ -36,6 +38,7 @@
 
 #include "residentmemory.h"
 #include "soakrace.h"
+#include "webupdates.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -839,8 +842,8 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Figures of the tag path: a table, then one JSON line."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("parts"),
-                                 QStringLiteral("Parts to run: startup, memory, parse, model, e2e, attach, flood, stamp, race; none "
-                                                "names them all. soak alone runs only the soak."),
+                                 QStringLiteral("Parts to run: startup, memory, parse, model, e2e, attach, flood, stamp, race, "
+                                                "web; none names them all. soak alone runs only the soak."),
                                  QStringLiteral("[parts...]"));
     const QCommandLineOption soakOption(QStringLiteral("soak"),
                                         QStringLiteral("Also race for an hour with 500 tags through the window, "
@@ -855,7 +858,7 @@ int main(int argc, char **argv)
     const QStringList parts{QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("parse"),
                             QStringLiteral("model"),   QStringLiteral("e2e"),    QStringLiteral("attach"),
                             QStringLiteral("flood"),   QStringLiteral("stamp"),  QStringLiteral("race"),
-                            QStringLiteral("soak")};
+                            QStringLiteral("web"),     QStringLiteral("soak")};
     const QStringList only = parser.positionalArguments();
     for (const QString &part : qAsConst(only)) {
         if (!parts.contains(part)) {
@@ -904,6 +907,7 @@ int main(int argc, char **argv)
     const Flood flood = wanted("flood") ? benchFlood(home.path()) : Flood();
     const StampError stamp = wanted("stamp") ? benchStampError() : StampError();
     const RaceFigures raceFigures = wanted("race") ? benchRace(home.filePath(QStringLiteral("race"))) : RaceFigures();
+    const WebUpdates::Result web = wanted("web") ? WebUpdates::run(200, 8.0) : WebUpdates::Result();
 
     SoakRace::Result soak;
     if (soakWanted) {
@@ -964,6 +968,17 @@ int main(int argc, char **argv)
     row("replay_reads_per_s", json(raceFigures.replayReadsPerS, 0), QStringLiteral("Race rebuilt from 100k reads in memory"));
     row("resume_ms_100k", json(raceFigures.resumeMs100k, 1), QStringLiteral("journal of 100k reads read and the race rebuilt"));
     row("flood_ui_stall_ms_max", json(flood.stallMaxMs, 1), QStringLiteral("longest delay of a 10 ms timer of the window's thread"));
+    row("web_update_ms_p99", json(web.p99Ms, 1),
+        web.failure.isEmpty()
+            ? QStringLiteral("live results: publish of a new passing -> its event read by each push stream, 40 "
+                             "passings/s; p50 %1 ms, max %2 ms; %3 of %4 not received")
+                  .arg(web.p50Ms, 0, 'f', 1)
+                  .arg(web.maxMs, 0, 'f', 1)
+                  .arg(web.missing)
+                  .arg(qint64(web.passings) * web.clients)
+            : web.failure);
+    row("web_clients", web.clients ? QString::number(web.clients) : QStringLiteral("null"),
+        QStringLiteral("pages following the push stream on loopback"));
 
     if (soakWanted) {
         row("soak_minutes", json(soak.minutes, 1),
@@ -1016,7 +1031,8 @@ int main(int argc, char **argv)
                 "\"model_read_ns_100k_linear\": %s, \"evaluate_ms_10k\": %s, \"rss_mb_100k\": %s, "
                 "\"startup_ms\": %s, \"attach_ms\": %s, \"flood_rss_mb\": %s, \"flood_ui_stall_ms_max\": %s, "
                 "\"stamp_error_p99_us\": %s, \"stamp_error_max_us\": %s, \"journal_reads_per_s\": %s, "
-                "\"replay_reads_per_s\": %s, \"resume_ms_100k\": %s%s}\n",
+                "\"replay_reads_per_s\": %s, \"resume_ms_100k\": %s, \"web_update_ms_p99\": %s, "
+                "\"web_clients\": %s%s}\n",
                 qPrintable(json(parse.framesPerSecond, 0)), qPrintable(json(e2e.reportsPerSecond, 0)),
                 e2e.lost < 0 ? "null" : qPrintable(QString::number(e2e.lost)),
                 qPrintable(json(e2e.p50, 0)), qPrintable(json(e2e.p99, 0)), qPrintable(json(e2e.max, 0)),
@@ -1025,7 +1041,8 @@ int main(int argc, char **argv)
                 qPrintable(json(startup, 1)), qPrintable(json(attach, 1)), qPrintable(json(flood.rssGrowthMb, 1)),
                 qPrintable(json(flood.stallMaxMs, 1)), qPrintable(json(stamp.p99Us, 0)), qPrintable(json(stamp.maxUs, 0)),
                 qPrintable(json(raceFigures.journalReadsPerS, 0)), qPrintable(json(raceFigures.replayReadsPerS, 0)),
-                qPrintable(json(raceFigures.resumeMs100k, 1)), qPrintable(soakJson));
+                qPrintable(json(raceFigures.resumeMs100k, 1)), qPrintable(json(web.p99Ms, 1)),
+                web.clients ? qPrintable(QString::number(web.clients)) : "null", qPrintable(soakJson));
     std::fflush(stdout);
     return 0;
 }

@@ -11,15 +11,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <netdb.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // Resources of a static library are registered by hand, outside any namespace.
@@ -46,6 +51,11 @@ constexpr time_t firstRequestSeconds = 2;
 constexpr time_t readWriteSeconds = 5;
 // No route takes a body: enough for a form someone may post by mistake.
 constexpr size_t payloadMaxBytes = 8192;
+// The request line and all headers together. The library limits each line
+// but not how many come; a browser's head is a kilobyte or two, and this
+// leaves room for the cookies it sends along from other programs on the
+// same host.
+constexpr size_t headMaxBytes = 32 * 1024;
 
 const char contentSecurityPolicy[] = "default-src 'self'; connect-src 'self'; img-src 'self' data:; "
                                      "style-src 'self'; script-src 'self'; frame-ancestors 'none'";
@@ -53,6 +63,8 @@ const char contentSecurityPolicy[] = "default-src 'self'; connect-src 'self'; im
 // Set on a pool thread for the connection it serves when that connection is
 // one over the limit.
 thread_local bool t_overLimit = false;
+// Set on a pool thread when the request it reads has a head over the limit.
+thread_local bool t_headTooLarge = false;
 
 struct Asset
 {
@@ -104,6 +116,167 @@ QByteArray event(const char *name, const QByteArray &json)
 {
     return QByteArray("event: ") + name + "\ndata: " + json + "\n\n";
 }
+
+int waitFor(int sock, short events, int ms)
+{
+    pollfd p{sock, events, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready;
+}
+
+int timeoutMs(time_t sec, time_t usec)
+{
+    return int(sec * 1000 + usec / 1000);
+}
+
+// A connection as the library's own stream reads and writes it (timeouts,
+// a peer that went away), except that it counts the request's head and
+// fails the read that would go past headMaxBytes: the library then answers
+// 400, which the error handler turns into 431.
+class RequestStream : public httplib::Stream
+{
+public:
+    RequestStream(int sock, int readMs, int writeMs) : m_sock(sock), m_readMs(readMs), m_writeMs(writeMs) {}
+
+    bool is_readable() const override { return waitFor(m_sock, POLLIN, m_readMs) > 0; }
+
+    bool is_writable() const override
+    {
+        if (waitFor(m_sock, POLLOUT, m_writeMs) <= 0)
+            return false;
+        // Nothing to read: the peer is there. Otherwise it closed unless
+        // there is data.
+        if (waitFor(m_sock, POLLIN, 0) == 0)
+            return true;
+        char byte;
+        return ::recv(m_sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+
+    ssize_t read(char *ptr, size_t size) override
+    {
+        if (m_offset == m_size) {
+            if (!is_readable())
+                return -1;
+            ssize_t n;
+            do {
+                n = ::recv(m_sock, m_buffer, sizeof(m_buffer), 0);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return n;
+            m_offset = 0;
+            m_size = size_t(n);
+        }
+        size = std::min(size, m_size - m_offset);
+        if (!m_headEnded && !countHead(m_buffer + m_offset, size)) {
+            t_headTooLarge = true;
+            return -1;
+        }
+        std::memcpy(ptr, m_buffer + m_offset, size);
+        m_offset += size;
+        return ssize_t(size);
+    }
+
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        if (!is_writable())
+            return -1;
+        ssize_t n;
+        do {
+            n = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(true, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { address(false, ip, port); }
+    int socket() const override { return m_sock; }
+
+private:
+    // Follows the bytes handed out up to the blank line that ends the head;
+    // false when the head grows past the limit first. The library reads it
+    // a byte at a time.
+    bool countHead(const char *data, size_t size)
+    {
+        static const char end[] = "\r\n\r\n";
+        for (size_t i = 0; i < size && !m_headEnded; ++i) {
+            if (++m_headBytes > headMaxBytes)
+                return false;
+            if (data[i] == end[m_matched])
+                ++m_matched;
+            else
+                m_matched = data[i] == end[0] ? 1 : 0;
+            m_headEnded = m_matched == 4;
+        }
+        return true;
+    }
+
+    void address(bool peer, std::string &ip, int &port) const
+    {
+        sockaddr_storage addr{};
+        socklen_t length = sizeof(addr);
+        const int got = peer ? ::getpeername(m_sock, reinterpret_cast<sockaddr *>(&addr), &length)
+                             : ::getsockname(m_sock, reinterpret_cast<sockaddr *>(&addr), &length);
+        char host[NI_MAXHOST];
+        char service[NI_MAXSERV];
+        if (got != 0
+            || ::getnameinfo(reinterpret_cast<sockaddr *>(&addr), length, host, sizeof(host), service,
+                             sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV)
+                   != 0)
+            return;
+        ip = host;
+        port = std::atoi(service);
+    }
+
+    const int m_sock;
+    const int m_readMs;
+    const int m_writeMs;
+    char m_buffer[4096];
+    size_t m_offset = 0;
+    size_t m_size = 0;
+    size_t m_headBytes = 0;
+    int m_matched = 0; // of the blank line's four bytes
+    bool m_headEnded = false;
+};
+
+// The library's server with the connection read through a RequestStream.
+// A connection serves one request, as the library's would with a keep-alive
+// count of one.
+class BoundedServer : public httplib::Server
+{
+private:
+    bool process_and_close_socket(int sock) override
+    {
+        t_headTooLarge = false;
+        bool served = false;
+        if (requestArrives(sock)) {
+            RequestStream stream(sock, timeoutMs(read_timeout_sec_, read_timeout_usec_),
+                                 timeoutMs(write_timeout_sec_, write_timeout_usec_));
+            bool closed = false;
+            served = process_request(stream, true, closed, nullptr);
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return served;
+    }
+
+    // Waits for the request's first byte as long as the keep-alive timeout
+    // allows, and no longer than the server runs.
+    bool requestArrives(int sock) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+        while (svr_sock_ != INVALID_SOCKET) {
+            const int ready = waitFor(sock, POLLIN, 50);
+            if (ready != 0)
+                return ready > 0;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -301,6 +474,8 @@ void LiveResultsServer::Private::configure(httplib::Server &svr)
         res.body.clear();
     });
     svr.set_error_handler([](const Request &, Response &res) {
+        if (t_headTooLarge)
+            res.status = 431;
         if (res.body.empty())
             res.set_content(reasonText(res.status) + "\n", "text/plain; charset=utf-8");
     });
@@ -429,7 +604,7 @@ bool LiveResultsServer::listen(const QHostAddress &address, quint16 port)
     d->listenEnded = false;
     d->listeningSocket = -1;
 
-    auto server = std::make_unique<httplib::Server>();
+    auto server = std::make_unique<BoundedServer>();
     d->configure(*server);
     const std::string host = address.toString().toStdString();
     errno = 0;

@@ -90,6 +90,15 @@ Reply exchange(quint16 port, const QByteArray &request)
     return reply;
 }
 
+// `count` header lines of `length` bytes of value each.
+QByteArray headerLines(int count, int length)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(length, 'a') + "\r\n";
+    return lines;
+}
+
 Reply get(quint16 port, const QByteArray &target, const QByteArray &method = "GET")
 {
     return exchange(port, method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -211,6 +220,7 @@ private slots:
     void headSendsNoBody();
     void oversizedRequestsAreRefused_data();
     void oversizedRequestsAreRefused();
+    void aLongHeadWithinTheLimitIsServed();
     void dataFollowsThePublish();
     void passingsSince_data();
     void passingsSince();
@@ -391,24 +401,43 @@ void tst_LiveResultsServer::headSendsNoBody()
 void tst_LiveResultsServer::oversizedRequestsAreRefused_data()
 {
     QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
 
     QTest::newRow("huge header") << "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + QByteArray(10000, 'a')
-                                        + "\r\n\r\n";
-    QTest::newRow("huge address") << "GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                                        + "\r\n\r\n"
+                                 << 400;
+    QTest::newRow("huge address") << "GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                  << 414;
     QTest::newRow("huge body") << "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
                                   "Content-Length: 20000\r\n\r\n"
-                                      + QByteArray(20000, 'a');
+                                      + QByteArray(20000, 'a')
+                               << 413;
+    // Each line within the limit of a line, 64 KiB together.
+    QTest::newRow("many header lines") << "GET /api/results HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headerLines(100, 650)
+                                              + "\r\n"
+                                       << 431;
 }
 
 void tst_LiveResultsServer::oversizedRequestsAreRefused()
 {
     QFETCH(QByteArray, request);
+    QFETCH(int, status);
     QVERIFY(start());
     const Reply reply = exchange(m_port, request);
-    QVERIFY2(QVector<int>({400, 413, 414, 431}).contains(reply.status), QByteArray::number(reply.status));
+    QCOMPARE(reply.status, status);
     QVERIFY(!reply.header("content-security-policy").isEmpty());
     // The server is none the worse for it.
     QCOMPARE(get(m_port, "/api/results").status, 200);
+}
+
+void tst_LiveResultsServer::aLongHeadWithinTheLimitIsServed()
+{
+    // A browser sends the cookies of other programs on the same host along.
+    QVERIFY(start());
+    const Reply reply =
+        exchange(m_port, "GET /api/results HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headerLines(3, 7000) + "\r\n");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body, m_hub->snapshot()->resultsJson);
 }
 
 void tst_LiveResultsServer::dataFollowsThePublish()
