@@ -676,8 +676,8 @@ void Zirkulo::cyclicInventory(const QkwoGlobal::TagReadEvent &tag)
     // moved the race on would be refused by the race yet kept by the journal,
     // and a race resumed from the journal would count it: it takes the race's
     // time, so that both count it the same.
-    if (race && race->isRunning())
-        read.atMs = qMax(read.atMs, race->nowMs());
+    if (race)
+        read.atMs = race->readTimeFor(read.atMs);
     journalLastMs = qMax(journalLastMs, read.atMs);
     feedRace(read);
     if (journal)

@@ -87,6 +87,12 @@ public:
 
     // One read; false when refused.
     bool addRead(const RaceRead &read);
+    // The time a read that arrives now is counted at: its own, or the
+    // race's when the race has moved past it meanwhile (a refresh tick, a
+    // correction, a second reader's read that came in first). Front ends
+    // journal the read with this time, so that a race rebuilt from the
+    // journal counts it as the live race did.
+    qint64 readTimeFor(qint64 atMs) const { return m_running ? qMax(atMs, m_nowMs) : atMs; }
     // Time passes without reads: announces passages that ended by nowMs.
     void advance(qint64 nowMs);
     int refusedReads() const { return m_refusedReads; }

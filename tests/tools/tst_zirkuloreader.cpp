@@ -256,6 +256,7 @@ private slots:
     void lapsMatchTheLapRule_data();
     void lapsMatchTheLapRule();
     void lapsStopOnSignal();
+    void lapsOfTwoReadersAtOneLine();
     void lapsExportNotWritable();
     void lapsExportDeviceFull();
     void lapsExportCatchesUp();
@@ -801,6 +802,67 @@ void tst_ZirkuloReader::lapsMatchTheLapRule()
     }
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QCOMPARE(seen.value(it.key()), it.value().size());
+}
+
+void tst_ZirkuloReader::lapsOfTwoReadersAtOneLine()
+{
+    // Two readers at the same line see the same passages, a few milliseconds
+    // apart: the same tags, laps and seed, started one after the other.
+    const QString truthA = m_dir.filePath(QStringLiteral("twolines-a.txt"));
+    const QString truthB = m_dir.filePath(QStringLiteral("twolines-b.txt"));
+    const QString exportPath = m_dir.filePath(QStringLiteral("twolines.csv"));
+    const QString results = m_dir.filePath(QStringLiteral("twolines-results.csv"));
+    const QString journal = m_dir.filePath(QStringLiteral("twolines-race"));
+    const QStringList population = {"--tag-ids=3008ab01,3008ab02,3008ab03", "--lap-seconds", "4.5", "--spread",
+                                    "0.2", "--burst-window", "200", "--seed", "7"};
+    SimulatedReader first;
+    SimulatedReader second;
+    QVERIFY(first.start(population + QStringList{"--reader-id", "5a1c0001", "--ground-truth", truthA}));
+    QVERIFY(second.start(population + QStringList{"--reader-id", "5a1c0002", "--ground-truth", truthB}));
+    const Run run = runReader({"laps", first.device(), second.device(), "--lost", "1", "--ignore", "1", "--export",
+                               exportPath, "--seconds", "10", "--refresh", "250", "--journal", journal, "--results",
+                               results});
+    QVERIFY(run.finished);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(first.stop());
+    QVERIFY(second.stop());
+
+    QVector<QkwoSimPassage> passagesA;
+    QVector<QkwoSimPassage> passagesB;
+    QVERIFY(QkwoSimGroundTruth::load(truthA, passagesA));
+    QVERIFY(QkwoSimGroundTruth::load(truthB, passagesB));
+    bool borderline = false;
+    const QHash<QString, int> expected = lapsOf(countedPerTag(passagesA, 1, 1, 0, &borderline));
+    QVERIFY(!borderline);
+    // Both readers saw every passage: the scenario is one of overlapping reads.
+    QCOMPARE(lapsOf(countedPerTag(passagesB, 1, 1, 0, &borderline)), expected);
+    QVERIFY(std::any_of(expected.cbegin(), expected.cend(), [](int n) { return n > 0; }));
+
+    // Each passage counted once: in the results and in the export.
+    QCOMPARE(resultLaps(results), expected);
+    QFile file(exportPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QHash<QString, int> lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            ++lines[QString::fromLatin1(line.left(line.indexOf(';')))];
+    }
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QCOMPARE(lines.value(it.key()), it.value() + 1);
+
+    // The journal keeps the reads of both readers, and gives the same race.
+    QSet<QString> readers;
+    for (const QJsonObject &line : journalLines(journal)) {
+        if (line.contains(QStringLiteral("reader")))
+            readers << line.value(QStringLiteral("reader")).toString();
+    }
+    QCOMPARE(readers.size(), 2);
+    const QString replayed = m_dir.filePath(QStringLiteral("twolines-replay.csv"));
+    const Run replay = runReader({"replay", journal, "--results", replayed});
+    QVERIFY(replay.finished);
+    QVERIFY2(replay.err.isEmpty(), replay.err.constData());
+    QCOMPARE(resultLaps(replayed), expected);
 }
 
 void tst_ZirkuloReader::lapsStopOnSignal()

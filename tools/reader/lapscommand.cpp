@@ -7,6 +7,7 @@
 #include "liveresultsserver.h"
 #include "qkworeaderinterface.h"
 #include "racejournalactions.h"
+#include "readerconnection.h"
 #include "racejournalreader.h"
 #include "racerebuild.h"
 #include "raceresultsfile.h"
@@ -93,6 +94,8 @@ QString LapsCommand::description() const
                             "as the file takes it again; counting goes on, and laps still unwritten at the end "
                             "give exit code 1. Runs until --seconds are over or until SIGINT (Ctrl-C) or "
                             "SIGTERM.\n"
+                            "Every DEVICE given counts, on one line: two readers at the line that see the same "
+                            "passage count it once.\n"
                             "The race behind the laps (the same lap rule, to the millisecond, with --min-lap and "
                             "--passage) gives the results file. --journal DIR keeps every read and the race's "
                             "settings in DIR/journal.jsonl; --resume DIR rebuilds the race from that journal "
@@ -167,9 +170,11 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
 bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const QStringList &positionals,
                                        QString *error)
 {
-    if (!positionals.isEmpty()) {
-        *error = QStringLiteral("laps takes DEVICE only, got \"%1\" too").arg(positionals.first());
-        return false;
+    for (const QString &text : positionals) {
+        DeviceAddress more;
+        if (!DeviceAddress::parse(text, more, error))
+            return false;
+        m_moreDevices << more;
     }
     m_resume = parser.isSet(ResumeOption);
     if (m_resume && parser.isSet(JournalOption)) {
@@ -375,22 +380,61 @@ int LapsCommand::resumeJournal()
 
 int LapsCommand::runWith(QkwoReaderInterface &reader)
 {
+    m_readers = {&reader};
+    m_readerTexts = {device().text};
+    const int opened = openMoreReaders();
+    if (opened != ExitOk)
+        return opened;
     TagTableModel model;
     RunLoop loop(&reader);
+    for (int i = 1; i < m_readers.size(); ++i)
+        loop.watch(m_readers.at(i));
     QTimer refresh;
     connectLapCounting(reader, model, refresh, loop);
-    m_readerSignature = reader.signature();
     const int started = start(reader, model, refresh);
     if (started != ExitOk)
         return started;
     return finish(reader, model, loop.exec(m_seconds), refresh);
 }
 
+int LapsCommand::openMoreReaders()
+{
+    for (const DeviceAddress &address : qAsConst(m_moreDevices)) {
+        // A connection of its own for each: the manager keeps one reader per
+        // device, and the readers live as long as their connections.
+        m_moreConnections.push_back(std::make_unique<ReaderConnection>());
+        QString step;
+        QkwoReaderInterface *more = m_moreConnections.back()->open(address, &step);
+        if (!more)
+            return failure(address.text + QStringLiteral(": ") + step);
+        if (m_readers.contains(more))
+            return failure(QStringLiteral("%1: the same reader as another DEVICE").arg(address.text));
+        m_readers << more;
+        m_readerTexts << address.text;
+    }
+    return ExitOk;
+}
+
+int LapsCommand::readerFailureAt(int index, const QString &step, int result) const
+{
+    if (index == 0)
+        return readerFailure(step, result);
+    return failure(QStringLiteral("%1: %2: %3").arg(m_readerTexts.at(index), step, resultText(result)));
+}
+
 void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh,
                                      RunLoop &loop)
 {
-    QObject::connect(&reader, &QkwoReaderInterface::cyclicInventory, &model,
-                     [this, &model](const QkwoGlobal::TagReadEvent &tag) { takeRead(model, tag); });
+    Q_UNUSED(reader)
+    // Every reader's reads go to the one lap model and race: two readers at
+    // the line see the same passage, and the lap rule counts it once.
+    for (QkwoReaderInterface *from : qAsConst(m_readers)) {
+        const QString signature = from->signature();
+        QObject::connect(from, &QkwoReaderInterface::cyclicInventory, &model,
+                         [this, &model, signature](const QkwoGlobal::TagReadEvent &tag) {
+                             takeRead(model, tag, signature);
+                         });
+    }
     // The journal's writer gets each passage's reads on their way at once.
     QObject::connect(&m_race, &Race::passageAnnounced, &m_journal, [this] {
         if (m_journal.isOpen())
@@ -412,13 +456,14 @@ void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel 
     });
 }
 
-void LapsCommand::takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag)
+void LapsCommand::takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag, const QString &readerSignature)
 {
     model.cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
     // The lap model skips reads without a tag id; so does the race.
     if (tag.tagId.isEmpty())
         return;
-    const RaceRead read = RaceJournalActions::read(tag, model.timeOf(tag), m_readerSignature);
+    RaceRead read = RaceJournalActions::read(tag, model.timeOf(tag), readerSignature);
+    read.atMs = m_race.readTimeFor(read.atMs);
     m_race.addRead(read);
     if (m_journal.isOpen())
         m_journal.append(read);
@@ -437,17 +482,21 @@ void LapsCommand::noteClockStep(qint64 raceNowMs)
 
 int LapsCommand::start(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh)
 {
+    Q_UNUSED(reader)
     if (m_setAttenuation) {
-        const int result = reader.setAttenuation(m_attenuation);
-        if (result != QkwoGlobal::OK)
-            return readerFailure(QStringLiteral("could not set the attenuation to %1").arg(m_attenuation), result);
+        for (int i = 0; i < m_readers.size(); ++i) {
+            const int result = m_readers.at(i)->setAttenuation(m_attenuation);
+            if (result != QkwoGlobal::OK)
+                return readerFailureAt(i, QStringLiteral("could not set the attenuation to %1").arg(m_attenuation),
+                                       result);
+        }
     }
     // Taken before the inventory starts: every read arrives later.
     const qint64 startMs = model.stampedNowMs();
     if (m_resume) {
         if (startMs < m_race.nowMs())
             Console::error(QStringLiteral("the clock is %1 ms behind the journal's last entry; reads until then "
-                                          "are not counted in the results")
+                                          "count at the journal's last time in the results")
                                .arg(m_race.nowMs() - startMs));
         // Marks where the race went on; a replay carries the race through it.
         m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs,
@@ -459,10 +508,15 @@ int LapsCommand::start(QkwoReaderInterface &reader, TagTableModel &model, QTimer
         if (m_journal.isOpen())
             m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs));
     }
-    const int started = reader.startCyclicInventory(0);
-    if (started != QkwoGlobal::OK) {
+    for (int i = 0; i < m_readers.size(); ++i) {
+        const int started = m_readers.at(i)->startCyclicInventory(0);
+        if (started == QkwoGlobal::OK)
+            continue;
+        // Those already counting stop again: the run does not begin.
+        for (int j = 0; j < i; ++j)
+            m_readers.at(j)->stopCyclicInventory();
         finishRace(model.stampedNowMs(), true);
-        return readerFailure(QStringLiteral("could not start the inventory"), started);
+        return readerFailureAt(i, QStringLiteral("could not start the inventory"), started);
     }
     refresh.start();
     return ExitOk;
@@ -479,7 +533,17 @@ int LapsCommand::finish(QkwoReaderInterface &reader, TagTableModel &model, RunLo
         return deviceFailure(QStringLiteral("lost the connection to the reader; the laps so far are in %1")
                                  .arg(m_exportPath));
     }
-    const int stopped = reader.stopCyclicInventory();
+    Q_UNUSED(reader)
+    // Every reader is asked, whatever the first answers; the first refusal is reported.
+    int stopped = QkwoGlobal::OK;
+    int refusedBy = 0;
+    for (int i = 0; i < m_readers.size(); ++i) {
+        const int result = m_readers.at(i)->stopCyclicInventory();
+        if (result != QkwoGlobal::OK && stopped == QkwoGlobal::OK) {
+            stopped = result;
+            refusedBy = i;
+        }
+    }
     // Reads that came in before the reader confirmed the stop still count.
     QCoreApplication::processEvents();
     refresh.stop();
@@ -487,7 +551,7 @@ int LapsCommand::finish(QkwoReaderInterface &reader, TagTableModel &model, RunLo
     m_export.close();
     const bool raceWritten = finishRace(model.stampedNowMs(), true);
     if (stopped != QkwoGlobal::OK)
-        return readerFailure(QStringLiteral("could not stop the inventory"), stopped);
+        return readerFailureAt(refusedBy, QStringLiteral("could not stop the inventory"), stopped);
     return allWritten && raceWritten ? ExitOk : ExitFailure;
 }
 

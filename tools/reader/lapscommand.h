@@ -17,8 +17,10 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class LiveResultsHub;
+class ReaderConnection;
 class LiveResultsServer;
 class QTimer;
 class TagTableModel;
@@ -45,6 +47,7 @@ public:
     QString summary() const override;
 
 protected:
+    QString morePositionalSyntax() const override { return QStringLiteral("[DEVICE...]"); }
     QString description() const override;
     void addCommandOptions(QCommandLineParser &parser) override;
     bool takeCommandArguments(const QCommandLineParser &parser, const QStringList &positionals,
@@ -61,7 +64,11 @@ private:
     int serveLiveResults();
     void publishLiveResults(qint64 nowMs);
     int resumeJournal();
-    void takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag);
+    void takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag, const QString &readerSignature);
+    // Opens the readers after the first; the failure's exit code, or ExitOk.
+    int openMoreReaders();
+    // "DEVICE: STEP: RESULT" for the reader at index in m_readers.
+    int readerFailureAt(int index, const QString &step, int result) const;
     // Journals a step of the time of day, which the race's times do not follow.
     void noteClockStep(qint64 raceNowMs);
     // Stops the race and its journal; false, with a message, when the
@@ -93,7 +100,11 @@ private:
     RaceJournal m_journal;
     RaceClockWatch m_clockWatch;
     QString m_resultsPath;
-    QString m_readerSignature;
+    // Every reader counts, the first (DEVICE) and those after it, on one line.
+    QList<DeviceAddress> m_moreDevices;
+    std::vector<std::unique_ptr<ReaderConnection>> m_moreConnections;
+    QList<QkwoReaderInterface *> m_readers;
+    QList<QString> m_readerTexts;
     std::optional<ServeAddress> m_serve;
     std::unique_ptr<LiveResultsHub> m_liveHub;
     std::unique_ptr<LiveResultsServer> m_liveServer;

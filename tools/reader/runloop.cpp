@@ -10,6 +10,11 @@ RunLoop::RunLoop(QkwoReaderInterface *reader, QObject *parent) : QObject(parent)
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { finish(TimeUp); });
     connect(&m_signals, &StopSignals::stopRequested, this, [this] { finish(Interrupted); });
+    watch(reader);
+}
+
+void RunLoop::watch(QkwoReaderInterface *reader)
+{
     connect(reader, &QkwoReaderInterface::lostConnection, this, [this] { finish(ReaderLost); });
 }
 

@@ -22,6 +22,9 @@ public:
 
     explicit RunLoop(QkwoReaderInterface *reader, QObject *parent = nullptr);
 
+    // A further reader whose loss ends the run too.
+    void watch(QkwoReaderInterface *reader);
+
     // seconds <= 0: no time limit.
     Outcome exec(double seconds);
 
