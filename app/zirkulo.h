@@ -51,6 +51,7 @@ class Race;
 class RaceJournal;
 class RacePassingsModel;
 class RaceResults;
+struct RacePassing;
 class RaceResultsModel;
 class RaceSound;
 class ReaderLostBanner;
@@ -236,6 +237,8 @@ private:
     void setUpLiveResults(QMenu *viewMenu);
     void startLiveResultsAtInit();
     void publishLiveResults();
+    void publishLiveResults(const RaceResults &results, const QVector<RacePassing> &newestFirst);
+    qint64 liveClockNowMs() const;
     void askLiveResults();
     void setUpRaceMenu();
     void setUpRiderActions();
@@ -245,6 +248,10 @@ private:
     void updateRaceActions();
     void raceAdvance(qint64 nowMs);
     // A correction's journal entry, with the journal opened again after the run.
+    // Brings the race up to now, applies change and, when it took, journals
+    // it and shows it.
+    bool applyCorrection(const std::function<bool()> &change, RaceJournalEntry::Type type,
+                         const QJsonObject &data = QJsonObject());
     void journalCorrection(RaceJournalEntry::Type type, qint64 atMs, const QJsonObject &data = QJsonObject());
     void resultsContextMenu(const QPoint &pos);
     void showRiderLaps(const QString &key);

@@ -157,8 +157,21 @@ void Zirkulo::publishLiveResults()
 {
     if (!liveServer || !liveHub)
         return;
-    const qint64 now = race && race->isRunning() ? qMax(model->stampedNowMs(), race->nowMs()) : 0;
-    liveHub->publishRace(race, now);
+    liveHub->publishRace(race, liveClockNowMs());
+}
+
+void Zirkulo::publishLiveResults(const RaceResults &results, const QVector<RacePassing> &newestFirst)
+{
+    if (!liveServer || !liveHub)
+        return;
+    // The views' results and passings, not made a second time for the pages.
+    liveHub->publish(LiveResultsHub::clockOf(race, liveClockNowMs()), results,
+                     newestFirst.mid(0, LiveResultsHub::DefaultPassingsShown));
+}
+
+qint64 Zirkulo::liveClockNowMs() const
+{
+    return race && race->isRunning() ? qMax(model->stampedNowMs(), race->nowMs()) : 0;
 }
 
 void Zirkulo::askLiveResults()

@@ -411,13 +411,13 @@ void Zirkulo::refreshRaceViews()
         scoreboardWindow->setResults(results.overall());
         QVector<ScoreboardPassing> latest;
         for (int i = 0; i < passings.size() && i < scoreboardPassings; ++i)
-            latest.append({passings.at(i).bib.isEmpty() ? passings.at(i).riderKey : passings.at(i).bib,
+            latest.append({passings.at(i).shownBib(),
                            passings.at(i).name, passings.at(i).lap, passings.at(i).lapMs});
         scoreboardWindow->setPassings(latest);
     }
     refreshRiderLaps();
     updateRaceActions();
-    publishLiveResults();
+    publishLiveResults(results, passings);
 }
 
 void Zirkulo::updateRaceActions()
@@ -516,30 +516,34 @@ bool Zirkulo::addLapNow(const QString &riderKey)
     return addLapAt(riderKey, qMax(model->stampedNowMs(), race->nowMs()));
 }
 
-bool Zirkulo::addLapAt(const QString &riderKey, qint64 atMs)
+bool Zirkulo::applyCorrection(const std::function<bool()> &change, RaceJournalEntry::Type type,
+                              const QJsonObject &data)
 {
-    if (!race || !race->isStarted() || race->rider(riderKey).key.isEmpty())
+    if (!race || !race->isStarted())
         return false;
+    // The race is brought up to now first, so that the correction lands
+    // where the journal puts it and a rebuild applies it at the same place.
     const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
     raceAdvance(now);
-    if (race->addLap(riderKey, atMs) == 0)
+    if (!change())
         return false;
-    journalCorrection(RaceJournalEntry::Correction, now, RaceRebuild::addLapData(riderKey, atMs));
+    journalCorrection(type, now, data);
     refreshRaceViews();
     return true;
 }
 
+bool Zirkulo::addLapAt(const QString &riderKey, qint64 atMs)
+{
+    if (!race || race->rider(riderKey).key.isEmpty())
+        return false;
+    return applyCorrection([&] { return race->addLap(riderKey, atMs) != 0; }, RaceJournalEntry::Correction,
+                           RaceRebuild::addLapData(riderKey, atMs));
+}
+
 bool Zirkulo::deleteLap(int passageId)
 {
-    if (!race || !race->isStarted())
-        return false;
-    const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
-    raceAdvance(now);
-    if (!race->deleteLap(passageId))
-        return false;
-    journalCorrection(RaceJournalEntry::Correction, now, RaceRebuild::deleteLapData(passageId));
-    refreshRaceViews();
-    return true;
+    return applyCorrection([&] { return race->deleteLap(passageId); }, RaceJournalEntry::Correction,
+                           RaceRebuild::deleteLapData(passageId));
 }
 
 bool Zirkulo::deleteLastLap(const QString &riderKey)
@@ -558,41 +562,22 @@ bool Zirkulo::deleteLastLap(const QString &riderKey)
 
 bool Zirkulo::moveLap(int passageId, qint64 atMs)
 {
-    if (!race || !race->isStarted())
-        return false;
-    const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
-    raceAdvance(now);
-    if (!race->moveLap(passageId, atMs))
-        return false;
-    journalCorrection(RaceJournalEntry::Correction, now, RaceRebuild::moveLapData(passageId, atMs));
-    refreshRaceViews();
-    return true;
+    return applyCorrection([&] { return race->moveLap(passageId, atMs); }, RaceJournalEntry::Correction,
+                           RaceRebuild::moveLapData(passageId, atMs));
 }
 
 bool Zirkulo::undoCorrection()
 {
     if (!race || !race->canUndo())
         return false;
-    const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
-    raceAdvance(now);
-    if (!race->undo())
-        return false;
-    journalCorrection(RaceJournalEntry::Undo, now);
-    refreshRaceViews();
-    return true;
+    return applyCorrection([&] { return race->undo(); }, RaceJournalEntry::Undo);
 }
 
 bool Zirkulo::redoCorrection()
 {
     if (!race || !race->canRedo())
         return false;
-    const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
-    raceAdvance(now);
-    if (!race->redo())
-        return false;
-    journalCorrection(RaceJournalEntry::Redo, now);
-    refreshRaceViews();
-    return true;
+    return applyCorrection([&] { return race->redo(); }, RaceJournalEntry::Redo);
 }
 
 QString Zirkulo::askText(const QString &title, const QString &label, const QString &proposal)

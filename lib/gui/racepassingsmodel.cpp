@@ -97,8 +97,7 @@ QVariant RacePassingsModel::data(const QModelIndex &index, int role) const
     case Time:
         return RaceResults::formatTime(passing.atMs - m_raceStartMs);
     case Bib:
-        // A tag not on the start list has no bib; its key is its id.
-        return passing.bib.isEmpty() ? passing.riderKey : passing.bib;
+        return passing.shownBib();
     case Name:
         return passing.name;
     case Lap:

@@ -245,8 +245,7 @@ QVariant RaceResultsModel::displayOf(const RaceResultRow &row, int column)
     case Rank:
         return row.rank > 0 ? QString::number(row.rank) : QString();
     case Bib:
-        // A tag not on the start list has no bib; its key is its id.
-        return row.bib.isEmpty() ? row.key : row.bib;
+        return row.shownBib();
     case Name:
         return row.name;
     case Category:

@@ -23,6 +23,9 @@ struct RacePassing
     // first), at most `limit` of them.
     static QVector<RacePassing> latest(const QVector<RaceRiderLaps> &riders, int limit);
 
+    // The bib, or the tag id of a tag not on the start list.
+    QString shownBib() const { return bib.isEmpty() ? riderKey : bib; }
+
     bool operator==(const RacePassing &other) const
     {
         return passageId == other.passageId && riderKey == other.riderKey && bib == other.bib && name == other.name

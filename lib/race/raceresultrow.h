@@ -33,6 +33,10 @@ struct RaceResultRow
     bool unknown = false;  // not on the start list
     bool suspect = false;  // a counted passage is marked suspect
     bool finished = false;
+
+    // What stands in the bib column: the bib, or the tag id of a tag not on
+    // the start list, which tells the organiser which one it is.
+    QString shownBib() const { return bib.isEmpty() ? key : bib; }
 };
 
 #endif // RACERESULTROW_H

@@ -20,13 +20,20 @@ void LiveResultsHub::publishRace(const Race *race, qint64 nowMs, int passingsSho
         publish(LiveRaceClock(), RaceResults(), QVector<RacePassing>());
         return;
     }
+    const QVector<RaceRiderLaps> riders = race->riders();
+    publish(clockOf(race, nowMs), RaceResults(riders, race->startMs()), RacePassing::latest(riders, passingsShown));
+}
+
+LiveRaceClock LiveResultsHub::clockOf(const Race *race, qint64 nowMs)
+{
     LiveRaceClock clock;
+    if (!race || !race->isStarted())
+        return clock;
     clock.state = race->isRunning() ? LiveRaceClock::Running : LiveRaceClock::Stopped;
     clock.startMs = race->startMs();
     const qint64 end = race->isRunning() ? qMax(nowMs, race->nowMs()) : race->nowMs();
     clock.clockMs = qMax<qint64>(0, end - race->startMs());
-    const QVector<RaceRiderLaps> riders = race->riders();
-    publish(clock, RaceResults(riders, race->startMs()), RacePassing::latest(riders, passingsShown));
+    return clock;
 }
 
 void LiveResultsHub::publish(const LiveRaceClock &clock, const RaceResults &results,

@@ -62,6 +62,9 @@ public:
     // on between reads; a stopped one's stays where it stopped). Both front
     // ends publish through this, so that the pages show the same race.
     void publishRace(const Race *race, qint64 nowMs, int passingsShown = DefaultPassingsShown);
+    // The clock publishRace shows: for a front end that has the race's
+    // results and passings at hand already and calls publish() with them.
+    static LiveRaceClock clockOf(const Race *race, qint64 nowMs);
     static constexpr int DefaultPassingsShown = 20;
     Snapshot snapshot() const;
     quint64 version() const;

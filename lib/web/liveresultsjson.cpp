@@ -48,7 +48,7 @@ QJsonObject LiveResultsJson::result(const RaceResultRow &row)
 {
     return {
         {QStringLiteral("rank"), row.rank > 0 ? QJsonValue(row.rank) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("bib"), row.bib.isEmpty() ? row.key : row.bib},
+        {QStringLiteral("bib"), row.shownBib()},
         {QStringLiteral("name"), row.name},
         {QStringLiteral("category"), row.category},
         {QStringLiteral("laps"), row.laps},
@@ -80,7 +80,7 @@ QJsonObject LiveResultsJson::passing(const RacePassing &passing, qint64 raceStar
         {QStringLiteral("id"), passing.passageId},
         {QStringLiteral("atMs"), atMs},
         {QStringLiteral("atText"), RaceResults::formatTime(atMs)},
-        {QStringLiteral("bib"), passing.bib.isEmpty() ? passing.riderKey : passing.bib},
+        {QStringLiteral("bib"), passing.shownBib()},
         {QStringLiteral("name"), passing.name},
         {QStringLiteral("lap"), passing.lap},
         {QStringLiteral("lapMs"), passing.lapMs},
