@@ -14,6 +14,7 @@ packages=(
   poppler-utils
   qtmultimedia5-dev libqt5multimedia5-plugins
   libcpp-httplib-dev
+  mosquitto libmosquitto-dev
   chromium chromium-driver python3-selenium
 )
 
