@@ -8,6 +8,14 @@
 
 namespace {
 
+void takeReadOrigin(RacePassage &passage, const RaceRead &read)
+{
+    passage.reader = read.reader;
+    passage.antenna = read.antenna;
+    passage.hasRssi = read.hasRssi;
+    passage.rssi = read.rssi;
+}
+
 bool before(const RacePassage &a, const RacePassage &b)
 {
     return a.atMs != b.atMs ? a.atMs < b.atMs : a.id < b.id;
@@ -46,6 +54,7 @@ bool Race::setRiders(const QList<RaceRider> &riders)
             tags.insert(t);
         }
     }
+    m_startList = riders;
     // Tags read before start were refused, so nothing is known of any rider.
     m_entries.clear();
     m_tags.clear();
@@ -63,6 +72,21 @@ bool Race::setRiders(const QList<RaceRider> &riders)
             m_tags.insert(t, TagSlot{index, false});
     }
     return true;
+}
+
+void Race::reset()
+{
+    m_started = false;
+    m_running = false;
+    m_startMs = 0;
+    m_nowMs = 0;
+    m_refusedReads = 0;
+    m_nextId = 1;
+    m_passageRider.clear();
+    m_pending.clear();
+    m_corrections.clear();
+    m_undone = 0;
+    setRiders(m_startList);
 }
 
 bool Race::start(qint64 atMs)
@@ -140,6 +164,7 @@ bool Race::addRead(const RaceRead &read)
         if (e.pending && read.hasRssi && (!e.peakHasRssi || read.rssi > e.peakRssi)) {
             e.open.atMs = read.atMs;
             e.open.tagId = read.tagId;
+            takeReadOrigin(e.open, read);
             e.peakHasRssi = true;
             e.peakRssi = read.rssi;
             closeIfDue(index, read.atMs);
@@ -161,6 +186,7 @@ void Race::beginPassage(int riderIndex, const RaceRead &read, bool suspect)
     p.id = m_nextId++;
     p.atMs = read.atMs;
     p.tagId = read.tagId;
+    takeReadOrigin(p, read);
     p.suspect = suspect;
     m_passageRider.insert(p.id, riderIndex);
     if (m_settings.passageTime == RaceSettings::First) {

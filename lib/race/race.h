@@ -75,6 +75,12 @@ public:
     // Before start() only. Refused (false, nothing changed) when a bib is
     // empty or repeated, or a tag belongs to two riders.
     bool setRiders(const QList<RaceRider> &riders);
+    // The riders as setRiders() took them.
+    QList<RaceRider> startList() const { return m_startList; }
+    // Back to before start(), settings and riders kept: for an owner that
+    // counts the same reads again in another order (passings from other
+    // machines that came in late). Emits nothing.
+    void reset();
 
     bool start(qint64 atMs);
     // Announces every open passage. A time earlier than the latest seen is
@@ -178,6 +184,7 @@ private:
     QString raceTime(qint64 atMs) const;
 
     RaceSettings m_settings;
+    QList<RaceRider> m_startList;
     bool m_started = false;
     bool m_running = false;
     qint64 m_startMs = 0;

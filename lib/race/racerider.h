@@ -32,6 +32,11 @@ struct RacePassage
     Source source = Detected;
     bool suspect = false; // read during the ignore window just before: maybe never left
     bool moved = false;   // its time was corrected by hand
+    // The read that gave the time, as it goes to other machines.
+    QString reader;
+    int antenna = -1;
+    bool hasRssi = false;
+    int rssi = 0;
 };
 
 // Everything a results table needs of one rider.
@@ -42,6 +47,20 @@ struct RaceRiderLaps
     bool known = true; // on the start list
     bool finished = false;
     QVector<RacePassage> passages; // in time order, every status
+};
+
+// A rider's passage at a split point, timed against the finish line.
+struct RaceSplit
+{
+    QString point;
+    int passageId = 0; // in the split point's own race
+    qint64 atMs = 0;
+    // The lap the rider was on: counted finish passages before the split
+    // (the first one starts lap 1); 0 before the rider ever crossed the line.
+    int lap = 0;
+    // From the last counted finish passage before it, or from the race's
+    // start on lap 0.
+    qint64 splitMs = 0;
 };
 
 #endif // RACERIDER_H

@@ -1,0 +1,66 @@
+#ifndef RACEPUBLISHER_H
+#define RACEPUBLISHER_H
+
+#include "racepassingmessage.h"
+#include "racerider.h"
+#include "racetimingpoint.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class PassingOutbox;
+class Race;
+class RaceCourse;
+
+// Sends a course's passings to other machines: each passage as it is
+// announced, at the finish line or a split, and each change the operator
+// makes afterwards (a lap added, deleted or moved, and their undo) as a
+// correction of the passing it concerns. What it sent is remembered per
+// rider, so a change is found by comparing the rider's passages with it.
+class RacePublisher : public QObject
+{
+    Q_OBJECT
+
+public:
+    RacePublisher(RaceCourse *course, PassingOutbox *outbox, const QString &race, const QString &source,
+                  QObject *parent = nullptr);
+
+    // The name the finish line's passings go out under.
+    void setFinishName(const QString &name) { m_finishName = name; }
+    // Every passage the course holds, as after a restart: receivers drop
+    // those they have.
+    void publishAll();
+    int published() const { return m_published; }
+
+private:
+    struct Sent
+    {
+        qint64 atMs = 0;
+        bool withdrawn = false;
+    };
+    struct Line
+    {
+        RaceTimingPoint point;
+        QHash<int, Sent> sent;              // passage id -> as sent
+        QHash<QString, QSet<int>> perRider; // rider key -> passage ids sent
+        int corrections = 0;
+    };
+
+    Line &line(const RaceTimingPoint &point);
+    void publishPassing(Line &line, const QString &riderKey, const RacePassage &passage);
+    void publishCorrection(Line &line, RacePassingMessage::Kind kind, int passageId, qint64 atMs);
+    void compare(Line &line, const QString &riderKey, const RaceRiderLaps &rider);
+    void send(const RacePassingMessage &message);
+
+    RaceCourse *m_course;
+    PassingOutbox *m_outbox;
+    QString m_race;
+    QString m_source;
+    QString m_finishName = QStringLiteral("Finish");
+    QHash<QString, Line> m_lines; // "" for the finish
+    int m_published = 0;
+};
+
+#endif // RACEPUBLISHER_H

@@ -1,0 +1,124 @@
+#include "racecourse.h"
+
+#include "race.h"
+
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+RaceCourse::RaceCourse(Race *race, QObject *parent)
+    : QObject(parent)
+    , m_race(race)
+{
+}
+
+RaceCourse::~RaceCourse() = default;
+
+bool RaceCourse::addRead(const RaceRead &read)
+{
+    return addReadAt(pointOf(read), read);
+}
+
+bool RaceCourse::addReadAt(const RaceTimingPoint &point, const RaceRead &read)
+{
+    if (point.role == RaceTimingPoint::Finish)
+        return m_race->addRead(read);
+    if (!m_race->isRunning())
+        return false;
+    Race *split = splitRaceFor(point.name);
+    RaceRead at = read;
+    // A second reader at the split may trail the first by a few ms.
+    at.atMs = split->readTimeFor(read.atMs);
+    return split->addRead(at);
+}
+
+Race *RaceCourse::splitRaceFor(const QString &point)
+{
+    auto found = m_splits.constFind(point);
+    if (found != m_splits.constEnd())
+        return found->get();
+    auto split = std::make_shared<Race>();
+    // A split has no finish of its own: the race's length is the finish line's.
+    RaceSettings settings = m_race->settings();
+    settings.length = RaceSettings::Open;
+    split->setSettings(settings);
+    split->setRiders(m_race->startList());
+    split->start(m_race->startMs());
+    connect(split.get(), &Race::passageAnnounced, this,
+            [this, point](const QString &key, const RacePassage &passage) { emit splitAnnounced(point, key, passage); });
+    connect(split.get(), &Race::resultsChanged, this, &RaceCourse::splitsChanged);
+    m_splits.insert(point, split);
+    m_splitOrder << point;
+    return split.get();
+}
+
+void RaceCourse::recount(const RaceTimingPoint &point, qint64 startMs, const QVector<RaceRead> &reads)
+{
+    Race *race = point.role == RaceTimingPoint::Finish ? m_race : splitRaceFor(point.name);
+    {
+        // Every passage would be announced again: those who listen hear of
+        // the riders that changed instead.
+        QSignalBlocker quiet(race);
+        race->reset();
+        race->start(startMs);
+        for (const RaceRead &read : reads)
+            race->addRead(read);
+        if (point.role == RaceTimingPoint::Split && !m_race->isRunning())
+            race->stop(m_race->nowMs());
+    }
+    for (const RaceRiderLaps &rider : race->riders())
+        emit race->resultsChanged(rider.key);
+}
+
+void RaceCourse::advance(qint64 nowMs)
+{
+    for (const QString &point : qAsConst(m_splitOrder))
+        m_splits.value(point)->advance(nowMs);
+}
+
+void RaceCourse::stop(qint64 atMs)
+{
+    for (const QString &point : qAsConst(m_splitOrder))
+        m_splits.value(point)->stop(atMs);
+}
+
+Race *RaceCourse::splitRace(const QString &point) const
+{
+    return m_splits.value(point).get();
+}
+
+QVector<RaceSplit> RaceCourse::splits(const QString &riderKey) const
+{
+    // The finish passages that start laps, in time order.
+    QVector<qint64> crossings;
+    for (const RacePassage &p : m_race->rider(riderKey).passages) {
+        if (p.status == RacePassage::Counted)
+            crossings << p.atMs;
+    }
+    QVector<RaceSplit> out;
+    for (const QString &point : m_splitOrder) {
+        for (const RacePassage &p : m_splits.value(point)->rider(riderKey).passages) {
+            if (p.status != RacePassage::Counted)
+                continue;
+            RaceSplit split;
+            split.point = point;
+            split.passageId = p.id;
+            split.atMs = p.atMs;
+            const auto after = std::upper_bound(crossings.constBegin(), crossings.constEnd(), p.atMs);
+            split.lap = int(after - crossings.constBegin());
+            split.splitMs = p.atMs - (split.lap > 0 ? *(after - 1) : m_race->startMs());
+            out << split;
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RaceSplit &a, const RaceSplit &b) { return a.atMs < b.atMs; });
+    return out;
+}
+
+QVector<qint64> RaceCourse::latestSplits(const QString &riderKey) const
+{
+    QVector<qint64> latest(m_splitOrder.size(), -1);
+    for (const RaceSplit &split : splits(riderKey))
+        latest[m_splitOrder.indexOf(split.point)] = split.splitMs;
+    return latest;
+}
