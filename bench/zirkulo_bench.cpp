@@ -38,6 +38,7 @@
 
 #include "residentmemory.h"
 #include "soakrace.h"
+#include "mqttpassings.h"
 #include "webupdates.h"
 
 #include <QAbstractButton>
@@ -858,7 +859,7 @@ int main(int argc, char **argv)
     const QStringList parts{QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("parse"),
                             QStringLiteral("model"),   QStringLiteral("e2e"),    QStringLiteral("attach"),
                             QStringLiteral("flood"),   QStringLiteral("stamp"),  QStringLiteral("race"),
-                            QStringLiteral("web"),     QStringLiteral("soak")};
+                            QStringLiteral("web"),     QStringLiteral("mqtt"),   QStringLiteral("soak")};
     const QStringList only = parser.positionalArguments();
     for (const QString &part : qAsConst(only)) {
         if (!parts.contains(part)) {
@@ -908,6 +909,7 @@ int main(int argc, char **argv)
     const StampError stamp = wanted("stamp") ? benchStampError() : StampError();
     const RaceFigures raceFigures = wanted("race") ? benchRace(home.filePath(QStringLiteral("race"))) : RaceFigures();
     const WebUpdates::Result web = wanted("web") ? WebUpdates::run(200, 8.0) : WebUpdates::Result();
+    const MqttPassings::Result mqtt = wanted("mqtt") ? MqttPassings::run(20000, 500, 10.0) : MqttPassings::Result();
 
     SoakRace::Result soak;
     if (soakWanted) {
@@ -979,6 +981,15 @@ int main(int argc, char **argv)
             : web.failure);
     row("web_clients", web.clients ? QString::number(web.clients) : QStringLiteral("null"),
         QStringLiteral("pages following the push stream on loopback"));
+    row("mqtt_passings_per_s", json(mqtt.perSecond, 0),
+        mqtt.failure.isEmpty()
+            ? QStringLiteral("race -> publisher -> outbox -> broker on loopback -> subscriber -> race, 20,000 passings "
+                             "of 1,000 tags; %1 not received")
+                  .arg(mqtt.missing)
+            : mqtt.failure);
+    row("mqtt_latency_p99_ms", json(mqtt.p99Ms, 1),
+        QStringLiteral("the same path at 500 passings/s for 10 s, read -> counted on the other side; p50 %1 ms")
+            .arg(mqtt.p50Ms, 0, 'f', 1));
 
     if (soakWanted) {
         row("soak_minutes", json(soak.minutes, 1),
@@ -1032,7 +1043,7 @@ int main(int argc, char **argv)
                 "\"startup_ms\": %s, \"attach_ms\": %s, \"flood_rss_mb\": %s, \"flood_ui_stall_ms_max\": %s, "
                 "\"stamp_error_p99_us\": %s, \"stamp_error_max_us\": %s, \"journal_reads_per_s\": %s, "
                 "\"replay_reads_per_s\": %s, \"resume_ms_100k\": %s, \"web_update_ms_p99\": %s, "
-                "\"web_clients\": %s%s}\n",
+                "\"web_clients\": %s, \"mqtt_passings_per_s\": %s, \"mqtt_latency_p99_ms\": %s%s}\n",
                 qPrintable(json(parse.framesPerSecond, 0)), qPrintable(json(e2e.reportsPerSecond, 0)),
                 e2e.lost < 0 ? "null" : qPrintable(QString::number(e2e.lost)),
                 qPrintable(json(e2e.p50, 0)), qPrintable(json(e2e.p99, 0)), qPrintable(json(e2e.max, 0)),
@@ -1042,7 +1053,8 @@ int main(int argc, char **argv)
                 qPrintable(json(flood.stallMaxMs, 1)), qPrintable(json(stamp.p99Us, 0)), qPrintable(json(stamp.maxUs, 0)),
                 qPrintable(json(raceFigures.journalReadsPerS, 0)), qPrintable(json(raceFigures.replayReadsPerS, 0)),
                 qPrintable(json(raceFigures.resumeMs100k, 1)), qPrintable(json(web.p99Ms, 1)),
-                web.clients ? qPrintable(QString::number(web.clients)) : "null", qPrintable(soakJson));
+                web.clients ? qPrintable(QString::number(web.clients)) : "null", qPrintable(json(mqtt.perSecond, 0)),
+                qPrintable(json(mqtt.p99Ms, 1)), qPrintable(soakJson));
     std::fflush(stdout);
     return 0;
 }

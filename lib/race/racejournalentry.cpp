@@ -30,6 +30,8 @@ const TypeName typeNames[] = {
     {RaceJournalEntry::Undo, "undo"},
     {RaceJournalEntry::Redo, "redo"},
     {RaceJournalEntry::ClockStep, "clock-step"},
+    {RaceJournalEntry::Points, "points"},
+    {RaceJournalEntry::Received, "received"},
 };
 
 // Doubles carry integers exactly up to here; a time beyond it was not

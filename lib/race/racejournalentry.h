@@ -25,11 +25,13 @@ struct RaceJournalEntry
         Correction,
         Undo,
         Redo,
-        ClockStep
+        ClockStep,
+        Points,  // which reader and antenna is which timing point, from here on
+        Received // a message from another machine, as it came
     };
 
     // The format written, and the newest one read.
-    static constexpr int FormatVersion = 1;
+    static constexpr int FormatVersion = 2;
     static const char FormatName[];
 
     Type type = Read;

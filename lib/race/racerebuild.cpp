@@ -1,5 +1,7 @@
 #include "racerebuild.h"
 
+#include "racecourse.h"
+
 #include "race.h"
 #include "racejournalactions.h"
 
@@ -70,13 +72,46 @@ bool RaceRebuild::ridersFromData(const QJsonObject &data, QList<RaceRider> *ride
 
 bool RaceRebuild::rebuild(const QVector<RaceJournalEntry> &entries, Race &race, const Overrides &overrides)
 {
+    return replay(entries, race, overrides, nullptr, {});
+}
+
+bool RaceRebuild::rebuild(const QVector<RaceJournalEntry> &entries, RaceCourse &course, const Overrides &overrides,
+                          const std::function<void(const QByteArray &message)> &onReceived)
+{
+    return replay(entries, *course.race(), overrides, &course, onReceived);
+}
+
+QJsonObject RaceRebuild::receivedData(const QByteArray &message)
+{
+    return QJsonObject{{QStringLiteral("message"), QString::fromUtf8(message)}};
+}
+
+bool RaceRebuild::replay(const QVector<RaceJournalEntry> &entries, Race &race, const Overrides &overrides,
+                         RaceCourse *course, const std::function<void(const QByteArray &)> &onReceived)
+{
     for (const RaceJournalEntry &entry : entries) {
         m_lastMs = qMax(m_lastMs, entry.atMs);
         switch (entry.type) {
         case RaceJournalEntry::Read:
             // Entries after a pause carry the race on.
             m_stopped = false;
-            race.addRead(entry.read);
+            if (course)
+                course->addRead(entry.read);
+            else
+                race.addRead(entry.read);
+            break;
+        case RaceJournalEntry::Points:
+            if (course) {
+                RacePointMap map;
+                QString why;
+                if (RacePointMap::fromData(entry.data, &map, &why))
+                    course->setPointMap(map);
+            }
+            break;
+        case RaceJournalEntry::Received:
+            m_stopped = false;
+            if (onReceived)
+                onReceived(entry.data.value(QStringLiteral("message")).toString().toUtf8());
             break;
         case RaceJournalEntry::Settings:
             if (!race.isStarted() && !RaceJournalActions::settingsFromData(entry.data, &m_settings)) {

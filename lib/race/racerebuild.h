@@ -10,7 +10,10 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class Race;
+class RaceCourse;
 
 // A race and its journal, both ways: the data the front ends journal with
 // its actions (start list, corrections; RaceJournalActions has the settings), and a race rebuilt from a
@@ -56,6 +59,13 @@ public:
     // refused, or it has entries of a race but no start.
     bool rebuild(const QVector<RaceJournalEntry> &entries, Race &race, const Overrides &overrides);
     bool rebuild(const QVector<RaceJournalEntry> &entries, Race &race);
+    // The same with timing points: reads go to the point the journal's
+    // points entries give them, and messages from other machines to
+    // onReceived (the race's subscriber takes them again).
+    bool rebuild(const QVector<RaceJournalEntry> &entries, RaceCourse &course, const Overrides &overrides,
+                 const std::function<void(const QByteArray &message)> &onReceived);
+    // The data of a points entry and of a received one.
+    static QJsonObject receivedData(const QByteArray &message);
     // Stops the race where the journal ended: at its stop, or its last entry.
     void finish(Race &race) const;
 
@@ -69,6 +79,8 @@ public:
 private:
     bool startRace(Race &race, qint64 atMs, const Overrides &overrides);
     bool correct(Race &race, const RaceJournalEntry &entry);
+    bool replay(const QVector<RaceJournalEntry> &entries, Race &race, const Overrides &overrides, RaceCourse *course,
+                const std::function<void(const QByteArray &)> &onReceived);
 
     RaceSettings m_settings;
     QList<RaceRider> m_riders;

@@ -194,7 +194,7 @@ void tst_RaceJournalEntry::header()
     QVERIFY(line.endsWith('\n'));
     const QJsonObject object = QJsonDocument::fromJson(line).object();
     QCOMPARE(object.value(QLatin1String("format")).toString(), QStringLiteral("zirkulo-race-journal"));
-    QCOMPARE(object.value(QLatin1String("version")).toInt(), 1);
+    QCOMPARE(object.value(QLatin1String("version")).toInt(), 2);
     QCOMPARE(object.value(QLatin1String("created")).toString(), QStringLiteral("2026-12-13T14:03:27.512Z"));
     QString raceId;
     int version = 0;

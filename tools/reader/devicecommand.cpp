@@ -39,11 +39,12 @@ void DeviceCommand::addOptions(QCommandLineParser &parser)
 bool DeviceCommand::takeArguments(const QCommandLineParser &parser, QString *error)
 {
     QStringList positionals = parser.positionalArguments();
-    if (positionals.isEmpty()) {
+    m_hasDevice = !positionals.isEmpty() || !worksWithoutDevice(parser);
+    if (positionals.isEmpty() && m_hasDevice) {
         *error = QStringLiteral("DEVICE is missing: give %1").arg(DeviceAddress::syntax());
         return false;
     }
-    if (!DeviceAddress::parse(positionals.takeFirst(), m_device, error))
+    if (m_hasDevice && !DeviceAddress::parse(positionals.takeFirst(), m_device, error))
         return false;
     if (parser.isSet(TraceOption)) {
         quint64 level = 0;
@@ -65,6 +66,8 @@ int DeviceCommand::run()
         return prepared;
     // Declared first, so tracing outlives the reader and its farewell.
     TraceOutput trace(m_traceLevel, m_secrets);
+    if (!m_hasDevice)
+        return runWithoutDevice();
     ReaderConnection connection;
     QString step;
     QkwoReaderInterface *reader = connection.open(m_device, &step);

@@ -26,6 +26,17 @@ protected:
                                       QString *error) = 0;
     int run() final;
 
+    // A command that can also work with no reader at all (from other
+    // machines' data, say) says so for these options; runWithoutDevice()
+    // then runs in place of runWith().
+    virtual bool worksWithoutDevice(const QCommandLineParser &parser) const
+    {
+        Q_UNUSED(parser)
+        return false;
+    }
+    virtual int runWithoutDevice() { return ExitFailure; }
+    bool hasDevice() const { return m_hasDevice; }
+
     // Work that can fail without a reader (opening a file, say) is done
     // here, so a mistake shows before the device is touched.
     virtual int prepare() { return ExitOk; }
@@ -43,6 +54,7 @@ protected:
 
 private:
     DeviceAddress m_device;
+    bool m_hasDevice = true;
     int m_traceLevel = 0;
     QList<QByteArray> m_secrets;
 };

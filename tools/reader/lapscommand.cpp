@@ -10,6 +10,8 @@
 #include "readerconnection.h"
 #include "racejournalreader.h"
 #include "racerebuild.h"
+#include "racesplitscsvwriter.h"
+#include "racesubscriber.h"
 #include "raceresultsfile.h"
 #include "startlist.h"
 #include "tag.h"
@@ -20,6 +22,9 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTimer>
+#include <QUuid>
+
+#include <functional>
 
 namespace {
 
@@ -38,6 +43,9 @@ const QString RaceMinutesOption = QStringLiteral("race-minutes");
 const QString RaceLapsOption = QStringLiteral("race-laps");
 const QString PassageOption = QStringLiteral("passage");
 const QString ServeOption = QStringLiteral("serve");
+const QString PointOption = QStringLiteral("point");
+const QString SplitsOption = QStringLiteral("splits");
+const QString FromPointsOption = QStringLiteral("from-points");
 
 // The ranges of the application's settings.
 constexpr quint64 MaxLapSeconds = 999999999;
@@ -100,7 +108,9 @@ QString LapsCommand::description() const
                             "--passage) gives the results file. --journal DIR keeps every read and the race's "
                             "settings in DIR/journal.jsonl; --resume DIR rebuilds the race from that journal "
                             "after a crash or a stop and goes on with it, with its own settings; the export "
-                            "and the printed laps start afresh then.");
+                            "and the printed laps start afresh then.\n"
+                            "--mqtt publishes every passing to a broker for other machines; --from-points takes "
+                            "theirs in and runs the race from them, with no DEVICE of its own.");
 }
 
 void LapsCommand::addCommandOptions(QCommandLineParser &parser)
@@ -162,6 +172,17 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
                                                        "only this machine unless an address is given (0.0.0.0: "
                                                        "the local network)."),
                                         QStringLiteral("[address:]port")));
+    parser.addOption(QCommandLineOption(PointOption,
+                                        QStringLiteral("The timing point of each DEVICE, once per DEVICE in their "
+                                                       "order: NAME (a finish line) or NAME:finish or NAME:split. "
+                                                       "Laps count at finish lines; a split records the time since "
+                                                       "the rider's last finish passage. Default: every DEVICE a "
+                                                       "finish line."),
+                                        QStringLiteral("name[:finish|split]")));
+    parser.addOption(QCommandLineOption(SplitsOption,
+                                        QStringLiteral("Write the split times here at the end (CSV)."),
+                                        QStringLiteral("file")));
+    LapsMqtt::addOptions(parser);
     parser.addOption(QCommandLineOption(AttenuationOption,
                                         QStringLiteral("Set the reader's attenuation before starting."),
                                         QStringLiteral("steps")));
@@ -227,6 +248,24 @@ bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const Q
         return false;
     }
     m_exportPath = parser.value(ExportOption);
+    if (!takePoints(parser, error) || !m_mqtt.takeArguments(parser, error))
+        return false;
+    if (m_mqtt.isOn() && hasDevice() && !parser.isSet(JournalOption) && !parser.isSet(ResumeOption)) {
+        *error = QStringLiteral("--mqtt needs --journal or --resume: the journal keeps the passings until the broker "
+                                "has them");
+        return false;
+    }
+    if (!hasDevice() && !m_mqtt.subscribes()) {
+        *error = QStringLiteral("DEVICE is missing");
+        return false;
+    }
+    if (parser.isSet(SplitsOption)) {
+        m_splitsPath = parser.value(SplitsOption);
+        if (m_splitsPath.isEmpty()) {
+            *error = QStringLiteral("--splits: the name is empty");
+            return false;
+        }
+    }
     if (parser.isSet(ServeOption)) {
         ServeAddress serve;
         QString reason;
@@ -237,6 +276,33 @@ bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const Q
         m_serve = serve;
     }
     return takeRaceArguments(parser, error);
+}
+
+bool LapsCommand::worksWithoutDevice(const QCommandLineParser &parser) const
+{
+    return parser.isSet(FromPointsOption);
+}
+
+bool LapsCommand::takePoints(const QCommandLineParser &parser, QString *error)
+{
+    const QStringList points = parser.values(PointOption);
+    if (points.isEmpty())
+        return true;
+    const int devices = hasDevice() ? 1 + m_moreDevices.size() : 0;
+    if (points.size() != devices) {
+        *error = QStringLiteral("--point: give it once per DEVICE (%1 DEVICE, %2 --point)").arg(devices).arg(points.size());
+        return false;
+    }
+    for (const QString &text : points) {
+        RaceTimingPoint point;
+        QString why;
+        if (!RaceTimingPoint::parse(text, &point, &why)) {
+            *error = QStringLiteral("--point \"%1\": %2").arg(text, why);
+            return false;
+        }
+        m_points << point;
+    }
+    return true;
 }
 
 bool LapsCommand::takeRaceArguments(const QCommandLineParser &parser, QString *error)
@@ -365,8 +431,16 @@ int LapsCommand::resumeJournal()
         return failure(QStringLiteral("cannot resume: %1").arg(journal.errorString()));
     for (const QString &note : journal.notes())
         Console::error(note);
+    if (m_mqtt.isOn() && m_mqtt.raceId().isEmpty())
+        m_mqtt.setRaceId(journal.raceId());
     RaceRebuild rebuild;
-    if (!rebuild.rebuild(journal.entries(), m_race))
+    // Other machines' passings the journal kept count again, and a copy
+    // the broker still holds is known when it comes.
+    RaceSubscriber *in = m_mqtt.subscriber(&m_course);
+    std::function<void(const QByteArray &)> received;
+    if (in)
+        received = [in](const QByteArray &message) { in->take(message); };
+    if (!rebuild.rebuild(journal.entries(), m_course, RaceRebuild::Overrides(), received))
         return failure(QStringLiteral("cannot resume: %1: %2").arg(journal.fileName(), rebuild.errorString()));
     if (!m_race.isStarted())
         return failure(QStringLiteral("cannot resume: %1: the journal holds no race").arg(journal.fileName()));
@@ -385,6 +459,7 @@ int LapsCommand::runWith(QkwoReaderInterface &reader)
     const int opened = openMoreReaders();
     if (opened != ExitOk)
         return opened;
+    placeReaders();
     TagTableModel model;
     RunLoop loop(&reader);
     for (int i = 1; i < m_readers.size(); ++i)
@@ -395,6 +470,109 @@ int LapsCommand::runWith(QkwoReaderInterface &reader)
     if (started != ExitOk)
         return started;
     return finish(reader, model, loop.exec(m_seconds), refresh);
+}
+
+void LapsCommand::placeReaders()
+{
+    if (m_points.isEmpty())
+        return;
+    RacePointMap map = m_course.pointMap();
+    for (int i = 0; i < m_readers.size(); ++i)
+        map.set(m_readers.at(i)->signature(), RacePointMap::AllAntennas, m_points.at(i));
+    m_course.setPointMap(map);
+    if (m_journal.isOpen())
+        m_journal.append(
+            RaceJournalEntry::action(RaceJournalEntry::Points, QDateTime::currentMSecsSinceEpoch(), map.toData()));
+}
+
+int LapsCommand::runWithoutDevice()
+{
+    RunLoop loop(nullptr);
+    QTimer refresh;
+    refresh.setInterval(m_refreshMs);
+    QObject::connect(&refresh, &QTimer::timeout, [this] {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        m_race.advance(now);
+        m_course.advance(now);
+        publishLiveResults(now);
+    });
+    QObject::connect(&m_race, &Race::lapCounted, [this](const QString &key, int lap, qint64 lapMs) {
+        Console::out(QStringLiteral("%1  lap %2  %3 s").arg(key).arg(lap).arg(double(lapMs) / 1000.0, 0, 'f', 3));
+    });
+    QObject::connect(&m_course, &RaceCourse::splitAnnounced,
+                     [](const QString &point, const QString &key, const RacePassage &passage) {
+                         Console::out(QStringLiteral("%1  split %2  %3")
+                                          .arg(key, point, QDateTime::fromMSecsSinceEpoch(passage.atMs)
+                                                               .toString(QStringLiteral("hh:mm:ss.zzz"))));
+                     });
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+    if (m_resume) {
+        m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, qMax(startMs, m_race.nowMs()),
+                                                  QJsonObject{{QStringLiteral("resumed"), true}}));
+    } else {
+        m_race.setSettings(m_settings);
+        m_race.setRiders(m_riders);
+        m_race.start(startMs);
+        if (m_journal.isOpen())
+            m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs));
+    }
+    const int connected = startMqtt();
+    if (connected != ExitOk) {
+        finishRace(QDateTime::currentMSecsSinceEpoch(), true);
+        return connected;
+    }
+    refresh.start();
+    const RunLoop::Outcome outcome = loop.exec(m_seconds);
+    Q_UNUSED(outcome)
+    refresh.stop();
+    // Nothing comes in any more once the results are written.
+    finishMqtt();
+    QCoreApplication::processEvents();
+    const bool written = finishRace(QDateTime::currentMSecsSinceEpoch(), true);
+    return written ? ExitOk : ExitFailure;
+}
+
+int LapsCommand::startMqtt()
+{
+    if (!m_mqtt.isOn())
+        return ExitOk;
+    // The journal's own id names this machine's passings; without a
+    // journal (a results machine may run without one) a fresh id does.
+    const QString source = m_journal.isOpen() ? m_journal.raceId() : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (m_mqtt.raceId().isEmpty())
+        m_mqtt.setRaceId(source);
+    if (RaceSubscriber *in = m_mqtt.subscriber(&m_course)) {
+        QObject::connect(in, &RaceSubscriber::received, [this](const QByteArray &message) {
+            if (m_journal.isOpen())
+                m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Received, QDateTime::currentMSecsSinceEpoch(),
+                                                          RaceRebuild::receivedData(message)));
+        });
+    }
+    const bool publish = hasDevice();
+    const QString finishName = [this] {
+        for (const RaceTimingPoint &point : qAsConst(m_points)) {
+            if (point.role == RaceTimingPoint::Finish)
+                return point.name;
+        }
+        return QStringLiteral("Finish");
+    }();
+    QString error;
+    if (!m_mqtt.start(&m_course, source, finishName, publish, &error))
+        return failure(error);
+    if (m_resume)
+        m_mqtt.publishAll();
+    return ExitOk;
+}
+
+bool LapsCommand::finishMqtt()
+{
+    if (!m_mqtt.isOn())
+        return true;
+    const bool drained = m_mqtt.drain(30000);
+    if (hasDevice())
+        Console::error(QStringLiteral("MQTT: %1 passings with the broker").arg(m_mqtt.published()));
+    m_mqtt.stop();
+    return drained;
 }
 
 int LapsCommand::openMoreReaders()
@@ -451,6 +629,7 @@ void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel 
         model.evaluate(m_lostSeconds, m_ignoreSeconds);
         const qint64 now = model.stampedNowMs();
         m_race.advance(now);
+        m_course.advance(now);
         noteClockStep(now);
         publishLiveResults(now);
     });
@@ -458,13 +637,17 @@ void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel 
 
 void LapsCommand::takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag, const QString &readerSignature)
 {
-    model.cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
+    RaceRead read = RaceJournalActions::read(tag, model.timeOf(tag), readerSignature);
+    const bool atFinish = m_course.pointOf(read).role == RaceTimingPoint::Finish;
+    // The lap table and the export are the finish line's.
+    if (atFinish)
+        model.cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
     // The lap model skips reads without a tag id; so does the race.
     if (tag.tagId.isEmpty())
         return;
-    RaceRead read = RaceJournalActions::read(tag, model.timeOf(tag), readerSignature);
-    read.atMs = m_race.readTimeFor(read.atMs);
-    m_race.addRead(read);
+    if (atFinish)
+        read.atMs = m_race.readTimeFor(read.atMs);
+    m_course.addRead(read);
     if (m_journal.isOpen())
         m_journal.append(read);
 }
@@ -518,6 +701,13 @@ int LapsCommand::start(QkwoReaderInterface &reader, TagTableModel &model, QTimer
         finishRace(model.stampedNowMs(), true);
         return readerFailureAt(i, QStringLiteral("could not start the inventory"), started);
     }
+    const int connected = startMqtt();
+    if (connected != ExitOk) {
+        for (QkwoReaderInterface *reader : qAsConst(m_readers))
+            reader->stopCyclicInventory();
+        finishRace(model.stampedNowMs(), true);
+        return connected;
+    }
     refresh.start();
     return ExitOk;
 }
@@ -530,6 +720,7 @@ int LapsCommand::finish(QkwoReaderInterface &reader, TagTableModel &model, RunLo
         // Not a stop the operator chose: the journal ends as a crash would
         // leave it, ready for --resume.
         finishRace(model.stampedNowMs(), false);
+        finishMqtt();
         return deviceFailure(QStringLiteral("lost the connection to the reader; the laps so far are in %1")
                                  .arg(m_exportPath));
     }
@@ -550,15 +741,17 @@ int LapsCommand::finish(QkwoReaderInterface &reader, TagTableModel &model, RunLo
     const bool allWritten = writeRemainingLaps();
     m_export.close();
     const bool raceWritten = finishRace(model.stampedNowMs(), true);
+    const bool passingsSent = finishMqtt();
     if (stopped != QkwoGlobal::OK)
         return readerFailureAt(refusedBy, QStringLiteral("could not stop the inventory"), stopped);
-    return allWritten && raceWritten ? ExitOk : ExitFailure;
+    return allWritten && raceWritten && passingsSent ? ExitOk : ExitFailure;
 }
 
 bool LapsCommand::finishRace(qint64 atMs, bool journalStop)
 {
     bool ok = true;
     m_race.stop(atMs);
+    m_course.stop(atMs);
     publishLiveResults(atMs);
     if (m_journal.isOpen()) {
         if (journalStop)
@@ -574,6 +767,13 @@ bool LapsCommand::finishRace(qint64 atMs, bool journalStop)
     if (!m_resultsPath.isEmpty()) {
         QString error;
         if (!RaceResultsFile::write(m_race, m_resultsPath, &error)) {
+            failure(error);
+            ok = false;
+        }
+    }
+    if (!m_splitsPath.isEmpty()) {
+        QString error;
+        if (!RaceSplitsCsvWriter::write(m_course, m_splitsPath, &error)) {
             failure(error);
             ok = false;
         }

@@ -3,8 +3,11 @@
 
 #include "devicecommand.h"
 #include "lapexportfile.h"
+#include "lapsmqtt.h"
 #include "qkwotagreadevent.h"
 #include "race.h"
+#include "racecourse.h"
+#include "racetimingpoint.h"
 #include "raceclockwatch.h"
 #include "racejournal.h"
 #include "runloop.h"
@@ -54,16 +57,26 @@ protected:
                               QString *error) override;
     int prepare() override;
     int runWith(QkwoReaderInterface &reader) override;
+    bool worksWithoutDevice(const QCommandLineParser &parser) const override;
+    // The results machine: other machines' passings from the broker.
+    int runWithoutDevice() override;
 
 private:
     void connectLapCounting(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh, RunLoop &loop);
     int start(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh);
     bool takeRaceArguments(const QCommandLineParser &parser, QString *error);
+    bool takePoints(const QCommandLineParser &parser, QString *error);
     int openJournal();
     // Starts the live results server of --serve; says where it listens.
     int serveLiveResults();
     void publishLiveResults(qint64 nowMs);
     int resumeJournal();
+    // Gives each reader its --point, and journals the map.
+    void placeReaders();
+    // Connects to the broker once the race runs; the exit code.
+    int startMqtt();
+    // The passings still waiting go to the broker; the link closes.
+    bool finishMqtt();
     void takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag, const QString &readerSignature);
     // Opens the readers after the first; the failure's exit code, or ExitOk.
     int openMoreReaders();
@@ -92,6 +105,12 @@ private:
     LapExportFile m_export;
 
     Race m_race;
+    // The race's timing points: the finish reads go to m_race, the splits
+    // to races of their own.
+    RaceCourse m_course{&m_race};
+    QList<RaceTimingPoint> m_points; // --point, one per DEVICE in order
+    QString m_splitsPath;
+    LapsMqtt m_mqtt;
     RaceSettings m_settings;
     QString m_startListPath;
     QList<RaceRider> m_riders;

@@ -15,6 +15,8 @@ RunLoop::RunLoop(QkwoReaderInterface *reader, QObject *parent) : QObject(parent)
 
 void RunLoop::watch(QkwoReaderInterface *reader)
 {
+    if (!reader)
+        return; // a run without a reader of its own
     connect(reader, &QkwoReaderInterface::lostConnection, this, [this] { finish(ReaderLost); });
 }
 

@@ -1,0 +1,89 @@
+#include "racesplitscsvwriter.h"
+
+#include "race.h"
+#include "racecourse.h"
+#include "racepassingmessage.h"
+
+#include <QSaveFile>
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+// Bibs and names come from the start list's author: kept as text.
+QString textField(const QString &text)
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    QString out = text;
+    if (!out.isEmpty() && formulaStarts.contains(out.at(0)))
+        out.prepend(QLatin1Char('\''));
+    if (out.contains(QLatin1Char(';')) || out.contains(QLatin1Char('"')) || out.contains(QLatin1Char('\n'))
+        || out != text) {
+        out.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        return QLatin1Char('"') + out + QLatin1Char('"');
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray RaceSplitsCsvWriter::format(const RaceCourse &course)
+{
+    struct Line
+    {
+        qint64 atMs;
+        QString text;
+    };
+    QVector<Line> lines;
+    // Riders read only at a split are in its race, not the finish's.
+    QStringList keys;
+    QSet<QString> known;
+    for (const RaceRiderLaps &rider : course.race()->riders()) {
+        keys << rider.key;
+        known.insert(rider.key);
+    }
+    for (const QString &point : course.splitPoints()) {
+        for (const RaceRiderLaps &rider : course.splitRace(point)->riders()) {
+            if (!known.contains(rider.key)) {
+                keys << rider.key;
+                known.insert(rider.key);
+            }
+        }
+    }
+    for (const QString &key : qAsConst(keys)) {
+        RaceRiderLaps rider = course.race()->rider(key);
+        if (rider.key.isEmpty()) {
+            for (const QString &point : course.splitPoints()) {
+                rider = course.splitRace(point)->rider(key);
+                if (!rider.key.isEmpty())
+                    break;
+            }
+        }
+        for (const RaceSplit &split : course.splits(key)) {
+            const QStringList fields = {textField(rider.key),
+                                        textField(rider.rider.name),
+                                        textField(split.point),
+                                        QString::number(split.lap),
+                                        RacePassingMessage::isoTime(split.atMs),
+                                        QString::number(double(split.splitMs) / 1000.0, 'f', 3)};
+            lines.append(Line{split.atMs, fields.join(QLatin1Char(';'))});
+        }
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.atMs < b.atMs; });
+    QByteArray out = "Bib;Name;Point;Lap;Time;Split\r\n";
+    for (const Line &line : qAsConst(lines))
+        out += line.text.toUtf8() + "\r\n";
+    return out;
+}
+
+bool RaceSplitsCsvWriter::write(const RaceCourse &course, const QString &path, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(format(course)) < 0 || !file.commit()) {
+        *error = QStringLiteral("%1: cannot write the splits: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,308 @@
+#include "mosquittobroker.h"
+#include "readerprocess.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+const QStringList Population = {"--tag-ids=3008ab01,3008ab02,3008ab03", "--lap-seconds", "4.5", "--spread", "0.2",
+                                "--burst-window", "200"};
+
+// The messages a results process journalled as received.
+QVector<QJsonObject> receivedMessages(const QString &folder)
+{
+    QVector<QJsonObject> messages;
+    QFile file(folder + QStringLiteral("/journal.jsonl"));
+    if (!file.open(QIODevice::ReadOnly))
+        return messages;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(QStringLiteral("t")).toString() != QLatin1String("received"))
+            continue;
+        const QString message = entry.value(QStringLiteral("data")).toObject().value(QStringLiteral("message")).toString();
+        messages << QJsonDocument::fromJson(message.toUtf8()).object();
+    }
+    return messages;
+}
+
+// Waits (without a fixed sleep) until the folder's journal holds `count`
+// received messages; the number it holds.
+int waitForReceived(const QString &folder, int count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int now = 0;
+    while ((now = receivedMessages(folder).size()) < count && timer.elapsed() < Patience)
+        QTest::qWait(200);
+    return now;
+}
+
+// "MQTT: N passings with the broker", which a publisher prints at its end.
+int publishedBy(const QByteArray &err)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("MQTT: (\\d+) passings with the broker")).match(QString::fromUtf8(err));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+struct SplitLine
+{
+    QString tag;
+    int lap = 0;
+    QDateTime time;
+};
+
+QVector<SplitLine> splitLines(const QString &path)
+{
+    QVector<SplitLine> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    const QList<QByteArray> rows = file.readAll().split('\n');
+    for (int i = 1; i < rows.size(); ++i) {
+        const QList<QByteArray> f = rows.at(i).trimmed().split(';');
+        if (f.size() != 6)
+            continue;
+        lines << SplitLine{QString::fromUtf8(f.at(0)), f.at(3).toInt(),
+                           QDateTime::fromString(QString::fromUtf8(f.at(4)), Qt::ISODateWithMs)};
+    }
+    return lines;
+}
+
+} // namespace
+
+class tst_ZirkuloReaderMqtt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void finishAndSplitThroughBrokerOutage();
+    void sameLineOverTwoMachinesCountedOnce();
+    void badArguments_data();
+    void badArguments();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_ZirkuloReaderMqtt::initTestCase()
+{
+    if (!MosquittoBroker::isAvailable())
+        QSKIP("the mosquitto broker is not installed (scripts/setup.sh installs it)");
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_ZirkuloReaderMqtt::finishAndSplitThroughBrokerOutage()
+{
+    MosquittoBroker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    const QString mqtt = QStringLiteral("127.0.0.1:%1").arg(broker.port());
+    const QString resultsJournal = m_dir.filePath(QStringLiteral("outage-results"));
+    const QString results = m_dir.filePath(QStringLiteral("outage-results.csv"));
+    const QString splits = m_dir.filePath(QStringLiteral("outage-splits.csv"));
+
+    // The results machine: no reader, every point's passings from the broker.
+    QProcess resultsMachine;
+    resultsMachine.start(Reader, {"laps", "--mqtt", mqtt, "--race", "R1", "--from-points", "all", "--lost", "1",
+                                  "--ignore", "1", "--export", m_dir.filePath("outage-results.laps"), "--journal",
+                                  resultsJournal, "--results", results, "--splits", splits, "--seconds", "240"});
+    QByteArray resultsErr;
+    QVERIFY(resultsMachine.waitForStarted(Patience));
+    waitForErrorLines(resultsMachine, resultsErr, 2);
+    QVERIFY2(resultsErr.contains("MQTT: subscribed"), resultsErr.constData());
+
+    const QString truthF = m_dir.filePath(QStringLiteral("outage-finish.txt"));
+    const QString truthS = m_dir.filePath(QStringLiteral("outage-split.txt"));
+    SimulatedReader finish;
+    SimulatedReader split;
+    QVERIFY(finish.start(Population + QStringList{"--seed", "7", "--reader-id", "5a1c0001", "--ground-truth", truthF}));
+    // Another pace at the split, so its passings fall all over the finish's laps.
+    QVERIFY(split.start(Population + QStringList{"--seed", "11", "--lap-seconds", "3.7", "--reader-id", "5a1c0002",
+                                                 "--ground-truth", truthS}));
+
+    auto publisher = [&](QProcess &process, const QString &device, const QString &point, const QString &name) {
+        process.start(Reader, {"laps", device, "--point", point, "--lost", "1", "--ignore", "1", "--export",
+                               m_dir.filePath(name + ".laps"), "--journal", m_dir.filePath(name), "--mqtt", mqtt,
+                               "--race", "R1", "--seconds", "45"});
+    };
+    QProcess atFinish;
+    QProcess atSplit;
+    publisher(atFinish, finish.device(), QStringLiteral("Finish:finish"), QStringLiteral("outage-f"));
+    publisher(atSplit, split.device(), QStringLiteral("Split 1:split"), QStringLiteral("outage-s"));
+
+    // Passings flow; then the broker is gone for 20 s while the race goes on.
+    QVERIFY(waitForReceived(resultsJournal, 3) >= 3);
+    broker.stop();
+    QTest::qWait(20000);
+    QVERIFY2(broker.restart(&why), qPrintable(why));
+
+    QVERIFY(atFinish.waitForFinished(Patience + 60000));
+    QVERIFY(atSplit.waitForFinished(Patience));
+    const QByteArray errF = atFinish.readAllStandardError();
+    const QByteArray errS = atSplit.readAllStandardError();
+    QCOMPARE(atFinish.exitCode(), 0);
+    QCOMPARE(atSplit.exitCode(), 0);
+    QVERIFY(finish.stop());
+    QVERIFY(split.stop());
+    // Both saw the broker go and kept their passings.
+    QVERIFY2(errF.contains("MQTT: lost the broker"), errF.constData());
+    QVERIFY2(errS.contains("MQTT: lost the broker"), errS.constData());
+    const int sent = publishedBy(errF) + publishedBy(errS);
+    QVERIFY2(publishedBy(errF) > 0 && publishedBy(errS) > 0, (errF + errS).constData());
+
+    // Everything sent arrives, once each.
+    QCOMPARE(waitForReceived(resultsJournal, sent), sent);
+    resultsMachine.terminate();
+    QVERIFY(resultsMachine.waitForFinished(Patience));
+    QCOMPARE(resultsMachine.exitCode(), 0);
+    const QVector<QJsonObject> received = receivedMessages(resultsJournal);
+    QSet<QString> ids;
+    for (const QJsonObject &m : received)
+        ids.insert(m.value(QStringLiteral("id")).toString());
+    QCOMPARE(ids.size(), received.size());
+
+    // Laps: the finish reader's ground truth.
+    QVector<QkwoSimPassage> passagesF;
+    QVector<QkwoSimPassage> passagesS;
+    QVERIFY(QkwoSimGroundTruth::load(truthF, passagesF));
+    QVERIFY(QkwoSimGroundTruth::load(truthS, passagesS));
+    bool borderline = false;
+    const QHash<QString, QVector<QkwoSimPassage>> countedF = countedPerTag(passagesF, 1, 1, 0, &borderline);
+    QVERIFY(!borderline);
+    QCOMPARE(resultLaps(results), lapsOf(countedF));
+    const QHash<QString, QVector<QkwoSimPassage>> countedS = countedPerTag(passagesS, 1, 1, 0, &borderline);
+    QVERIFY(!borderline);
+
+    // Splits: one per split passage, on the lap the rider was on.
+    const QVector<SplitLine> lines = splitLines(splits);
+    QHash<QString, int> splitsPerTag;
+    int close = 0;
+    for (const SplitLine &line : lines) {
+        ++splitsPerTag[line.tag];
+        int lap = 0;
+        bool nearCrossing = false;
+        for (const QkwoSimPassage &p : countedF.value(line.tag)) {
+            const qint64 gap = p.time.msecsTo(line.time);
+            nearCrossing = nearCrossing || qAbs(gap) < 500;
+            if (gap >= 0)
+                ++lap;
+        }
+        if (nearCrossing) {
+            ++close;
+            continue;
+        }
+        QVERIFY2(line.lap == lap, qPrintable(QStringLiteral("%1 at %2: lap %3, expected %4")
+                                                 .arg(line.tag, line.time.toString(Qt::ISODateWithMs))
+                                                 .arg(line.lap)
+                                                 .arg(lap)));
+    }
+    QHash<QString, int> expectedSplits;
+    for (auto it = countedS.cbegin(); it != countedS.cend(); ++it)
+        expectedSplits.insert(it.key(), it.value().size());
+    QCOMPARE(splitsPerTag, expectedSplits);
+    // Most splits are clear of a finish passage, so their laps were checked.
+    QVERIFY2(close * 2 <= lines.size(), qPrintable(QStringLiteral("%1 of %2 splits near a finish passage").arg(close).arg(lines.size())));
+}
+
+void tst_ZirkuloReaderMqtt::sameLineOverTwoMachinesCountedOnce()
+{
+    MosquittoBroker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    const QString mqtt = QStringLiteral("127.0.0.1:%1").arg(broker.port());
+    const QString resultsJournal = m_dir.filePath(QStringLiteral("same-results"));
+    const QString results = m_dir.filePath(QStringLiteral("same-results.csv"));
+    QProcess resultsMachine;
+    resultsMachine.start(Reader, {"laps", "--mqtt", mqtt, "--race", "R2", "--from-points", "all", "--lost", "1",
+                                  "--ignore", "1", "--export", m_dir.filePath("same-results.laps"), "--journal",
+                                  resultsJournal, "--results", results, "--seconds", "120"});
+    QByteArray resultsErr;
+    QVERIFY(resultsMachine.waitForStarted(Patience));
+    waitForErrorLines(resultsMachine, resultsErr, 2);
+    QVERIFY2(resultsErr.contains("MQTT: subscribed"), resultsErr.constData());
+
+    // Two readers at one line see the same passages a few ms apart.
+    const QString truthA = m_dir.filePath(QStringLiteral("same-a.txt"));
+    const QString truthB = m_dir.filePath(QStringLiteral("same-b.txt"));
+    SimulatedReader a;
+    SimulatedReader b;
+    QVERIFY(a.start(Population + QStringList{"--seed", "7", "--reader-id", "5a1c0001", "--ground-truth", truthA}));
+    QVERIFY(b.start(Population + QStringList{"--seed", "7", "--reader-id", "5a1c0002", "--ground-truth", truthB}));
+    QProcess pa;
+    QProcess pb;
+    for (auto [process, device, name] : {std::make_tuple(&pa, a.device(), QStringLiteral("same-a")),
+                                         std::make_tuple(&pb, b.device(), QStringLiteral("same-b"))}) {
+        process->start(Reader, {"laps", device, "--point", "Finish", "--lost", "1", "--ignore", "1", "--export",
+                                m_dir.filePath(name + ".laps"), "--journal", m_dir.filePath(name), "--mqtt", mqtt,
+                                "--race", "R2", "--seconds", "12"});
+    }
+    QVERIFY(pa.waitForFinished(Patience));
+    QVERIFY(pb.waitForFinished(Patience));
+    const QByteArray errA = pa.readAllStandardError();
+    const QByteArray errB = pb.readAllStandardError();
+    QCOMPARE(pa.exitCode(), 0);
+    QCOMPARE(pb.exitCode(), 0);
+    QVERIFY(a.stop());
+    QVERIFY(b.stop());
+    const int sent = publishedBy(errA) + publishedBy(errB);
+    QCOMPARE(waitForReceived(resultsJournal, sent), sent);
+    resultsMachine.terminate();
+    QVERIFY(resultsMachine.waitForFinished(Patience));
+    QCOMPARE(resultsMachine.exitCode(), 0);
+
+    QVector<QkwoSimPassage> passagesA;
+    QVERIFY(QkwoSimGroundTruth::load(truthA, passagesA));
+    bool borderline = false;
+    const QHash<QString, int> expected = lapsOf(countedPerTag(passagesA, 1, 1, 0, &borderline));
+    QVERIFY(!borderline);
+    QVERIFY(std::any_of(expected.cbegin(), expected.cend(), [](int n) { return n > 0; }));
+    // Both machines' passings came, and each passage counted once.
+    QVERIFY(publishedBy(errA) > 0 && publishedBy(errB) > 0);
+    QCOMPARE(resultLaps(results), expected);
+}
+
+void tst_ZirkuloReaderMqtt::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const QString d = QStringLiteral("tcp:127.0.0.1:9");
+    const QStringList laps{"laps", d, "--lost", "1", "--ignore", "1", "--export", m_dir.filePath("bad.laps")};
+    QTest::newRow("mqtt without journal") << laps + QStringList{"--mqtt", "127.0.0.1:1884"};
+    QTest::newRow("mqtt port too big") << laps + QStringList{"--mqtt", "127.0.0.1:70000", "--journal", m_dir.filePath("b1")};
+    QTest::newRow("race without mqtt") << laps + QStringList{"--race", "R"};
+    QTest::newRow("race id with a slash")
+        << laps + QStringList{"--mqtt", "127.0.0.1", "--race", "a/b", "--journal", m_dir.filePath("b2")};
+    QTest::newRow("from-points without mqtt")
+        << QStringList{"laps", "--from-points", "all", "--lost", "1", "--ignore", "1", "--export", "x.laps"};
+    QTest::newRow("no device, no from-points") << QStringList{"laps", "--mqtt", "127.0.0.1", "--lost", "1", "--ignore",
+                                                             "1", "--export", "x.laps"};
+    QTest::newRow("points fewer than devices") << laps + QStringList{d, "--point", "Finish"};
+    QTest::newRow("point name with a plus") << laps + QStringList{"--point", "A+B"};
+    QTest::newRow("point role unknown") << laps + QStringList{"--point", "A:start"};
+    QTest::newRow("password file missing")
+        << laps + QStringList{"--mqtt", "127.0.0.1", "--journal", m_dir.filePath("b3"), "--mqtt-user", "u",
+                              "--mqtt-password-file", m_dir.filePath("no-such-file")};
+}
+
+void tst_ZirkuloReaderMqtt::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    const Run run = runReader(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(!run.err.isEmpty(), "a message says what is wrong");
+    QVERIFY(!QFileInfo::exists(m_dir.filePath("b1")));
+}
+
+QTEST_GUILESS_MAIN(tst_ZirkuloReaderMqtt)
+#include "tst_zirkuloreadermqtt.moc"

@@ -1,0 +1,213 @@
+#include "lapsmqtt.h"
+
+#include "console.h"
+#include "mqttclient.h"
+#include "passingoutbox.h"
+#include "racecourse.h"
+#include "racepassingmessage.h"
+#include "racepublisher.h"
+#include "racesubscriber.h"
+
+#include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+const QString MqttOption = QStringLiteral("mqtt");
+const QString RaceOption = QStringLiteral("race");
+const QString FromPointsOption = QStringLiteral("from-points");
+const QString TlsOption = QStringLiteral("mqtt-tls");
+const QString CaOption = QStringLiteral("mqtt-ca");
+const QString UserOption = QStringLiteral("mqtt-user");
+const QString PasswordFileOption = QStringLiteral("mqtt-password-file");
+
+// The broker knows us by this; derived from the journal, so a resumed
+// race finds the session (and what was queued for it) again.
+QString clientIdFor(const QString &source, const QString &race, bool publish)
+{
+    const QByteArray seed = (source + QLatin1Char(':') + race + (publish ? "" : ":in")).toUtf8();
+    return QStringLiteral("zk") + QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex().left(20));
+}
+
+} // namespace
+
+LapsMqtt::LapsMqtt() = default;
+
+LapsMqtt::~LapsMqtt()
+{
+    stop();
+}
+
+void LapsMqtt::addOptions(QCommandLineParser &parser)
+{
+    parser.addOption(QCommandLineOption(MqttOption,
+                                        QStringLiteral("Publish each passing and correction to the MQTT broker at "
+                                                       "HOST[:PORT] (1883, or 8883 with --mqtt-tls), on "
+                                                       "zirkulo/RACE/POINT/passings; needs --journal or --resume, "
+                                                       "which keeps the passings until the broker has them."),
+                                        QStringLiteral("host[:port]")));
+    parser.addOption(QCommandLineOption(RaceOption,
+                                        QStringLiteral("The race's id on the broker (letters, digits, . _ -); every "
+                                                       "machine of a race gives the same. Default: the journal's."),
+                                        QStringLiteral("id")));
+    parser.addOption(QCommandLineOption(FromPointsOption,
+                                        QStringLiteral("Count other machines' passings from the broker: all, or "
+                                                       "point names separated by commas. No DEVICE is needed then."),
+                                        QStringLiteral("all|names")));
+    parser.addOption(QCommandLineOption(TlsOption, QStringLiteral("Speak TLS to the broker (peer verified).")));
+    parser.addOption(QCommandLineOption(CaOption, QStringLiteral("Certificate authority file for --mqtt-tls."),
+                                        QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(UserOption, QStringLiteral("User name at the broker."),
+                                        QStringLiteral("name")));
+    parser.addOption(QCommandLineOption(PasswordFileOption,
+                                        QStringLiteral("The broker password: the first line of this file (never "
+                                                       "given on the command line, never shown)."),
+                                        QStringLiteral("file")));
+}
+
+bool LapsMqtt::takeArguments(const QCommandLineParser &parser, QString *error)
+{
+    m_on = parser.isSet(MqttOption);
+    if (!m_on) {
+        for (const QString &option : {RaceOption, FromPointsOption, TlsOption, CaOption, UserOption, PasswordFileOption}) {
+            if (parser.isSet(option)) {
+                *error = QStringLiteral("--%1 needs --mqtt").arg(option);
+                return false;
+            }
+        }
+        return true;
+    }
+    QString why;
+    if (!MqttSettings::parseAddress(parser.value(MqttOption), &m_settings, &why)) {
+        *error = QStringLiteral("--mqtt: %1").arg(why);
+        return false;
+    }
+    if (parser.isSet(RaceOption)) {
+        if (!MqttSettings::isValidRaceId(parser.value(RaceOption), &why)) {
+            *error = QStringLiteral("--race: %1").arg(why);
+            return false;
+        }
+        m_settings.raceId = parser.value(RaceOption);
+    }
+    m_settings.tls = parser.isSet(TlsOption);
+    m_settings.caFile = parser.value(CaOption);
+    m_settings.user = parser.value(UserOption);
+    m_settings.passwordFile = parser.value(PasswordFileOption);
+    if (!m_settings.passwordFile.isEmpty()) {
+        if (m_settings.user.isEmpty()) {
+            *error = QStringLiteral("--mqtt-password-file needs --mqtt-user");
+            return false;
+        }
+        if (!m_settings.readPassword(&m_password, &why)) {
+            *error = QStringLiteral("--mqtt-password-file: %1").arg(why);
+            return false;
+        }
+        if (!why.isEmpty())
+            Console::error(QStringLiteral("--mqtt-password-file: %1").arg(why));
+    }
+    m_subscribe = parser.isSet(FromPointsOption);
+    if (m_subscribe) {
+        const QString from = parser.value(FromPointsOption).trimmed();
+        if (from.isEmpty()) {
+            *error = QStringLiteral("--from-points: give all or point names");
+            return false;
+        }
+        if (from != QLatin1String("all")) {
+            for (const QString &name : from.split(QLatin1Char(','))) {
+                if (!RaceTimingPoint::isValidName(name.trimmed(), &why)) {
+                    *error = QStringLiteral("--from-points: \"%1\": %2").arg(name.trimmed(), why);
+                    return false;
+                }
+                m_points << name.trimmed();
+            }
+        }
+    }
+    return true;
+}
+
+RaceSubscriber *LapsMqtt::subscriber(RaceCourse *course)
+{
+    if (!m_subscribe)
+        return nullptr;
+    if (!m_subscriber) {
+        m_subscriber = std::make_unique<RaceSubscriber>(course, m_settings.raceId, m_points);
+        QObject::connect(m_subscriber.get(), &RaceSubscriber::refused, [](const QString &why) {
+            Console::error(QStringLiteral("MQTT: %1; left out").arg(why));
+        });
+    }
+    return m_subscriber.get();
+}
+
+bool LapsMqtt::start(RaceCourse *course, const QString &source, const QString &finishName, bool publish,
+                     QString *error)
+{
+    m_client = std::make_unique<MqttClient>();
+    const QString where = m_settings.addressText();
+    QObject::connect(m_client.get(), &MqttTransport::connected, [where](bool sessionPresent) {
+        Console::error(QStringLiteral("MQTT: connected to %1%2")
+                           .arg(where, sessionPresent ? QStringLiteral(" (session kept)") : QString()));
+    });
+    QObject::connect(m_client.get(), &MqttTransport::disconnected, [where](const QString &why) {
+        QString reason = why;
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        Console::error(QStringLiteral("MQTT: lost the broker at %1: %2; passings are kept and sent when it is back")
+                           .arg(where, reason));
+    });
+    if (publish) {
+        m_outbox = std::make_unique<PassingOutbox>(m_client.get());
+        m_publisher = std::make_unique<RacePublisher>(course, m_outbox.get(), m_settings.raceId, source);
+        m_publisher->setFinishName(finishName);
+    }
+    if (RaceSubscriber *in = subscriber(course)) {
+        in->attach(m_client.get());
+        QObject::connect(m_client.get(), &MqttTransport::connected, [this] {
+            Console::error(QStringLiteral("MQTT: subscribed to %1")
+                               .arg(m_points.isEmpty() ? QString::fromUtf8(RacePassingMessage::allPassingsTopic(m_settings.raceId))
+                                                       : m_points.join(QStringLiteral(", "))));
+        });
+    }
+    QString why;
+    if (!m_client->start(m_settings, m_password, clientIdFor(source, m_settings.raceId, publish), &why)) {
+        *error = QStringLiteral("--mqtt: %1").arg(why);
+        return false;
+    }
+    return true;
+}
+
+void LapsMqtt::publishAll()
+{
+    if (m_publisher)
+        m_publisher->publishAll();
+}
+
+int LapsMqtt::published() const
+{
+    return m_outbox ? int(m_outbox->acknowledgedTotal()) : 0;
+}
+
+bool LapsMqtt::drain(int timeoutMs)
+{
+    if (!m_outbox || m_outbox->backlog() == 0)
+        return true;
+    Console::error(QStringLiteral("MQTT: sending the %1 passings still waiting").arg(m_outbox->backlog()));
+    QEventLoop wait;
+    QObject::connect(m_outbox.get(), &PassingOutbox::drained, &wait, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &wait, &QEventLoop::quit);
+    wait.exec();
+    if (m_outbox->backlog() == 0)
+        return true;
+    Console::error(QStringLiteral("MQTT: %1 passings are not with the broker yet; the journal keeps them and "
+                                  "--resume sends them")
+                       .arg(m_outbox->backlog()));
+    return false;
+}
+
+void LapsMqtt::stop()
+{
+    if (m_client)
+        m_client->stop();
+}

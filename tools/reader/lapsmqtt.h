@@ -1,0 +1,66 @@
+#ifndef LAPSMQTT_H
+#define LAPSMQTT_H
+
+#include "mqttsettings.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class MqttClient;
+class PassingOutbox;
+class QCommandLineParser;
+class RaceCourse;
+class RacePublisher;
+class RaceSubscriber;
+
+// The laps command's link to other machines through an MQTT broker: its
+// own passings out (store and forward: kept until the broker has them), and
+// with --from-points the passings of other machines in, counted by the
+// course as if its readers had made them.
+class LapsMqtt
+{
+public:
+    LapsMqtt();
+    ~LapsMqtt();
+
+    static void addOptions(QCommandLineParser &parser);
+    // False with a one-line message for options that do not fit.
+    bool takeArguments(const QCommandLineParser &parser, QString *error);
+
+    bool isOn() const { return m_on; }
+    bool subscribes() const { return m_subscribe; }
+    // RACE in the topics; empty: the journal's id, set by the caller.
+    QString raceId() const { return m_settings.raceId; }
+    void setRaceId(const QString &raceId) { m_settings.raceId = raceId; }
+
+    // Publishing needs the journal's own id (the passings' source); the
+    // subscriber takes what the journal kept again before start().
+    RaceSubscriber *subscriber(RaceCourse *course);
+    // Connects; false with a message when the settings cannot work.
+    // finishName: the name the finish line's passings go out under.
+    bool start(RaceCourse *course, const QString &source, const QString &finishName, bool publish, QString *error);
+    // Passings the broker has acknowledged.
+    int published() const;
+    // Sends what the course holds (after a resume): receivers drop copies.
+    void publishAll();
+    // At the end: waits up to timeoutMs for the broker to have every
+    // passing. False, with a message, when some are still only here.
+    bool drain(int timeoutMs);
+    void stop();
+
+private:
+    bool m_on = false;
+    bool m_subscribe = false;
+    QStringList m_points;
+    MqttSettings m_settings;
+    QByteArray m_password;
+    std::unique_ptr<MqttClient> m_client;
+    std::unique_ptr<PassingOutbox> m_outbox;
+    std::unique_ptr<RacePublisher> m_publisher;
+    std::unique_ptr<RaceSubscriber> m_subscriber;
+};
+
+#endif // LAPSMQTT_H
