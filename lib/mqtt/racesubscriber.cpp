@@ -39,8 +39,10 @@ void RaceSubscriber::attach(MqttTransport *transport)
     connect(transport, &MqttTransport::messageReceived, this,
             [this](const QByteArray &, const QByteArray &payload) {
                 QString why;
-                if (!take(payload, &why) && !why.isEmpty())
+                if (!take(payload, &why) && !why.isEmpty() && !m_refusals.contains(why)) {
+                    m_refusals.insert(why);
                     emit refused(why);
+                }
             });
 }
 
@@ -102,10 +104,13 @@ void RaceSubscriber::apply(const RacePassingMessage &m)
     } else {
         m_course->addReadAt(m.point, passing.read);
     }
-    // A correction that came before its passing.
-    for (int i = m_heldCorrections.size() - 1; i >= 0; --i) {
+    // Corrections that came before their passing, in the order they came:
+    // a withdraw and its restore the other way round would withdraw it.
+    for (int i = 0; i < m_heldCorrections.size();) {
         if (m_heldCorrections.at(i).passing == m.id && correct(m_heldCorrections.at(i)))
             m_heldCorrections.removeAt(i);
+        else
+            ++i;
     }
 }
 

@@ -68,6 +68,7 @@ private:
     QVector<RacePassingMessage> m_heldCorrections; // before their passing came
     qint64 m_startMs = 0;
     int m_duplicates = 0;
+    QSet<QString> m_refusals; // the faults refused() told of
 };
 
 #endif // RACESUBSCRIBER_H

@@ -55,16 +55,31 @@ Race *RaceCourse::splitRaceFor(const QString &point)
 void RaceCourse::recount(const RaceTimingPoint &point, qint64 startMs, const QVector<RaceRead> &reads)
 {
     Race *race = point.role == RaceTimingPoint::Finish ? m_race : splitRaceFor(point.name);
+    // The race refuses a read earlier than the one before; ties in a fixed
+    // order, so the count does not depend on the order they came in.
+    QVector<RaceRead> sorted = reads;
+    std::sort(sorted.begin(), sorted.end(), [](const RaceRead &a, const RaceRead &b) {
+        if (a.atMs != b.atMs)
+            return a.atMs < b.atMs;
+        if (a.reader != b.reader)
+            return a.reader < b.reader;
+        if (a.antenna != b.antenna)
+            return a.antenna < b.antenna;
+        return a.tagId < b.tagId;
+    });
+    // A race that was over stays over, its open passages announced.
+    const bool running = m_race->isRunning();
+    const qint64 stoppedMs = m_race->nowMs();
     {
         // Every passage would be announced again: those who listen hear of
         // the riders that changed instead.
         QSignalBlocker quiet(race);
         race->reset();
         race->start(startMs);
-        for (const RaceRead &read : reads)
+        for (const RaceRead &read : qAsConst(sorted))
             race->addRead(read);
-        if (point.role == RaceTimingPoint::Split && !m_race->isRunning())
-            race->stop(m_race->nowMs());
+        if (!running)
+            race->stop(stoppedMs);
     }
     for (const RaceRiderLaps &rider : race->riders())
         emit race->resultsChanged(rider.key);

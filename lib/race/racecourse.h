@@ -46,8 +46,9 @@ public:
     bool addRead(const RaceRead &read);
     // A read at a point named by its source (another machine's passing).
     bool addReadAt(const RaceTimingPoint &point, const RaceRead &read);
-    // Counts a point's reads afresh, from startMs, in time order: for reads
-    // that came in late. The point's corrections go with it.
+    // Counts a point's reads afresh, from startMs, in time order whatever
+    // order they are given in: for reads that came in late. The point's
+    // corrections go with it; a race that was over stays over.
     void recount(const RaceTimingPoint &point, qint64 startMs, const QVector<RaceRead> &reads);
     void advance(qint64 nowMs);
     void stop(qint64 atMs);

@@ -1,0 +1,530 @@
+#include "racesubscriber.h"
+
+#include "fakemqtttransport.h"
+#include "race.h"
+#include "racecourse.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+const QByteArray tagA = QByteArray::fromHex("e2000001");
+const QByteArray tagB = QByteArray::fromHex("e2000002");
+const QString riderA = QStringLiteral("1");
+const QString riderB = QStringLiteral("2");
+const QString raceId = QStringLiteral("spring-cup");
+const QString finishSource = QStringLiteral("fin1");
+const QString finishSource2 = QStringLiteral("fin2");
+const QString hillSource = QStringLiteral("hill1");
+const QString hillName = QStringLiteral("Hill");
+
+RaceTimingPoint point(const QString &name, RaceTimingPoint::Role role)
+{
+    RaceTimingPoint p;
+    p.name = name;
+    p.role = role;
+    return p;
+}
+
+const RaceTimingPoint finish = point(QStringLiteral("Finish"), RaceTimingPoint::Finish);
+const RaceTimingPoint hill = point(hillName, RaceTimingPoint::Split);
+
+RacePassingMessage passingMessage(const QString &source, const RaceTimingPoint &at, int passageId,
+                                  const QByteArray &tag, qint64 atMs)
+{
+    RacePassingMessage m;
+    m.type = RacePassingMessage::Passing;
+    m.id = RacePassingMessage::passingId(source, at.name, passageId);
+    m.source = source;
+    m.race = raceId;
+    m.point = at;
+    m.tagId = tag;
+    m.atMs = atMs;
+    m.hasRssi = true;
+    m.rssi = -50;
+    m.antenna = 1;
+    m.reader = source + QStringLiteral("-reader");
+    return m;
+}
+
+QByteArray passing(const QString &source, const RaceTimingPoint &at, int passageId, const QByteArray &tag,
+                   qint64 atMs)
+{
+    return passingMessage(source, at, passageId, tag, atMs).toJson();
+}
+
+QByteArray correction(const QString &source, const RaceTimingPoint &at, int sequence,
+                      RacePassingMessage::Kind kind, const QString &passingId, qint64 atMs = 0)
+{
+    RacePassingMessage m;
+    m.type = RacePassingMessage::Correction;
+    m.id = RacePassingMessage::correctionId(source, at.name, sequence);
+    m.source = source;
+    m.race = raceId;
+    m.point = at;
+    m.kind = kind;
+    m.passing = passingId;
+    m.atMs = atMs;
+    return m.toJson();
+}
+
+RaceSettings settings()
+{
+    RaceSettings s;
+    s.lostMs = 1000;
+    s.ignoreMs = 1000;
+    return s;
+}
+
+// A results machine: a course that nothing reads into but the subscriber.
+struct Fixture
+{
+    explicit Fixture(const QStringList &points = QStringList())
+        : course(&race)
+        , subscriber(&course, raceId, points)
+    {
+        race.setSettings(settings());
+        race.setRiders({RaceRider{riderA, QStringLiteral("Ada"), {}, {tagA}},
+                        RaceRider{riderB, QStringLiteral("Bea"), {}, {tagB}}});
+    }
+
+    Race race;
+    RaceCourse course;
+    RaceSubscriber subscriber;
+};
+
+QList<qint64> times(const RaceRiderLaps &r)
+{
+    QList<qint64> out;
+    for (const RacePassage &p : r.passages)
+        out << p.atMs;
+    return out;
+}
+
+QString dumpPassages(const QVector<RaceRiderLaps> &riders)
+{
+    QStringList lines;
+    for (const RaceRiderLaps &r : riders) {
+        lines << QStringLiteral("%1 finished=%2").arg(r.key).arg(r.finished);
+        for (const RacePassage &p : r.passages)
+            lines << QStringLiteral("  #%1 %2 st=%3 %4 s=%5")
+                         .arg(p.id)
+                         .arg(p.atMs)
+                         .arg(int(p.status))
+                         .arg(p.reader)
+                         .arg(p.suspect);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Laps, passages and splits as the results machine shows them.
+QString dump(const RaceCourse &course)
+{
+    QStringList parts{QStringLiteral("start %1").arg(course.race()->startMs()),
+                      dumpPassages(course.race()->riders())};
+    QStringList points = course.splitPoints();
+    points.sort();
+    for (const QString &name : qAsConst(points))
+        parts << name + QLatin1Char(':') << dumpPassages(course.splitRace(name)->riders());
+    for (const QString &key : {riderA, riderB}) {
+        parts << QStringLiteral("laps %1: %2").arg(key).arg(course.race()->lapCount(key));
+        for (const RaceSplit &s : course.splits(key))
+            parts << QStringLiteral("%1 %2 #%3 %4 lap=%5 split=%6")
+                         .arg(key, s.point)
+                         .arg(s.passageId)
+                         .arg(s.atMs)
+                         .arg(s.lap)
+                         .arg(s.splitMs);
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+// A race as two machines saw it: rider 1 on four laps, rider 2 on three,
+// each passing the hill in between; every time distinct.
+struct Feed
+{
+    QVector<QByteArray> finishes;
+    QVector<QByteArray> splits;
+
+    QVector<QByteArray> inOrder() const
+    {
+        QVector<QPair<qint64, QByteArray>> all;
+        for (const QByteArray &m : finishes + splits) {
+            RacePassingMessage decoded;
+            RacePassingMessage::fromJson(m, &decoded, nullptr);
+            all << qMakePair(decoded.atMs, m);
+        }
+        std::sort(all.begin(), all.end(),
+                  [](const QPair<qint64, QByteArray> &a, const QPair<qint64, QByteArray> &b) {
+                      return a.first < b.first;
+                  });
+        QVector<QByteArray> out;
+        for (const auto &m : all)
+            out << m.second;
+        return out;
+    }
+};
+
+Feed raceFeed()
+{
+    Feed feed;
+    int finishId = 0;
+    int splitId = 0;
+    const qint64 base = 100000;
+    for (int lap = 0; lap < 5; ++lap) {
+        feed.finishes << passing(finishSource, finish, ++finishId, tagA, base + lap * 10000 + 100);
+        feed.splits << passing(hillSource, hill, ++splitId, tagA, base + lap * 10000 + 4100);
+        if (lap < 4) {
+            feed.finishes << passing(finishSource, finish, ++finishId, tagB, base + lap * 12000 + 600);
+            feed.splits << passing(hillSource, hill, ++splitId, tagB, base + lap * 12000 + 7300);
+        }
+    }
+    // A hill passing before anyone crossed the line.
+    feed.splits.prepend(passing(hillSource, hill, ++splitId, tagB, base - 3000));
+    return feed;
+}
+
+} // namespace
+
+class tst_RaceSubscriber : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void duplicatesDroppedAndCounted();
+    void notForUs_data();
+    void notForUs();
+    void anyArrivalOrderGivesTheSameResults_data();
+    void anyArrivalOrderGivesTheSameResults();
+    void twoSourcesAtTheFinishCountOnce_data();
+    void twoSourcesAtTheFinishCountOnce();
+    void correctionBeforeItsPassingIsHeld_data();
+    void correctionBeforeItsPassingIsHeld();
+    void corrections_data();
+    void corrections();
+    void attachSubscribesAndTakes();
+};
+
+void tst_RaceSubscriber::duplicatesDroppedAndCounted()
+{
+    Fixture f;
+    QSignalSpy received(&f.subscriber, &RaceSubscriber::received);
+    const QByteArray first = passing(finishSource, finish, 1, tagA, 1000);
+    const QByteArray second = passing(finishSource, finish, 2, tagA, 11000);
+    QVERIFY(f.subscriber.take(first));
+    QVERIFY(f.subscriber.take(second));
+    QCOMPARE(f.race.lapCount(riderA), 1);
+
+    QString why;
+    QVERIFY(!f.subscriber.take(first, &why));
+    QVERIFY(why.isEmpty());
+    // Same id, other content (a sender's resend after a crash): still a copy.
+    QVERIFY(!f.subscriber.take(passing(finishSource, finish, 2, tagA, 11200)));
+    QCOMPARE(f.subscriber.duplicates(), 2);
+    QCOMPARE(f.subscriber.passings(), 2);
+    QCOMPARE(received.count(), 2);
+    QCOMPARE(received.at(1).at(0).toByteArray(), second);
+    QCOMPARE(times(f.race.rider(riderA)), (QList<qint64>{1000, 11000}));
+
+    // An old correction that comes again undoes nothing that followed it.
+    const QString id = RacePassingMessage::passingId(finishSource, finish.name, 2);
+    const QByteArray withdraw = correction(finishSource, finish, 1, RacePassingMessage::Withdraw, id);
+    QVERIFY(f.subscriber.take(withdraw));
+    QVERIFY(f.subscriber.take(correction(finishSource, finish, 2, RacePassingMessage::Restore, id)));
+    QVERIFY(!f.subscriber.take(withdraw));
+    QCOMPARE(f.subscriber.duplicates(), 3);
+    QCOMPARE(times(f.race.rider(riderA)), (QList<qint64>{1000, 11000}));
+    QCOMPARE(received.count(), 4);
+}
+
+void tst_RaceSubscriber::notForUs_data()
+{
+    QTest::addColumn<QStringList>("points");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("reasonGiven");
+
+    RacePassingMessage otherRace = passingMessage(finishSource, finish, 1, tagA, 1000);
+    otherRace.race = QStringLiteral("autumn-cup");
+    QTest::newRow("another race") << QStringList() << otherRace.toJson() << false;
+    QTest::newRow("another race's correction")
+        << QStringList()
+        << correction(finishSource, finish, 1, RacePassingMessage::Withdraw, otherRace.id)
+               .replace("spring-cup", "autumn-cup")
+        << false;
+    QTest::newRow("a point not followed")
+        << QStringList{finish.name} << passing(hillSource, hill, 1, tagA, 1000) << false;
+    QTest::newRow("a finish not followed")
+        << QStringList{hill.name} << passing(finishSource, finish, 1, tagA, 1000) << false;
+    QTest::newRow("not a passing") << QStringList() << QByteArray("{\"v\":1,\"type\":\"state\"}") << true;
+    QTest::newRow("not JSON") << QStringList() << QByteArray("E2000001 1000") << true;
+}
+
+void tst_RaceSubscriber::notForUs()
+{
+    QFETCH(QStringList, points);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, reasonGiven);
+
+    Fixture f(points);
+    QSignalSpy received(&f.subscriber, &RaceSubscriber::received);
+    QString why;
+    QVERIFY(!f.subscriber.take(payload, &why));
+    QCOMPARE(!why.isEmpty(), reasonGiven);
+    QCOMPARE(f.subscriber.passings(), 0);
+    QCOMPARE(f.subscriber.duplicates(), 0);
+    QCOMPARE(received.count(), 0);
+    QVERIFY(!f.race.isStarted());
+    QVERIFY(f.course.splitPoints().isEmpty());
+
+    // What is for us still comes through.
+    const RaceTimingPoint followed = points.isEmpty() || points.contains(finish.name) ? finish : hill;
+    QVERIFY(f.subscriber.take(passing(finishSource, followed, 1, tagA, 1000)));
+    QCOMPARE(f.subscriber.passings(), 1);
+}
+
+void tst_RaceSubscriber::anyArrivalOrderGivesTheSameResults_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<bool>("startedBefore");
+
+    for (bool started : {true, false}) {
+        const char *how = started ? "race started" : "started by the first passing";
+        for (const char *order : {"in order", "reversed", "split backlog after finish",
+                                  "finish backlog after split", "shuffled 1", "shuffled 2"})
+            QTest::addRow("%s, %s", order, how) << QString::fromLatin1(order) << started;
+    }
+}
+
+void tst_RaceSubscriber::anyArrivalOrderGivesTheSameResults()
+{
+    QFETCH(QString, order);
+    QFETCH(bool, startedBefore);
+    const Feed feed = raceFeed();
+
+    Fixture reference;
+    if (startedBefore)
+        QVERIFY(reference.race.start(90000));
+    for (const QByteArray &m : feed.inOrder())
+        QVERIFY(reference.subscriber.take(m));
+
+    QVector<QByteArray> arrivals;
+    if (order == QLatin1String("in order")) {
+        arrivals = feed.inOrder();
+    } else if (order == QLatin1String("reversed")) {
+        arrivals = feed.inOrder();
+        std::reverse(arrivals.begin(), arrivals.end());
+    } else if (order == QLatin1String("split backlog after finish")) {
+        arrivals = feed.finishes + feed.splits;
+    } else if (order == QLatin1String("finish backlog after split")) {
+        arrivals = feed.splits + feed.finishes;
+    } else {
+        arrivals = feed.inOrder();
+        QRandomGenerator random{order.rightRef(1).toUInt()};
+        std::shuffle(arrivals.begin(), arrivals.end(), random);
+    }
+
+    Fixture f;
+    if (startedBefore)
+        QVERIFY(f.race.start(90000));
+    for (const QByteArray &m : qAsConst(arrivals))
+        QVERIFY(f.subscriber.take(m));
+
+    QCOMPARE(dump(f.course), dump(reference.course));
+    QCOMPARE(f.race.startMs(), startedBefore ? qint64(90000) : qint64(97000));
+    QCOMPARE(f.race.lapCount(riderA), 4);
+    QCOMPARE(f.race.lapCount(riderB), 3);
+    QCOMPARE(f.course.splits(riderA).size(), 5);
+    QCOMPARE(f.course.splits(riderB).size(), 5);
+    QCOMPARE(f.course.splits(riderB).at(0).lap, 0);
+    QCOMPARE(f.course.splits(riderB).at(1).lap, 1);
+    QCOMPARE(f.course.splits(riderB).at(1).splitMs, qint64(6700));
+    QCOMPARE(f.subscriber.passings(), feed.finishes.size() + feed.splits.size());
+}
+
+void tst_RaceSubscriber::twoSourcesAtTheFinishCountOnce_data()
+{
+    QTest::addColumn<qint64>("secondMs");
+    QTest::addColumn<bool>("secondArrivesFirst");
+    QTest::addColumn<QList<qint64>>("passages");
+
+    // The first source saw the rider at 0 and at 10000; lost 1 s, ignore 1 s.
+    QTest::newRow("300 ms later") << qint64(10300) << false << QList<qint64>{0, 10000};
+    QTest::newRow("300 ms later, arriving first") << qint64(10300) << true << QList<qint64>{0, 10000};
+    QTest::newRow("300 ms earlier, arriving late") << qint64(9700) << false << QList<qint64>{0, 9700};
+    QTest::newRow("in the ignore window") << qint64(11500) << false << QList<qint64>{0, 10000};
+    QTest::newRow("at lost plus ignore") << qint64(12000) << false << QList<qint64>{0, 10000};
+    QTest::newRow("beyond lost plus ignore: a passage of its own")
+        << qint64(12001) << false << QList<qint64>{0, 10000, 12001};
+}
+
+void tst_RaceSubscriber::twoSourcesAtTheFinishCountOnce()
+{
+    QFETCH(qint64, secondMs);
+    QFETCH(bool, secondArrivesFirst);
+    QFETCH(QList<qint64>, passages);
+
+    Fixture f;
+    QVERIFY(f.race.start(0));
+    // The other machine calls its finish line otherwise: it is one line still.
+    const RaceTimingPoint otherFinish = point(QStringLiteral("Line B"), RaceTimingPoint::Finish);
+    const QByteArray second = passing(finishSource2, otherFinish, 1, tagA, secondMs);
+    QVERIFY(f.subscriber.take(passing(finishSource, finish, 1, tagA, 0)));
+    if (secondArrivesFirst)
+        QVERIFY(f.subscriber.take(second));
+    QVERIFY(f.subscriber.take(passing(finishSource, finish, 2, tagA, 10000)));
+    if (!secondArrivesFirst)
+        QVERIFY(f.subscriber.take(second));
+
+    QCOMPARE(times(f.race.rider(riderA)), passages);
+    QCOMPARE(f.race.lapCount(riderA), passages.size() - 1);
+    QVERIFY(f.course.splitPoints().isEmpty());
+    QCOMPARE(f.subscriber.passings(), 3);
+}
+
+void tst_RaceSubscriber::correctionBeforeItsPassingIsHeld_data()
+{
+    QTest::addColumn<QStringList>("corrections");
+    QTest::addColumn<QList<qint64>>("passages");
+
+    // Passings at 0, 10000 (the one corrected, which comes last) and 20000.
+    QTest::newRow("withdraw") << QStringList{"withdraw"} << QList<qint64>{0, 20000};
+    QTest::newRow("move") << QStringList{"move 12000"} << QList<qint64>{0, 12000, 20000};
+    QTest::newRow("withdraw, restore") << QStringList{"withdraw", "restore"} << QList<qint64>{0, 10000, 20000};
+    QTest::newRow("move twice") << QStringList{"move 12000", "move 13000"} << QList<qint64>{0, 13000, 20000};
+    QTest::newRow("withdraw, restore, withdraw") << QStringList{"withdraw", "restore", "withdraw"}
+                                       << QList<qint64>{0, 20000};
+}
+
+void tst_RaceSubscriber::correctionBeforeItsPassingIsHeld()
+{
+    QFETCH(QStringList, corrections);
+    QFETCH(QList<qint64>, passages);
+
+    Fixture f;
+    QVERIFY(f.race.start(0));
+    const QString id = RacePassingMessage::passingId(finishSource, finish.name, 2);
+    QVERIFY(f.subscriber.take(passing(finishSource, finish, 1, tagA, 0)));
+    QVERIFY(f.subscriber.take(passing(finishSource, finish, 3, tagA, 20000)));
+    int sequence = 0;
+    for (const QString &c : qAsConst(corrections)) {
+        const QStringList words = c.split(QLatin1Char(' '));
+        const RacePassingMessage::Kind kind = words.at(0) == QLatin1String("withdraw") ? RacePassingMessage::Withdraw
+            : words.at(0) == QLatin1String("restore")                                  ? RacePassingMessage::Restore
+                                                                                       : RacePassingMessage::Move;
+        QVERIFY(f.subscriber.take(
+            correction(finishSource, finish, ++sequence, kind, id, words.size() > 1 ? words.at(1).toLongLong() : 0)));
+    }
+    // Nothing to correct yet.
+    QCOMPARE(times(f.race.rider(riderA)), (QList<qint64>{0, 20000}));
+
+    QVERIFY(f.subscriber.take(passing(finishSource, finish, 2, tagA, 10000)));
+    QCOMPARE(times(f.race.rider(riderA)), passages);
+    QCOMPARE(f.race.lapCount(riderA), passages.size() - 1);
+}
+
+void tst_RaceSubscriber::corrections_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QStringList>("operations");
+    QTest::addColumn<QList<qint64>>("passages");
+
+    // Passings of rider 1 at 1000, 11000 (the one corrected) and 21000.
+    for (const RaceTimingPoint::Role role : {RaceTimingPoint::Finish, RaceTimingPoint::Split}) {
+        const char *at = role == RaceTimingPoint::Finish ? "finish" : "split";
+        QTest::addRow("%s: withdraw", at) << int(role) << QStringList{"withdraw"} << QList<qint64>{1000, 21000};
+        QTest::addRow("%s: withdraw, restore", at)
+            << int(role) << QStringList{"withdraw", "restore"} << QList<qint64>{1000, 11000, 21000};
+        QTest::addRow("%s: move", at) << int(role) << QStringList{"move 13000"} << QList<qint64>{1000, 13000, 21000};
+        QTest::addRow("%s: move earlier", at)
+            << int(role) << QStringList{"move 4000"} << QList<qint64>{1000, 4000, 21000};
+        QTest::addRow("%s: move, withdraw, restore", at)
+            << int(role) << QStringList{"move 13000", "withdraw", "restore"} << QList<qint64>{1000, 13000, 21000};
+        QTest::addRow("%s: withdraw, then a late passing", at)
+            << int(role) << QStringList{"withdraw", "late 6000"} << QList<qint64>{1000, 6000, 21000};
+    }
+}
+
+void tst_RaceSubscriber::corrections()
+{
+    QFETCH(int, role);
+    QFETCH(QStringList, operations);
+    QFETCH(QList<qint64>, passages);
+
+    const RaceTimingPoint at = role == RaceTimingPoint::Finish ? finish : hill;
+    const QString source = role == RaceTimingPoint::Finish ? finishSource : hillSource;
+    Fixture f;
+    QVERIFY(f.race.start(0));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(f.subscriber.take(passing(source, at, i + 1, tagA, 1000 + i * 10000)));
+    const QString id = RacePassingMessage::passingId(source, at.name, 2);
+
+    int sequence = 0;
+    for (const QString &operation : qAsConst(operations)) {
+        const QStringList words = operation.split(QLatin1Char(' '));
+        const QString &verb = words.at(0);
+        QByteArray message;
+        if (verb == QLatin1String("withdraw"))
+            message = correction(source, at, ++sequence, RacePassingMessage::Withdraw, id);
+        else if (verb == QLatin1String("restore"))
+            message = correction(source, at, ++sequence, RacePassingMessage::Restore, id);
+        else if (verb == QLatin1String("move"))
+            message = correction(source, at, ++sequence, RacePassingMessage::Move, id, words.at(1).toLongLong());
+        else if (verb == QLatin1String("late"))
+            message = passing(source, at, 4, tagA, words.at(1).toLongLong());
+        else
+            QFAIL(qPrintable(operation));
+        QVERIFY(f.subscriber.take(message));
+    }
+
+    const Race *line = role == RaceTimingPoint::Finish ? &f.race : f.course.splitRace(hill.name);
+    QVERIFY(line);
+    QCOMPARE(times(line->rider(riderA)), passages);
+    if (role == RaceTimingPoint::Split) {
+        QCOMPARE(f.course.splits(riderA).size(), passages.size());
+        QCOMPARE(f.race.rider(riderA).passages.size(), 0);
+    } else {
+        QCOMPARE(f.race.lapCount(riderA), passages.size() - 1);
+    }
+}
+
+void tst_RaceSubscriber::attachSubscribesAndTakes()
+{
+    FakeMqttTransport all;
+    Fixture everything;
+    everything.subscriber.attach(&all);
+    QVERIFY(all.subscriptions.isEmpty());
+    all.bringUp();
+    QCOMPARE(all.subscriptions, QByteArrayList{"zirkulo/spring-cup/+/passings"});
+    // Subscribed again with every connect.
+    all.drop();
+    all.bringUp(true);
+    QCOMPARE(all.subscriptions.size(), 2);
+
+    FakeMqttTransport some;
+    some.bringUp();
+    Fixture listed({finish.name, hill.name});
+    listed.subscriber.attach(&some);
+    QCOMPARE(some.subscriptions,
+             (QByteArrayList{"zirkulo/spring-cup/Finish/passings", "zirkulo/spring-cup/Hill/passings"}));
+
+    QSignalSpy refused(&listed.subscriber, &RaceSubscriber::refused);
+    some.deliver("zirkulo/spring-cup/Finish/passings", passing(finishSource, finish, 1, tagA, 1000));
+    some.deliver("zirkulo/spring-cup/Finish/passings", passing(finishSource, finish, 1, tagA, 1000));
+    QCOMPARE(listed.subscriber.passings(), 1);
+    QCOMPARE(listed.subscriber.duplicates(), 1);
+    QCOMPARE(times(listed.race.rider(riderA)), QList<qint64>{1000});
+    // A copy is no fault; a message nobody can read is, said once per kind.
+    QCOMPARE(refused.count(), 0);
+    some.deliver("zirkulo/spring-cup/Finish/passings", "garbage");
+    some.deliver("zirkulo/spring-cup/Finish/passings", "garbage");
+    some.deliver("zirkulo/spring-cup/Finish/passings", "{\"v\":2}");
+    QCOMPARE(refused.count(), 2);
+    QVERIFY(refused.at(0).at(0).toString() != refused.at(1).at(0).toString());
+}
+
+QTEST_GUILESS_MAIN(tst_RaceSubscriber)
+#include "tst_racesubscriber.moc"
