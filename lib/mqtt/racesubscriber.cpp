@@ -60,7 +60,7 @@ bool RaceSubscriber::take(const QByteArray &payload, QString *why)
             *why = QStringLiteral("a message that is no passing: %1").arg(reason);
         return false;
     }
-    if (m.race != m_race || !follows(m.point.name))
+    if ((!m_race.isEmpty() && m.race != m_race) || !follows(m.point.name))
         return false;
     if (m_seen.contains(m.id)) {
         ++m_duplicates;

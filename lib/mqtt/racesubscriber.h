@@ -27,7 +27,8 @@ class RaceSubscriber : public QObject
     Q_OBJECT
 
 public:
-    // points: the point names to follow; empty for all.
+    // points: the point names to follow; empty for all. An empty race
+    // takes every race's messages (a journal replayed holds one race's).
     RaceSubscriber(RaceCourse *course, const QString &race, const QStringList &points, QObject *parent = nullptr);
 
     // Subscribes on every connect (a persistent session keeps it anyway).

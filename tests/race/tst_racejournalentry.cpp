@@ -201,15 +201,15 @@ void tst_RaceJournalEntry::header()
     QString error;
     QVERIFY2(RaceJournalEntry::parseHeader(line.chopped(1), &raceId, &version, &error), qPrintable(error));
     QCOMPARE(raceId, QStringLiteral("race-1"));
-    QCOMPARE(version, 1);
+    QCOMPARE(version, 2);
 }
 
 void tst_RaceJournalEntry::headerRefused_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("newer version") << QByteArray("{\"format\":\"zirkulo-race-journal\",\"version\":2,\"race\":\"r\"}")
-                                   << QStringLiteral("newer format (version 2; this program reads up to version 1)");
+    QTest::newRow("newer version") << QByteArray("{\"format\":\"zirkulo-race-journal\",\"version\":3,\"race\":\"r\"}")
+                                   << QStringLiteral("newer format (version 3; this program reads up to version 2)");
     QTest::newRow("no version") << QByteArray("{\"format\":\"zirkulo-race-journal\",\"race\":\"r\"}") << QStringLiteral("no format version");
     QTest::newRow("other format") << QByteArray("{\"format\":\"laps\",\"version\":1}") << QStringLiteral("not a race journal");
     QTest::newRow("an entry") << chopLineEnd(RaceJournalEntry::action(RaceJournalEntry::Start, 1).toLine())

@@ -45,9 +45,9 @@ QVector<RaceJournalEntry> everyType()
     return entries;
 }
 
-QByteArray header(int version = 1)
+QByteArray header(int version = RaceJournalEntry::FormatVersion)
 {
-    if (version == 1)
+    if (version == RaceJournalEntry::FormatVersion)
         return RaceJournalEntry::headerLine(QStringLiteral("race-7"), QDateTime::fromMSecsSinceEpoch(t0, Qt::UTC));
     return "{\"format\":\"zirkulo-race-journal\",\"version\":" + QByteArray::number(version) + ",\"race\":\"race-7\"}\n";
 }
@@ -77,6 +77,7 @@ private slots:
     void damagedMiddleRefused_data();
     void damagedMiddleRefused();
     void damagedMiddleSkippedOnRequest();
+    void olderFormatRead();
     void newerFormatRefused_data();
     void newerFormatRefused();
     void notAJournal_data();
@@ -116,7 +117,7 @@ void tst_RaceJournalReader::readsEveryType()
     for (int i = 0; i < entries.size(); ++i)
         QVERIFY2(reader.entries().at(i) == entries.at(i), qPrintable(QString::number(i)));
     QCOMPARE(reader.raceId(), QStringLiteral("race-7"));
-    QCOMPARE(reader.formatVersion(), 1);
+    QCOMPARE(reader.formatVersion(), RaceJournalEntry::FormatVersion);
     QVERIFY(reader.notes().isEmpty());
     QVERIFY(reader.errorString().isEmpty());
     QCOMPARE(reader.skippedLines(), 0);
@@ -211,16 +212,26 @@ void tst_RaceJournalReader::newerFormatRefused_data()
     QTest::newRow("even when skipping damaged lines") << int(RaceJournalReader::SkipDamagedLines);
 }
 
+void tst_RaceJournalReader::olderFormatRead()
+{
+    // Version 1 had no points or received entries; its files read as they are.
+    writeFile(header(1) + lines({readEntry(1), readEntry(2)}));
+    RaceJournalReader reader;
+    QVERIFY2(reader.read(path), qPrintable(reader.errorString()));
+    QCOMPARE(reader.formatVersion(), 1);
+    QCOMPARE(reader.entries().size(), 2);
+}
+
 void tst_RaceJournalReader::newerFormatRefused()
 {
     QFETCH(int, option);
-    writeFile(header(2) + lines({readEntry(1)}));
+    writeFile(header(RaceJournalEntry::FormatVersion + 1) + lines({readEntry(1)}));
     RaceJournalReader reader;
     QVERIFY(!reader.read(path, RaceJournalReader::Option(option)));
     QVERIFY(reader.entries().isEmpty());
     QCOMPARE(reader.errorLine(), 1);
     QVERIFY2(reader.errorString().startsWith(path + QStringLiteral(":1: ")), qPrintable(reader.errorString()));
-    QVERIFY2(reader.errorString().contains(QLatin1String("newer format (version 2")), qPrintable(reader.errorString()));
+    QVERIFY2(reader.errorString().contains(QLatin1String("newer format (version 3")), qPrintable(reader.errorString()));
 }
 
 void tst_RaceJournalReader::notAJournal_data()

@@ -5,8 +5,10 @@
 
 #include "lapexportline.h"
 #include "race.h"
+#include "racecourse.h"
 #include "racejournalreader.h"
 #include "raceresults.h"
+#include "racesubscriber.h"
 #include "startlist.h"
 
 #include <QCommandLineParser>
@@ -161,10 +163,16 @@ int ReplayCommand::run()
         if (passage.status == RacePassage::Counted && passage.source == RacePassage::Detected)
             exportLines += LapExportLine::format(passage.tagId, QDateTime::fromMSecsSinceEpoch(passage.atMs));
     });
+    // Reads at a split are no laps; other machines' passings count as the
+    // live race counted them.
+    RaceCourse course(&race);
+    RaceSubscriber received(&course, QString(), {});
     RaceRebuild rebuild;
-    if (!rebuild.rebuild(journal.entries(), race, m_overrides))
+    if (!rebuild.rebuild(journal.entries(), course, m_overrides,
+                         [&received](const QByteArray &message) { received.take(message); }))
         return failure(QStringLiteral("%1: %2").arg(journal.fileName(), rebuild.errorString()));
     rebuild.finish(race);
+    course.stop(race.nowMs());
     if (rebuild.refusedCorrections() > 0)
         Console::error(QStringLiteral("%1 corrections name passages this replay does not have; left out")
                            .arg(rebuild.refusedCorrections()));
