@@ -60,9 +60,28 @@ void RacePublisher::publishAll()
     }
 }
 
-void RacePublisher::publishPassing(Line &line, const QString &riderKey, const RacePassage &passage)
+void RacePublisher::sendAllAgain()
 {
-    if (line.sent.contains(passage.id))
+    auto again = [this](Line &line, Race *race) {
+        if (!race)
+            return;
+        for (const RaceRiderLaps &rider : race->riders()) {
+            for (const RacePassage &p : rider.passages) {
+                const auto sent = line.sent.constFind(p.id);
+                if (sent != line.sent.constEnd() && !sent->withdrawn)
+                    publishPassing(line, rider.key, p, true);
+            }
+        }
+    };
+    for (Line &line : m_lines)
+        again(line, line.point.role == RaceTimingPoint::Finish ? m_course->race() : m_course->splitRace(line.point.name));
+    // Anything not sent yet goes too.
+    publishAll();
+}
+
+void RacePublisher::publishPassing(Line &line, const QString &riderKey, const RacePassage &passage, bool again)
+{
+    if (!again && line.sent.contains(passage.id))
         return;
     RacePassingMessage m;
     m.type = RacePassingMessage::Passing;
@@ -91,8 +110,10 @@ void RacePublisher::publishPassing(Line &line, const QString &riderKey, const Ra
         if (m.tagId.isEmpty())
             return; // nobody elsewhere could tell whose lap it is
     }
-    line.sent.insert(passage.id, Sent{passage.atMs, false});
-    line.perRider[riderKey].insert(passage.id);
+    if (!again) {
+        line.sent.insert(passage.id, Sent{passage.atMs, false});
+        line.perRider[riderKey].insert(passage.id);
+    }
     send(m);
 }
 

@@ -32,6 +32,10 @@ public:
     // Every passage the course holds, as after a restart: receivers drop
     // those they have.
     void publishAll();
+    // Every passing sent so far again, as it stands now (a receiver asked:
+    // it came late or lost some), then whatever was not sent yet. Passings
+    // since withdrawn stay away.
+    void sendAllAgain();
     int published() const { return m_published; }
 
 private:
@@ -49,7 +53,7 @@ private:
     };
 
     Line &line(const RaceTimingPoint &point);
-    void publishPassing(Line &line, const QString &riderKey, const RacePassage &passage);
+    void publishPassing(Line &line, const QString &riderKey, const RacePassage &passage, bool again = false);
     void publishCorrection(Line &line, RacePassingMessage::Kind kind, int passageId, qint64 atMs);
     void compare(Line &line, const QString &riderKey, const RaceRiderLaps &rider);
     void send(const RacePassingMessage &message);

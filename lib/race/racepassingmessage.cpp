@@ -102,6 +102,11 @@ QByteArray RacePassingMessage::allPassingsTopic(const QString &race)
     return QStringLiteral("zirkulo/%1/+/passings").arg(race).toUtf8();
 }
 
+QByteArray RacePassingMessage::resendTopic(const QString &race)
+{
+    return QStringLiteral("zirkulo/%1/resend").arg(race).toUtf8();
+}
+
 QByteArray RacePassingMessage::toJson() const
 {
     QJsonObject o;

@@ -61,6 +61,9 @@ struct RacePassingMessage
 
     static QByteArray passingsTopic(const QString &race, const QString &point);
     static QByteArray allPassingsTopic(const QString &race);
+    // Where a machine that runs the race from passings asks the senders to
+    // send all of theirs again (it started late, or lost some in a crash).
+    static QByteArray resendTopic(const QString &race);
 };
 
 #endif // RACEPASSINGMESSAGE_H

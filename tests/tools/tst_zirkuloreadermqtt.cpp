@@ -87,6 +87,7 @@ private slots:
     void initTestCase();
     void finishAndSplitThroughBrokerOutage();
     void sameLineOverTwoMachinesCountedOnce();
+    void resultsMachineKilledAndResumed();
     void badArguments_data();
     void badArguments();
 
@@ -268,6 +269,58 @@ void tst_ZirkuloReaderMqtt::sameLineOverTwoMachinesCountedOnce()
     QVERIFY(std::any_of(expected.cbegin(), expected.cend(), [](int n) { return n > 0; }));
     // Both machines' passings came, and each passage counted once.
     QVERIFY(publishedBy(errA) > 0 && publishedBy(errB) > 0);
+    QCOMPARE(resultLaps(results), expected);
+}
+
+void tst_ZirkuloReaderMqtt::resultsMachineKilledAndResumed()
+{
+    MosquittoBroker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    const QString mqtt = QStringLiteral("127.0.0.1:%1").arg(broker.port());
+    const QString resultsJournal = m_dir.filePath(QStringLiteral("killed-results"));
+    const QString results = m_dir.filePath(QStringLiteral("killed-results.csv"));
+    const QStringList subscribe{"laps", "--mqtt", mqtt, "--race", "R3", "--from-points", "all", "--export",
+                                m_dir.filePath("killed-results.laps"), "--results", results, "--seconds", "120"};
+    QProcess first;
+    first.start(Reader, subscribe + QStringList{"--lost", "1", "--ignore", "1", "--journal", resultsJournal});
+    QByteArray err;
+    QVERIFY(first.waitForStarted(Patience));
+    waitForErrorLines(first, err, 2);
+    QVERIFY2(err.contains("MQTT: subscribed"), err.constData());
+
+    const QString truth = m_dir.filePath(QStringLiteral("killed-truth.txt"));
+    SimulatedReader reader;
+    QVERIFY(reader.start(Population + QStringList{"--seed", "5", "--ground-truth", truth}));
+    QProcess publisher;
+    publisher.start(Reader, {"laps", reader.device(), "--lost", "1", "--ignore", "1", "--export",
+                             m_dir.filePath("killed-pub.laps"), "--journal", m_dir.filePath("killed-pub"), "--mqtt",
+                             mqtt, "--race", "R3", "--seconds", "25"});
+
+    // A crash of the results machine mid-race: what it took and what the
+    // broker still held for it must not be lost, nor what came meanwhile.
+    QVERIFY(waitForReceived(resultsJournal, 3) >= 3);
+    first.kill();
+    QVERIFY(first.waitForFinished(Patience));
+    QTest::qWait(3000);
+    QProcess second;
+    second.start(Reader, subscribe + QStringList{"--resume", resultsJournal});
+    QVERIFY(publisher.waitForFinished(Patience));
+    const QByteArray errP = publisher.readAllStandardError();
+    QCOMPARE(publisher.exitCode(), 0);
+    QVERIFY(reader.stop());
+    const int sent = publishedBy(errP);
+    QVERIFY2(sent > 0, errP.constData());
+    QCOMPARE(waitForReceived(resultsJournal, sent), sent);
+    second.terminate();
+    QVERIFY(second.waitForFinished(Patience));
+    QCOMPARE(second.exitCode(), 0);
+
+    QVector<QkwoSimPassage> passages;
+    QVERIFY(QkwoSimGroundTruth::load(truth, passages));
+    bool borderline = false;
+    const QHash<QString, int> expected = lapsOf(countedPerTag(passages, 1, 1, 0, &borderline));
+    QVERIFY(!borderline);
     QCOMPARE(resultLaps(results), expected);
 }
 

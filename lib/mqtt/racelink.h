@@ -1,0 +1,74 @@
+#ifndef RACELINK_H
+#define RACELINK_H
+
+#include "mqttsettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class MqttClient;
+class PassingOutbox;
+class RaceCourse;
+class RacePublisher;
+class RaceSubscriber;
+
+// A course's link to other machines through an MQTT broker, as every front
+// end has it: this machine's passings out (kept until the broker has them),
+// other machines' passings in. The broker knows the link by a client id
+// derived from the race and the journal, so a resumed race finds its
+// session, and what was queued for it, again.
+class RaceLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RaceLink(RaceCourse *course, QObject *parent = nullptr);
+    ~RaceLink() override;
+
+    // "all" or "" -> every point; else the names, comma-separated.
+    static QStringList pointNames(const QString &fromPoints);
+    static QString clientId(const QString &source, const QString &race, bool publish);
+
+    // The subscriber for settings.fromPoints (none when empty), made before
+    // start() so a rebuild can give it what the journal kept.
+    RaceSubscriber *subscriber(const MqttSettings &settings);
+    // Connects; publishes when settings.publish. False with a one-line reason
+    // when the settings cannot work at all.
+    bool start(const MqttSettings &settings, const QByteArray &password, const QString &source,
+               const QString &finishName, QString *why);
+    // Sends what the course holds (after a resume): receivers drop copies.
+    void publishAll();
+    // Waits up to timeoutMs for the broker to have every passing.
+    bool drain(int timeoutMs);
+    void stop();
+
+    bool isStarted() const { return m_client != nullptr; }
+    bool isConnected() const;
+    int backlog() const;
+    // Passings and corrections the broker has acknowledged.
+    int acknowledged() const;
+    // One line for a status bar.
+    QString statusText() const;
+
+signals:
+    void connected(bool sessionPresent);
+    void disconnected(const QString &why);
+    void statusChanged();
+    // A new message from another machine was taken: for the journal.
+    void received(const QByteArray &message);
+
+private:
+    RaceCourse *m_course;
+    QString m_address;
+    QString m_lastError;
+    std::unique_ptr<MqttClient> m_client;
+    std::unique_ptr<PassingOutbox> m_outbox;
+    std::unique_ptr<RacePublisher> m_publisher;
+    std::unique_ptr<RaceSubscriber> m_subscriber;
+};
+
+#endif // RACELINK_H
