@@ -14,7 +14,7 @@ packages=(
   poppler-utils
   qtmultimedia5-dev libqt5multimedia5-plugins
   libcpp-httplib-dev
-  mosquitto libmosquitto-dev
+  mosquitto libmosquitto-dev openssl
   chromium chromium-driver python3-selenium
 )
 

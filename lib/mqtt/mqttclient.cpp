@@ -2,11 +2,13 @@
 
 #include "qkwotracemodule.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTimer>
 
 #include <mosquitto.h>
 
@@ -64,16 +66,38 @@ bool isTlsError(int rc)
     return rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE || rc == MOSQ_ERR_OCSP;
 }
 
+bool isTlsLine(const QString &line)
+{
+    return line.startsWith(QLatin1String("OpenSSL Error"));
+}
+
+// "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+// says "certificate verify failed" to a person.
+QString tlsReason(const QString &line)
+{
+    if (!isTlsLine(line))
+        return line;
+    const int cut = line.lastIndexOf(QLatin1Char(':'));
+    return line.mid(cut + 1).trimmed();
+}
+
+// The waits between tries the client makes itself, as libmosquitto's own.
+constexpr int FirstRetryMs = 1000;
+constexpr int LongestRetryMs = 8000;
+
 } // namespace
 
 struct MqttClient::Private
 {
     MqttClient *q;
     mosquitto *mosq = nullptr;
-    // Which start() the network thread serves. Changed only while no such
-    // thread runs, so the thread reads it without a lock; what an older
-    // session left queued for this object is dropped by it.
-    quint64 session = 0;
+    // Which run of the network thread the queued news comes from. Changed
+    // only while no such thread runs, so the thread reads it without a
+    // lock; news an ended run left queued is told apart by it.
+    quint64 session = 1;
+    quint64 draining = 0; // the ended run whose data is being handed out
+    QByteArray host;
+    int port = 0;
     QString target; // host:port, for messages
     bool connected = false; // as signalled on the owner's thread
     // Cleared by the network thread the moment the link goes, before the
@@ -87,17 +111,41 @@ struct MqttClient::Private
     QMutex logMutex;
     QString lastLogError; // the network library's last error line (TLS says why there)
 
-    explicit Private(MqttClient *client) : q(client) {}
+    QTimer *retryTimer;
+    int retryMs = FirstRetryMs;
 
-    // Network thread: copy, then hand over to the owner's thread.
+    explicit Private(MqttClient *client) : q(client), retryTimer(new QTimer(client))
+    {
+        retryTimer->setSingleShot(true);
+        QObject::connect(retryTimer, &QTimer::timeout, client, [this] { retry(); });
+    }
+
+    // Network thread: copy, then hand over to the owner's thread. State
+    // news of an ended session is dropped...
     template <typename F>
-    void post(F &&f)
+    void postState(F &&f)
     {
         const quint64 mine = session;
         QMetaObject::invokeMethod(
             q,
             [this, mine, f = std::forward<F>(f)]() {
                 if (mine == session)
+                    f();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // ...but what the broker counts as delivered (a message we took, the
+    // acknowledgement of one we sent) is still handed out while an ended
+    // run is drained: dropped, it would be lost for good.
+    template <typename F>
+    void postData(F &&f)
+    {
+        const quint64 mine = session;
+        QMetaObject::invokeMethod(
+            q,
+            [this, mine, f = std::forward<F>(f)]() {
+                if (mine == session || mine == draining)
                     f();
             },
             Qt::QueuedConnection);
@@ -111,11 +159,14 @@ struct MqttClient::Private
         if (rc == 0)
             d->linkUp = true;
         const bool sessionPresent = flags & 1;
-        d->post([d, rc, sessionPresent] { d->connectAnswered(rc, sessionPresent); });
+        d->postState([d, rc, sessionPresent] { d->connectAnswered(rc, sessionPresent); });
     }
 
     static void onDisconnect(mosquitto *, void *obj, int rc)
     {
+        // First, while errno is still the failed call's: mosquitto_strerror
+        // reads it for system errors.
+        const QString text = QString::fromUtf8(mosquitto_strerror(rc));
         Private *d = of(obj);
         d->linkUp = false;
         QString detail;
@@ -124,15 +175,13 @@ struct MqttClient::Private
             detail = d->lastLogError;
             d->lastLogError.clear();
         }
-        // mosquitto_strerror reads errno for system errors: this thread's.
-        const QString text = QString::fromUtf8(mosquitto_strerror(rc));
-        d->post([d, rc, text, detail] { d->linkWent(rc, text, detail); });
+        d->postState([d, rc, text, detail] { d->linkWent(rc, text, detail); });
     }
 
     static void onPublish(mosquitto *, void *obj, int mid)
     {
         Private *d = of(obj);
-        d->post([d, mid] { emit d->q->acknowledged(mid); });
+        d->postData([d, mid] { emit d->q->acknowledged(mid); });
     }
 
     static void onMessage(mosquitto *, void *obj, const mosquitto_message *message)
@@ -140,7 +189,7 @@ struct MqttClient::Private
         Private *d = of(obj);
         const QByteArray topic(message->topic);
         const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
-        d->post([d, topic, payload] { emit d->q->messageReceived(topic, payload); });
+        d->postData([d, topic, payload] { emit d->q->messageReceived(topic, payload); });
     }
 
     static void onSubscribe(mosquitto *, void *obj, int mid, int count, const int *granted)
@@ -149,7 +198,7 @@ struct MqttClient::Private
         bool refused = false;
         for (int i = 0; i < count; ++i)
             refused = refused || granted[i] == 0x80;
-        d->post([d, mid, refused] { d->subscribeAnswered(mid, refused); });
+        d->postState([d, mid, refused] { d->subscribeAnswered(mid, refused); });
     }
 
     static void onLog(mosquitto *, void *obj, int level, const char *text)
@@ -157,8 +206,12 @@ struct MqttClient::Private
         if (level != MOSQ_LOG_ERR || !text)
             return;
         Private *d = of(obj);
-        QMutexLocker locker(&d->logMutex);
-        d->lastLogError = QString::fromUtf8(text).simplified();
+        const QString line = QString::fromUtf8(text).simplified();
+        {
+            QMutexLocker locker(&d->logMutex);
+            d->lastLogError = line;
+        }
+        d->postState([d, line] { d->libraryFailed(line); });
     }
 
     // Owner's thread from here on.
@@ -184,6 +237,8 @@ struct MqttClient::Private
         }
         connected = true;
         lastReported.clear();
+        retryTimer->stop();
+        retryMs = FirstRetryMs;
         Qkwo::trace(ModuleName, TraceLevel,
                     QStringLiteral("Connected to %1%2").arg(target, sessionPresent ? QStringLiteral(", session kept")
                                                                                      : QString()));
@@ -207,10 +262,100 @@ struct MqttClient::Private
         else if (rc == MOSQ_ERR_KEEPALIVE)
             why = QStringLiteral("The broker at %1 stopped answering.").arg(target);
         else if (isTlsError(rc))
-            why = QStringLiteral("TLS with %1 failed: %2").arg(target, detail.isEmpty() ? libraryText : detail);
-        else
+            why = QStringLiteral("TLS with %1 failed: %2").arg(target, detail.isEmpty() ? libraryText : tlsReason(detail));
+        else if (wasConnected)
             why = QStringLiteral("The connection to %1 ended: %2").arg(target, libraryText);
+        else
+            why = QStringLiteral("Cannot connect to %1: %2").arg(target, libraryText);
         report(why, wasConnected);
+    }
+
+    // An error the network library only logs. After a failed TLS handshake
+    // its thread has ended without a word: while not connected, the
+    // attempt is told and made again later, whatever the thread did.
+    void libraryFailed(const QString &line)
+    {
+        if (connected)
+            return; // the disconnect that follows tells it
+        if (isTlsLine(line))
+            report(QStringLiteral("TLS with %1 failed: %2").arg(target, tlsReason(line)), false);
+        else
+            report(QStringLiteral("Cannot connect to %1: %2").arg(target, line), false);
+        scheduleRetry();
+    }
+
+    void scheduleRetry()
+    {
+        if (retryTimer->isActive())
+            return;
+        retryTimer->start(retryMs);
+        retryMs = qMin(retryMs * 2, LongestRetryMs);
+    }
+
+    // Connecting is only safe while no network thread runs: libmosquitto's
+    // connect and its loop share the socket and TLS state unguarded. So
+    // the thread is started once the connect is under way, and ended
+    // before a try of our own. False for arguments that can never work.
+    bool tryConnect()
+    {
+        {
+            QMutexLocker locker(&logMutex);
+            lastLogError.clear();
+        }
+        const int rc = mosquitto_connect_async(mosq, host.constData(), port, KeepAliveSeconds);
+        const QString text = QString::fromUtf8(mosquitto_strerror(rc)); // while errno is this call's
+        if (rc == MOSQ_ERR_INVAL)
+            return false;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            const int loop = mosquitto_loop_start(mosq);
+            if (loop != MOSQ_ERR_SUCCESS) {
+                report(QStringLiteral("Cannot start the MQTT network thread: %1")
+                           .arg(QString::fromUtf8(mosquitto_strerror(loop))),
+                       false);
+                scheduleRetry();
+            }
+            return true;
+        }
+        // Failed at once: nobody listening, a name that does not resolve,
+        // a TLS handshake that got far enough here. Told from the event
+        // loop, as a failure on the network thread would be.
+        QString detail;
+        {
+            QMutexLocker locker(&logMutex);
+            detail = lastLogError;
+            lastLogError.clear();
+        }
+        postState([this, rc, text, detail] { linkWent(rc, text, detail); });
+        scheduleRetry();
+        return true;
+    }
+
+    void retry()
+    {
+        mosquitto *current = mosq;
+        if (!current || connected)
+            return;
+        // Disconnecting first makes a thread that is still alive end too.
+        mosquitto_disconnect(current);
+        mosquitto_loop_stop(current, false);
+        linkUp = false;
+        pendingSubscriptions.clear();
+        drain(session++);
+        if (mosq != current || connected)
+            return; // stopped or started anew by a receiver while draining
+        Qkwo::trace(ModuleName, TraceLevel, QStringLiteral("Trying %1 again").arg(target));
+        if (!tryConnect())
+            report(QStringLiteral("%1 cannot be connected to.").arg(target), false);
+    }
+
+    // Hands out the messages and acknowledgements an ended session had
+    // already queued for us; its state news is dropped.
+    void drain(quint64 ended)
+    {
+        const quint64 before = draining;
+        draining = ended;
+        QCoreApplication::sendPostedEvents(q, QEvent::MetaCall);
+        draining = before;
     }
 
     void subscribeAnswered(int mid, bool refused)
@@ -220,6 +365,29 @@ struct MqttClient::Private
             lastError = QStringLiteral("The broker refused the subscription to %1.").arg(QString::fromUtf8(filter));
             Qkwo::warning(ModuleName, lastError);
         }
+    }
+
+    void halt(bool deliver)
+    {
+        mosquitto *ending = mosq;
+        if (!ending)
+            return;
+        // Cleared first: a slot called while draining may publish (refused),
+        // subscribe (kept for later) or start again.
+        mosq = nullptr;
+        connected = false;
+        linkUp = false;
+        pendingSubscriptions.clear();
+        retryTimer->stop();
+        mosquitto_disconnect(ending);
+        mosquitto_loop_stop(ending, false);
+        mosquitto_destroy(ending);
+        releaseLibrary();
+        // The thread is gone: whatever it queued for us is of an old session now.
+        const quint64 ended = session++;
+        Qkwo::trace(ModuleName, TraceLevel, QStringLiteral("Stopped the connection to %1").arg(target));
+        if (deliver)
+            drain(ended);
     }
 
     void sendSubscribe(const QByteArray &filter)
@@ -239,7 +407,8 @@ MqttClient::MqttClient(QObject *parent) : MqttTransport(parent), d(new Private(t
 
 MqttClient::~MqttClient()
 {
-    stop();
+    // No signal from a dying object: its receivers may be going too.
+    d->halt(false);
 }
 
 bool MqttClient::start(const MqttSettings &settings, const QByteArray &password, const QString &clientId,
@@ -320,26 +489,12 @@ bool MqttClient::start(const MqttSettings &settings, const QByteArray &password,
                          settings.user.isEmpty() ? QString() : QStringLiteral(", user %1").arg(settings.user),
                          settings.tls ? QStringLiteral(", TLS") : QString()));
 
-    // The first try; when it fails at once (nobody listening yet, a name
-    // that does not resolve) the network thread keeps trying.
-    const int rc = mosquitto_connect_async(mosq, settings.host.toUtf8().constData(), settings.effectivePort(),
-                                           KeepAliveSeconds);
-    if (rc == MOSQ_ERR_INVAL) {
+    d->host = settings.host.toUtf8();
+    d->port = settings.effectivePort();
+    d->retryMs = FirstRetryMs;
+    if (!d->tryConnect()) {
         d->mosq = nullptr;
         return abandon(QStringLiteral("%1 cannot be connected to.").arg(target));
-    }
-    if (rc != MOSQ_ERR_SUCCESS) {
-        const QString reason = rc == MOSQ_ERR_EAI
-                                   ? QStringLiteral("The broker's name %1 cannot be looked up.").arg(settings.host)
-                                   : QStringLiteral("Cannot reach %1: %2").arg(target, QString::fromUtf8(mosquitto_strerror(rc)));
-        // Told the way a later failure would be: from the event loop.
-        d->post([this, reason] { d->report(reason, false); });
-    }
-    const int loop = mosquitto_loop_start(mosq);
-    if (loop != MOSQ_ERR_SUCCESS) {
-        d->mosq = nullptr;
-        ++d->session;
-        return abandon(QStringLiteral("Cannot start the MQTT network thread: %1").arg(QString::fromUtf8(mosquitto_strerror(loop))));
     }
     if (why)
         why->clear();
@@ -348,19 +503,7 @@ bool MqttClient::start(const MqttSettings &settings, const QByteArray &password,
 
 void MqttClient::stop()
 {
-    if (!d->mosq)
-        return;
-    mosquitto_disconnect(d->mosq);
-    mosquitto_loop_stop(d->mosq, false);
-    mosquitto_destroy(d->mosq);
-    d->mosq = nullptr;
-    // The thread is gone: whatever it queued for us is now of an old session.
-    ++d->session;
-    d->connected = false;
-    d->linkUp = false;
-    d->pendingSubscriptions.clear();
-    releaseLibrary();
-    Qkwo::trace(ModuleName, TraceLevel, QStringLiteral("Disconnected from %1").arg(d->target));
+    d->halt(true);
 }
 
 bool MqttClient::isStarted() const

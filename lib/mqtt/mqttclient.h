@@ -9,10 +9,11 @@
 
 #include <memory>
 
-// The MQTT connection to a broker. The session is persistent (the broker
-// keeps our subscriptions and the QoS 1 messages meant for us while we are
-// away); the client reconnects by itself, waiting 1, 2, 4 then 8 seconds
-// between tries. The network runs on a thread of its own; every signal
+// The MQTT connection to a broker (MQTT 3.1.1, QoS 1). The session is
+// persistent: the broker keeps our subscriptions and the messages meant for
+// us while we are away, under the client id. The client reconnects by
+// itself, waiting 1, 2, 4 then 8 seconds between tries, also after a failed
+// TLS handshake. The network runs on a thread of its own; every signal
 // comes on the thread that owns this object, and only that thread may call
 // it.
 //
@@ -24,6 +25,8 @@ class MqttClient : public MqttTransport
 
 public:
     explicit MqttClient(QObject *parent = nullptr);
+    // Stops without signalling: call stop() first to be handed what had
+    // already arrived.
     ~MqttClient() override;
 
     // Starts connecting; true when the client is under way (the broker may
@@ -33,9 +36,11 @@ public:
     // on the broker: the same id next time finds what was queued for it.
     bool start(const MqttSettings &settings, const QByteArray &password, const QString &clientId,
                QString *why);
-    // Disconnects and ends the network thread; nothing is signalled from
-    // the stopped session afterwards, even what was already on its way.
-    // Subscriptions are kept for the next start().
+    // Disconnects and ends the network thread. Messages and
+    // acknowledgements that had already arrived are signalled before it
+    // returns (the broker counts them as delivered); nothing of the
+    // stopped session is signalled afterwards. Subscriptions are kept for
+    // the next start().
     void stop();
     bool isStarted() const;
     // The latest reason the link failed or went, one line; empty before any.

@@ -2,8 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QSettings>
+
+#include <arpa/inet.h>
 
 namespace {
 
@@ -51,11 +52,18 @@ bool isHostName(const QString &host)
     return true;
 }
 
+// Numeric addresses as the resolver will take them, without shorthands
+// like "10.1".
 bool isIPv4(const QString &host)
 {
-    QHostAddress address;
-    return host.count(QLatin1Char('.')) == 3 && address.setAddress(host)
-           && address.protocol() == QAbstractSocket::IPv4Protocol;
+    in_addr address;
+    return inet_pton(AF_INET, host.toLatin1().constData(), &address) == 1;
+}
+
+bool isIPv6(const QString &host)
+{
+    in6_addr address;
+    return inet_pton(AF_INET6, host.toLatin1().constData(), &address) == 1;
 }
 
 bool parsePort(const QString &text, quint16 *port, QString *why)
@@ -105,8 +113,7 @@ bool MqttSettings::parseAddress(const QString &text, MqttSettings *s, QString *w
         if (close < 0 || (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))))
             return fail(why, QStringLiteral("\"%1\" is not [ADDRESS]:PORT.").arg(trimmed));
         host = trimmed.mid(1, close - 1);
-        QHostAddress address;
-        if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv6Protocol)
+        if (!isIPv6(host))
             return fail(why, QStringLiteral("\"%1\" is not an IPv6 address.").arg(host));
         hasPort = !rest.isEmpty();
         portText = rest.mid(1);
