@@ -1,18 +1,11 @@
 #include "lapsmqtt.h"
 
 #include "console.h"
-#include "mqttclient.h"
-#include "passingoutbox.h"
-#include "racecourse.h"
+#include "racelink.h"
 #include "racepassingmessage.h"
-#include "racepublisher.h"
 #include "racesubscriber.h"
 
 #include <QCommandLineParser>
-#include <QCryptographicHash>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 namespace {
 
@@ -23,14 +16,6 @@ const QString TlsOption = QStringLiteral("mqtt-tls");
 const QString CaOption = QStringLiteral("mqtt-ca");
 const QString UserOption = QStringLiteral("mqtt-user");
 const QString PasswordFileOption = QStringLiteral("mqtt-password-file");
-
-// The broker knows us by this; derived from the journal, so a resumed
-// race finds the session (and what was queued for it) again.
-QString clientIdFor(const QString &source, const QString &race, bool publish)
-{
-    const QByteArray seed = (source + QLatin1Char(':') + race + (publish ? "" : ":in")).toUtf8();
-    return QStringLiteral("zk") + QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex().left(20));
-}
 
 } // namespace
 
@@ -111,6 +96,7 @@ bool LapsMqtt::takeArguments(const QCommandLineParser &parser, QString *error)
     m_subscribe = parser.isSet(FromPointsOption);
     if (m_subscribe) {
         const QString from = parser.value(FromPointsOption).trimmed();
+        m_settings.fromPoints = from;
         if (from.isEmpty()) {
             *error = QStringLiteral("--from-points: give all or point names");
             return false;
@@ -121,57 +107,55 @@ bool LapsMqtt::takeArguments(const QCommandLineParser &parser, QString *error)
                     *error = QStringLiteral("--from-points: \"%1\": %2").arg(name.trimmed(), why);
                     return false;
                 }
-                m_points << name.trimmed();
             }
         }
     }
     return true;
 }
 
+RaceLink *LapsMqtt::link(RaceCourse *course)
+{
+    if (!m_link)
+        m_link = std::make_unique<RaceLink>(course);
+    return m_link.get();
+}
+
 RaceSubscriber *LapsMqtt::subscriber(RaceCourse *course)
 {
     if (!m_subscribe)
         return nullptr;
-    if (!m_subscriber) {
-        m_subscriber = std::make_unique<RaceSubscriber>(course, m_settings.raceId, m_points);
-        QObject::connect(m_subscriber.get(), &RaceSubscriber::refused, [](const QString &why) {
+    RaceSubscriber *in = link(course)->subscriber(m_settings);
+    if (in && !m_refusalsShown) {
+        m_refusalsShown = true;
+        QObject::connect(in, &RaceSubscriber::refused, [](const QString &why) {
             Console::error(QStringLiteral("MQTT: %1; left out").arg(why));
         });
     }
-    return m_subscriber.get();
+    return in;
 }
 
 bool LapsMqtt::start(RaceCourse *course, const QString &source, const QString &finishName, bool publish,
                      QString *error)
 {
-    m_client = std::make_unique<MqttClient>();
+    m_settings.publish = publish;
+    RaceLink *l = link(course);
+    subscriber(course);
     const QString where = m_settings.addressText();
-    QObject::connect(m_client.get(), &MqttTransport::connected, [where](bool sessionPresent) {
+    QObject::connect(l, &RaceLink::connected, [this, where](bool sessionPresent) {
         Console::error(QStringLiteral("MQTT: connected to %1%2")
                            .arg(where, sessionPresent ? QStringLiteral(" (session kept)") : QString()));
-    });
-    QObject::connect(m_client.get(), &MqttTransport::disconnected, [where](const QString &why) {
-        QString reason = why;
-        while (reason.endsWith(QLatin1Char('.')))
-            reason.chop(1);
-        Console::error(QStringLiteral("MQTT: lost the broker at %1: %2; passings are kept and sent when it is back")
-                           .arg(where, reason));
-    });
-    if (publish) {
-        m_outbox = std::make_unique<PassingOutbox>(m_client.get());
-        m_publisher = std::make_unique<RacePublisher>(course, m_outbox.get(), m_settings.raceId, source);
-        m_publisher->setFinishName(finishName);
-    }
-    if (RaceSubscriber *in = subscriber(course)) {
-        in->attach(m_client.get());
-        QObject::connect(m_client.get(), &MqttTransport::connected, [this] {
+        if (m_subscribe)
             Console::error(QStringLiteral("MQTT: subscribed to %1")
-                               .arg(m_points.isEmpty() ? QString::fromUtf8(RacePassingMessage::allPassingsTopic(m_settings.raceId))
-                                                       : m_points.join(QStringLiteral(", "))));
-        });
-    }
+                               .arg(m_settings.fromPoints == QLatin1String("all")
+                                        ? QString::fromUtf8(RacePassingMessage::allPassingsTopic(m_settings.raceId))
+                                        : m_settings.fromPoints));
+    });
+    QObject::connect(l, &RaceLink::disconnected, [where](const QString &why) {
+        Console::error(QStringLiteral("MQTT: lost the broker at %1: %2; passings are kept and sent when it is back")
+                           .arg(where, why));
+    });
     QString why;
-    if (!m_client->start(m_settings, m_password, clientIdFor(source, m_settings.raceId, publish), &why)) {
+    if (!l->start(m_settings, m_password, source, finishName, &why)) {
         *error = QStringLiteral("--mqtt: %1").arg(why);
         return false;
     }
@@ -180,34 +164,30 @@ bool LapsMqtt::start(RaceCourse *course, const QString &source, const QString &f
 
 void LapsMqtt::publishAll()
 {
-    if (m_publisher)
-        m_publisher->publishAll();
+    if (m_link)
+        m_link->publishAll();
 }
 
 int LapsMqtt::published() const
 {
-    return m_outbox ? int(m_outbox->acknowledgedTotal()) : 0;
+    return m_link ? m_link->acknowledged() : 0;
 }
 
 bool LapsMqtt::drain(int timeoutMs)
 {
-    if (!m_outbox || m_outbox->backlog() == 0)
+    if (!m_link || m_link->backlog() == 0)
         return true;
-    Console::error(QStringLiteral("MQTT: sending the %1 passings still waiting").arg(m_outbox->backlog()));
-    QEventLoop wait;
-    QObject::connect(m_outbox.get(), &PassingOutbox::drained, &wait, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &wait, &QEventLoop::quit);
-    wait.exec();
-    if (m_outbox->backlog() == 0)
+    Console::error(QStringLiteral("MQTT: sending the %1 passings still waiting").arg(m_link->backlog()));
+    if (m_link->drain(timeoutMs))
         return true;
     Console::error(QStringLiteral("MQTT: %1 passings are not with the broker yet; the journal keeps them and "
                                   "--resume sends them")
-                       .arg(m_outbox->backlog()));
+                       .arg(m_link->backlog()));
     return false;
 }
 
 void LapsMqtt::stop()
 {
-    if (m_client)
-        m_client->stop();
+    if (m_link)
+        m_link->stop();
 }

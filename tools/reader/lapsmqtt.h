@@ -9,17 +9,13 @@
 
 #include <memory>
 
-class MqttClient;
-class PassingOutbox;
 class QCommandLineParser;
 class RaceCourse;
-class RacePublisher;
+class RaceLink;
 class RaceSubscriber;
 
-// The laps command's link to other machines through an MQTT broker: its
-// own passings out (store and forward: kept until the broker has them), and
-// with --from-points the passings of other machines in, counted by the
-// course as if its readers had made them.
+// The laps command's options for the race's link to other machines
+// through an MQTT broker (RaceLink), and what it says on the console.
 class LapsMqtt
 {
 public:
@@ -52,15 +48,14 @@ public:
     void stop();
 
 private:
+    RaceLink *link(RaceCourse *course);
+
     bool m_on = false;
     bool m_subscribe = false;
-    QStringList m_points;
+    bool m_refusalsShown = false;
     MqttSettings m_settings;
     QByteArray m_password;
-    std::unique_ptr<MqttClient> m_client;
-    std::unique_ptr<PassingOutbox> m_outbox;
-    std::unique_ptr<RacePublisher> m_publisher;
-    std::unique_ptr<RaceSubscriber> m_subscriber;
+    std::unique_ptr<RaceLink> m_link;
 };
 
 #endif // LAPSMQTT_H
