@@ -140,9 +140,9 @@ int RaceLink::backlog() const
     return m_outbox ? m_outbox->backlog() : 0;
 }
 
-int RaceLink::acknowledged() const
+int RaceLink::made() const
 {
-    return m_outbox ? int(m_outbox->acknowledgedTotal()) : 0;
+    return m_publisher ? m_publisher->distinct() : 0;
 }
 
 QString RaceLink::statusText() const

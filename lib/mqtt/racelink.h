@@ -49,8 +49,8 @@ public:
     bool isStarted() const { return m_client != nullptr; }
     bool isConnected() const;
     int backlog() const;
-    // Passings and corrections the broker has acknowledged.
-    int acknowledged() const;
+    // Distinct passings and corrections made (each once, however often sent).
+    int made() const;
     // One line for a status bar.
     QString statusText() const;
 

@@ -113,6 +113,7 @@ void RacePublisher::publishPassing(Line &line, const QString &riderKey, const Ra
     if (!again) {
         line.sent.insert(passage.id, Sent{passage.atMs, false});
         line.perRider[riderKey].insert(passage.id);
+        ++m_distinct;
     }
     send(m);
 }
@@ -126,6 +127,7 @@ void RacePublisher::publishCorrection(Line &line, RacePassingMessage::Kind kind,
     m.kind = kind;
     m.passing = RacePassingMessage::passingId(m_source, line.point.name, passageId);
     m.atMs = atMs;
+    ++m_distinct;
     send(m);
 }
 

@@ -36,7 +36,10 @@ public:
     // it came late or lost some), then whatever was not sent yet. Passings
     // since withdrawn stay away.
     void sendAllAgain();
+    // Messages handed to the outbox, sent again ones included.
     int published() const { return m_published; }
+    // Distinct passings and corrections made so far.
+    int distinct() const { return m_distinct; }
 
 private:
     struct Sent
@@ -65,6 +68,7 @@ private:
     QString m_finishName = QStringLiteral("Finish");
     QHash<QString, Line> m_lines; // "" for the finish
     int m_published = 0;
+    int m_distinct = 0;
 };
 
 #endif // RACEPUBLISHER_H

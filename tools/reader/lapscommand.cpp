@@ -569,7 +569,7 @@ bool LapsCommand::finishMqtt()
     if (!m_mqtt.isOn())
         return true;
     const bool drained = m_mqtt.drain(30000);
-    if (hasDevice())
+    if (hasDevice() && drained)
         Console::error(QStringLiteral("MQTT: %1 passings with the broker").arg(m_mqtt.published()));
     m_mqtt.stop();
     return drained;

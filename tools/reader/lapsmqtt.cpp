@@ -170,7 +170,7 @@ void LapsMqtt::publishAll()
 
 int LapsMqtt::published() const
 {
-    return m_link ? m_link->acknowledged() : 0;
+    return m_link ? m_link->made() : 0;
 }
 
 bool LapsMqtt::drain(int timeoutMs)

@@ -38,7 +38,7 @@ public:
     // Connects; false with a message when the settings cannot work.
     // finishName: the name the finish line's passings go out under.
     bool start(RaceCourse *course, const QString &source, const QString &finishName, bool publish, QString *error);
-    // Passings the broker has acknowledged.
+    // Distinct passings made; after a drain() that succeeded, all with the broker.
     int published() const;
     // Sends what the course holds (after a resume): receivers drop copies.
     void publishAll();
