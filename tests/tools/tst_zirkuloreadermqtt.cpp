@@ -88,6 +88,7 @@ private slots:
     void finishAndSplitThroughBrokerOutage();
     void sameLineOverTwoMachinesCountedOnce();
     void resultsMachineKilledAndResumed();
+    void passwordNeverShownOverTls();
     void badArguments_data();
     void badArguments();
 
@@ -322,6 +323,75 @@ void tst_ZirkuloReaderMqtt::resultsMachineKilledAndResumed()
     const QHash<QString, int> expected = lapsOf(countedPerTag(passages, 1, 1, 0, &borderline));
     QVERIFY(!borderline);
     QCOMPARE(resultLaps(results), expected);
+}
+
+void tst_ZirkuloReaderMqtt::passwordNeverShownOverTls()
+{
+    const QByteArray password = "k9-Qx7-secret-wordZ";
+    MosquittoBroker broker;
+    QString why;
+    broker.addUser(QStringLiteral("timer"), QString::fromLatin1(password));
+    QVERIFY2(broker.enableTls(&why), qPrintable(why));
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    const QString passwordFile = m_dir.filePath(QStringLiteral("broker-password"));
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(password + "\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString wrongFile = m_dir.filePath(QStringLiteral("wrong-password"));
+    QFile wrong(wrongFile);
+    QVERIFY(wrong.open(QIODevice::WriteOnly));
+    wrong.write("not-the-" + password + "\n");
+    wrong.close();
+    QVERIFY(wrong.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    const QStringList secure{"--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.tlsPort()), "--mqtt-tls", "--mqtt-ca",
+                             broker.caFile(), "--mqtt-user", "timer", "--race", "R4", "--trace", "20"};
+    const QString resultsJournal = m_dir.filePath(QStringLiteral("tls-results"));
+    QProcess resultsMachine;
+    resultsMachine.start(Reader, QStringList{"laps", "--from-points", "all", "--lost", "1", "--ignore", "1", "--export",
+                                             m_dir.filePath("tls-results.laps"), "--journal", resultsJournal,
+                                             "--seconds", "60", "--mqtt-password-file", passwordFile}
+                                     + secure);
+    QByteArray resultsErr;
+    QVERIFY(resultsMachine.waitForStarted(Patience));
+    waitForErrorLines(resultsMachine, resultsErr, 2);
+    QVERIFY2(resultsErr.contains("MQTT: subscribed"), resultsErr.constData());
+
+    SimulatedReader reader;
+    QVERIFY(reader.start(Population + QStringList{"--seed", "3"}));
+    const Run run = runReader(QStringList{"laps", reader.device(), "--lost", "1", "--ignore", "1", "--export",
+                                          m_dir.filePath("tls-pub.laps"), "--journal", m_dir.filePath("tls-pub"),
+                                          "--seconds", "6", "--mqtt-password-file", passwordFile}
+                              + secure);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const int sent = publishedBy(run.err);
+    QVERIFY2(sent > 0, run.err.constData());
+    QCOMPARE(waitForReceived(resultsJournal, sent), sent);
+
+    // A wrong password is refused by name, and shown no more than the right one.
+    const Run refused = runReader(QStringList{"laps", reader.device(), "--lost", "1", "--ignore", "1", "--export",
+                                              m_dir.filePath("tls-wrong.laps"), "--journal",
+                                              m_dir.filePath("tls-wrong"), "--seconds", "3", "--mqtt-password-file",
+                                              wrongFile}
+                                  + secure);
+    QVERIFY(refused.finished);
+    QVERIFY2(refused.err.contains("not authorised"), refused.err.constData());
+    resultsMachine.terminate();
+    QVERIFY(resultsMachine.waitForFinished(Patience));
+    QVERIFY(reader.stop());
+    resultsErr += resultsMachine.readAllStandardError() + resultsMachine.readAllStandardOutput();
+
+    // Nowhere: not in what the programs print (traces included), nor in their journals.
+    QByteArray everything = run.out + run.err + refused.out + refused.err + resultsErr;
+    for (const QString &journal : {resultsJournal, m_dir.filePath("tls-pub"), m_dir.filePath("tls-wrong")}) {
+        QFile written(journal + QStringLiteral("/journal.jsonl"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        everything += written.readAll();
+    }
+    QVERIFY(!everything.contains(password));
 }
 
 void tst_ZirkuloReaderMqtt::badArguments_data()
