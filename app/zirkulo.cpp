@@ -606,7 +606,6 @@ bool Zirkulo::continueWithReader()
         return false;
     }
     waitingForReader = false;
-    placeOnCourse(readerSignatures());
     const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     if (resumingRace) {
         resumingRace = false;
@@ -625,6 +624,8 @@ bool Zirkulo::continueWithReader()
         banner->showBack(text);
         raceSound->stopAlarm();
     }
+    // After a resumed race's new start, so that a rebuild meets them in the order they came.
+    placeOnCourse(readerSignatures());
     for (QkwoReaderInterface *reader : countingReaders())
         lostDuringRun.removeAll(reader->signature());
     updateStatus();

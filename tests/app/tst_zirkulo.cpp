@@ -189,6 +189,7 @@ private slots:
     void timingPointsFromTheMenu();
     void finishAndSplitReadersInOneWindow();
     void timingPointsChangedDuringRace();
+    void resumedRaceKeepsItsSplits();
 
 private:
     void createWindow();
@@ -2869,6 +2870,48 @@ void tst_Zirkulo::timingPointsChangedDuringRace()
     QVERIFY2(rebuild.rebuild(entries, rebuiltCourse, RaceRebuild::Overrides(), {}), qPrintable(rebuild.errorString()));
     QCOMPARE(rebuilt.riders().size(), 1);
     QCOMPARE(rebuiltCourse.splitPoints(), QStringList{QStringLiteral("Split 1")});
+}
+
+void tst_Zirkulo::resumedRaceKeepsItsSplits()
+{
+    followTestClock();
+    FakeReader split(QStringLiteral("SPLIT"));
+    announce(reader.get());
+    announce(&split);
+    setPoints(window.get(), {{split.signature(), QStringLiteral("Hill:split")}});
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    now = now.addSecs(30);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    now = lapTime.addSecs(45);
+    split.deliver(tagE2);
+    now = now.addSecs(30);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    clickStop();
+    const QString folder = window->raceFolder();
+
+    // A window that never saw the race, and points changed since: the
+    // journal's points route its reads.
+    lose(&split);
+    lose(reader.get());
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("TimingPoints/SPLIT"), QStringLiteral("SPLIT:finish"));
+    }
+    createWindow();
+    followTestClock();
+    QVERIFY(window->resumeRace(folder));
+    QVERIFY(window->currentCourse());
+    QCOMPARE(window->currentCourse()->splitPoints(), QStringList{QStringLiteral("Hill")});
+    QCOMPARE(window->currentRace()->riders().size(), 1);
+    const QString key = window->currentRace()->riders().first().key;
+    QCOMPARE(window->currentCourse()->latestSplits(key), QVector<qint64>{45000});
+    RaceResultsModel *results = window->resultsModel();
+    QCOMPARE(results->splitColumns(), QStringList{QStringLiteral("Hill")});
+    QCOMPARE(results->index(results->rowOfKey(key), RaceResultsModel::ColumnCount).data().toString(),
+             QStringLiteral("0:45.0"));
+    QVERIFY(messages.isEmpty());
 }
 
 QTEST_MAIN(tst_Zirkulo)
