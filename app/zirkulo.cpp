@@ -8,6 +8,7 @@
 #include "qkwokwoaboutdialog.h"
 #include "qkworeaderinterface.h"
 #include "qkworeadermanager.h"
+#include "racecourse.h"
 #include "racejournal.h"
 #include "race.h"
 #include "racejournalactions.h"
@@ -41,6 +42,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -274,23 +276,27 @@ QkwoReaderManager::Result Zirkulo::connectToReader(const ReaderAddress &address)
             ? readerManager->attachedReaderAt(tcp ? QkwoGlobal::TcpDevice : QkwoGlobal::SerialDevice,
                                               address.managerText)
             : nullptr;
-    if (attached && (attached == currentReader || runState == Stopped)) {
-        trace(1, QStringLiteral("Working with the reader attached at ") + address.text);
-        makeCurrent(attached);
+    if (attached) {
+        trace(1, QStringLiteral("The reader at %1 is attached already").arg(address.text));
+        // Asked for again during a run it does not count in (it did not
+        // start), it is tried once more.
+        if (runState == Running && readers.contains(attached) && !counting.contains(attached))
+            joinRun(attached);
+        const QString text =
+            runState != Running ? QStringLiteral("The reader at %1 (%2) is attached already: it counts when the "
+                                                 "race starts.")
+            : counting.contains(attached)
+                ? QStringLiteral("The reader at %1 (%2) is attached already and counts.")
+                : QStringLiteral("The reader at %1 (%2) is attached already but does not count: it did not start "
+                                 "its inventory.");
+        showMessage(counting.contains(attached) || runState != Running ? QMessageBox::Information
+                                                                       : QMessageBox::Warning,
+                    QStringLiteral("Connect to Reader"), text.arg(address.text, attached->signature()));
         return result;
     }
     trace(1, QStringLiteral("Could not connect to ") + address.text);
-    if (attached) {
-        // Switching in the middle of a run would leave the run without its
-        // reader.
-        showMessage(QMessageBox::Warning, errorTitle,
-                    QStringLiteral("The reader at %1 is attached already. Press Stop to end the run, then "
-                                   "connect to it again to work with it.")
-                        .arg(address.text));
-    } else {
-        showMessage(QMessageBox::Warning, errorTitle,
-                    QStringLiteral("Could not connect to %1: %2").arg(address.text, resultText(result)));
-    }
+    showMessage(QMessageBox::Warning, errorTitle,
+                QStringLiteral("Could not connect to %1: %2").arg(address.text, resultText(result)));
     return result;
 }
 
@@ -359,11 +365,48 @@ QString Zirkulo::iconPath(const QString &name)
     return QFile::exists(path) ? path : QStringLiteral(":/button/burn_disk");
 }
 
+QList<QkwoReaderInterface *> Zirkulo::attachedReaders() const
+{
+    QList<QkwoReaderInterface *> list;
+    for (const QPointer<QkwoReaderInterface> &reader : readers) {
+        if (reader)
+            list << reader;
+    }
+    return list;
+}
+
+QList<QkwoReaderInterface *> Zirkulo::countingReaders() const
+{
+    QList<QkwoReaderInterface *> list;
+    for (const QPointer<QkwoReaderInterface> &reader : counting) {
+        if (reader)
+            list << reader;
+    }
+    return list;
+}
+
+QString Zirkulo::attachedText() const
+{
+    const QStringList signatures = readerSignatures();
+    if (signatures.isEmpty())
+        return QString();
+    if (signatures.size() == 1)
+        return QStringLiteral("Reader %1 attached.").arg(signatures.first());
+    return QStringLiteral("Readers %1 attached.").arg(signatures.join(QStringLiteral(", ")));
+}
+
+QStringList Zirkulo::readerSignatures() const
+{
+    QStringList signatures;
+    for (QkwoReaderInterface *reader : attachedReaders())
+        signatures << reader->signature();
+    return signatures;
+}
+
 void Zirkulo::updateStatus()
 {
-    const bool haveReader = currentReader != nullptr;
-    readerText = haveReader ? QStringLiteral("Reader ") + currentReader->signature() + QStringLiteral(" attached.")
-                            : QStringLiteral("No reader connected.");
+    const bool haveReader = !attachedReaders().isEmpty();
+    readerText = haveReader ? attachedText() : QStringLiteral("No reader connected.");
     if (runState == Running) {
         // A run that waits for its reader can still be ended.
         ui->settingsGroupBox->setEnabled(false);
@@ -378,6 +421,8 @@ void Zirkulo::updateStatus()
         ui->startPushButton->setEnabled(haveReader);
         ui->stopPushButton->setEnabled(false);
     }
+    if (actionTimingPoints)
+        actionTimingPoints->setEnabled(haveReader);
 
     const QPixmap icon(iconPath(haveReader ? QStringLiteral("circle_green") : QStringLiteral("circle_red")));
     if (statusIcon)
@@ -387,29 +432,23 @@ void Zirkulo::updateStatus()
     updateRaceActions();
 }
 
-void Zirkulo::makeCurrent(QkwoReaderInterface *reader)
-{
-    if (!readers.contains(reader))
-        readers.append(reader);
-    if (reader == currentReader)
-        return;
-    if (currentReader)
-        disconnect(currentReader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
-    currentReader = reader;
-    connect(currentReader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
-    updateStatus();
-}
-
 void Zirkulo::gotReader(QkwoReaderInterface *reader)
 {
     if (!reader)
         return;
     if (!readers.contains(reader))
         readers.append(reader);
+    // Every attached reader's reads reach the window; only a run lets them count.
+    connect(reader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory, Qt::UniqueConnection);
     if (!currentReader)
-        makeCurrent(reader);
-    if (waitingForReader && currentReader == reader)
-        continueWithReader();
+        currentReader = reader;
+    if (runState == Running) {
+        if (waitingForReader)
+            continueWithReader();
+        else
+            joinRun(reader);
+    }
+    updateStatus();
 }
 
 void Zirkulo::lostReader(QkwoReaderInterface *reader)
@@ -417,26 +456,47 @@ void Zirkulo::lostReader(QkwoReaderInterface *reader)
     if (!reader)
         return;
     readers.removeAll(reader);
-    if (reader != currentReader)
-        return;
-    disconnect(currentReader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
-    currentReader = nullptr;
-    const ReaderAddress address = readerAddresses.value(reader);
-    const bool hadAddress = readerAddresses.remove(reader) > 0;
-    if (runState != Stopped && actionWaitForReader->isChecked())
-        readerLostDuringRun(hadAddress ? std::optional<ReaderAddress>(address) : std::nullopt);
-    else if (runState != Stopped)
-        stop();
-    // Another reader that is still attached and answering carries on, so
-    // that it need not be connected again (a network reader would refuse a
-    // second connection while it holds the first).
     readers.removeAll(nullptr);
-    for (QkwoReaderInterface *other : qAsConst(readers)) {
-        if (other->state() == QkwoReaderInterface::Online) {
-            makeCurrent(other);
-            if (waitingForReader)
-                continueWithReader();
-            return;
+    disconnect(reader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
+    const bool wasCounting = counting.removeAll(reader) > 0;
+    counting.removeAll(nullptr);
+    const auto found = readerAddresses.constFind(reader);
+    const std::optional<ReaderAddress> address =
+        found != readerAddresses.constEnd() ? std::optional<ReaderAddress>(found.value()) : std::nullopt;
+    readerAddresses.remove(reader);
+    if (reader == currentReader) {
+        // Another reader that is still attached and answering is the one the
+        // status names, so that it need not be connected again (a network
+        // reader would refuse a second connection while it holds the first).
+        const QList<QkwoReaderInterface *> others = attachedReaders();
+        const auto online = std::find_if(others.cbegin(), others.cend(), [](QkwoReaderInterface *other) {
+            return other->state() == QkwoReaderInterface::Online;
+        });
+        currentReader = online != others.cend() ? *online : others.value(0);
+    }
+    if (runState == Running && wasCounting) {
+        const QString signature = reader->signature();
+        if (!lostDuringRun.contains(signature))
+            lostDuringRun << signature;
+        if (!counting.isEmpty()) {
+            const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+            const QString text = QStringLiteral("Reader %1 lost at %2; %3 other reader(s) count on.")
+                                     .arg(signature, when, QString::number(counting.size()));
+            trace(1, text);
+            banner->showLost(text);
+            raceSound->playAlarm();
+            if (address) {
+                reachAgain(*address);
+                banner->setDetail(readerReconnector->statusText());
+            } else {
+                banner->setDetail(QStringLiteral("Plug the reader in again, or use Reader > Connect to Reader..."));
+            }
+        } else if (actionWaitForReader->isChecked()) {
+            readerLostDuringRun(address);
+            // A reader attached but not counting yet may carry the race on.
+            continueWithReader();
+        } else {
+            stop();
         }
     }
     updateStatus();
@@ -449,11 +509,41 @@ void Zirkulo::rememberAddress(const ReaderAddress &address)
         tcp ? QkwoGlobal::TcpDevice : QkwoGlobal::SerialDevice, address.managerText);
     if (attached)
         readerAddresses.insert(attached, address);
+    addressReached(address);
 }
 
 void Zirkulo::setReconnectDelays(const QVector<int> &delaysMs)
 {
     readerReconnector->setDelays(delaysMs);
+}
+
+void Zirkulo::reachAgain(const ReaderAddress &address)
+{
+    const bool known = std::any_of(addressesToReach.cbegin(), addressesToReach.cend(),
+                                   [&](const ReaderAddress &a) { return a.text == address.text; });
+    if (!known)
+        addressesToReach.append(address);
+    reachNextLostReader();
+}
+
+void Zirkulo::addressReached(const ReaderAddress &address)
+{
+    addressesToReach.erase(std::remove_if(addressesToReach.begin(), addressesToReach.end(),
+                                          [&](const ReaderAddress &a) { return a.text == address.text; }),
+                           addressesToReach.end());
+    // The reconnector's own attempt ends its round itself, and then goes on
+    // with the next address (reconnected).
+    if (inReconnectAttempt || !readerReconnector->isActive() || readerReconnector->address().text != address.text)
+        return;
+    readerReconnector->stop();
+    reachNextLostReader();
+}
+
+void Zirkulo::reachNextLostReader()
+{
+    if (runState != Running || readerReconnector->isActive() || addressesToReach.isEmpty())
+        return;
+    readerReconnector->start(addressesToReach.first());
 }
 
 void Zirkulo::readerLostDuringRun(const std::optional<ReaderAddress> &address)
@@ -468,32 +558,54 @@ void Zirkulo::readerLostDuringRun(const std::optional<ReaderAddress> &address)
     banner->showLost(text);
     raceSound->playAlarm();
     if (address) {
-        readerReconnector->start(*address);
+        reachAgain(*address);
         banner->setDetail(readerReconnector->statusText());
     } else {
         banner->setDetail(QStringLiteral("Plug the reader in again, or use Reader > Connect to Reader..."));
     }
 }
 
-bool Zirkulo::startInventory()
+bool Zirkulo::startInventoryOn(QkwoReaderInterface *reader, QString *failure)
 {
-    return currentReader && currentReader->setAttenuation(attenuation) == QkwoGlobal::OK
-           && currentReader->startCyclicInventory(0) == QkwoGlobal::OK;
+    if (reader->setAttenuation(attenuation) != QkwoGlobal::OK) {
+        *failure = QStringLiteral("Could not communicate with the reader.");
+        return false;
+    }
+    if (reader->startCyclicInventory(0) != QkwoGlobal::OK) {
+        *failure = QStringLiteral("Could not start RFID inventory.");
+        return false;
+    }
+    return true;
 }
 
 bool Zirkulo::continueWithReader()
 {
-    if (!waitingForReader || !currentReader)
+    if (!waitingForReader)
         return false;
-    if (!startInventory()) {
-        const QString text = QStringLiteral("The reader %1 did not start counting; the race waits for a reader.")
-                                 .arg(currentReader->signature());
-        trace(1, text);
-        banner->setDetail(text);
+    QkwoReaderInterface *first = nullptr;
+    QStringList refused;
+    for (QkwoReaderInterface *reader : attachedReaders()) {
+        if (counting.contains(reader) || reader->state() != QkwoReaderInterface::Online)
+            continue;
+        QString failure;
+        if (!startInventoryOn(reader, &failure)) {
+            refused << reader->signature();
+            continue;
+        }
+        counting << reader;
+        if (!first)
+            first = reader;
+    }
+    if (!first) {
+        if (!refused.isEmpty()) {
+            const QString text = QStringLiteral("The reader %1 did not start counting; the race waits for a reader.")
+                                     .arg(refused.join(QStringLiteral(", ")));
+            trace(1, text);
+            banner->setDetail(text);
+        }
         return false;
     }
     waitingForReader = false;
-    readerReconnector->stop();
     const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     if (resumingRace) {
         resumingRace = false;
@@ -505,28 +617,61 @@ bool Zirkulo::continueWithReader()
                                                      QJsonObject{{QStringLiteral("resumed"), true}}));
         if (banner->isShowing())
             banner->showBack(QStringLiteral("Reader %1 attached at %2: the resumed race goes on.")
-                                 .arg(currentReader->signature(), when));
+                                 .arg(first->signature(), when));
     } else {
-        const QString text =
-            QStringLiteral("Reader %1 back at %2: counting goes on.").arg(currentReader->signature(), when);
+        const QString text = QStringLiteral("Reader %1 back at %2: counting goes on.").arg(first->signature(), when);
         trace(1, text);
         banner->showBack(text);
         raceSound->stopAlarm();
     }
+    // After a resumed race's new start, so that a rebuild meets them in the order they came.
+    placeOnCourse(readerSignatures());
+    for (QkwoReaderInterface *reader : countingReaders())
+        lostDuringRun.removeAll(reader->signature());
     updateStatus();
     return true;
+}
+
+void Zirkulo::joinRun(QkwoReaderInterface *reader)
+{
+    if (runState != Running || waitingForReader || counting.contains(reader))
+        return;
+    const QString signature = reader->signature();
+    const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    QString failure;
+    if (reader->state() != QkwoReaderInterface::Online || !startInventoryOn(reader, &failure)) {
+        const QString text = QStringLiteral("Reader %1 did not start counting at %2: %3")
+                                 .arg(signature, when,
+                                      failure.isEmpty() ? QStringLiteral("it does not answer.") : failure);
+        trace(1, text);
+        if (banner->isShowing())
+            banner->setDetail(text);
+        return;
+    }
+    counting << reader;
+    placeOnCourse({signature});
+    if (lostDuringRun.removeAll(signature) > 0) {
+        const QString text = QStringLiteral("Reader %1 back at %2: counting goes on.").arg(signature, when);
+        trace(1, text);
+        banner->showBack(text);
+        if (lostDuringRun.isEmpty())
+            raceSound->stopAlarm();
+    } else {
+        trace(1, QStringLiteral("Reader %1 joined the race at %2.").arg(signature, when));
+    }
 }
 
 bool Zirkulo::reconnectAttempt(const ReaderAddress &address)
 {
     const bool tcp = address.kind == ReaderAddress::Tcp;
+    inReconnectAttempt = true;
     const QkwoReaderManager::Result result = tcp ? readerManager->addTcpReader(address.managerText)
                                                  : readerManager->addSerialReader(address.managerText);
     trace(1, QStringLiteral("Reconnecting to %1: %2").arg(address.text, resultText(result)));
-    if (result != QkwoReaderManager::OK)
-        return false;
-    rememberAddress(address);
-    return true;
+    if (result == QkwoReaderManager::OK)
+        rememberAddress(address);
+    inReconnectAttempt = false;
+    return result == QkwoReaderManager::OK;
 }
 
 void Zirkulo::start()
@@ -547,15 +692,37 @@ void Zirkulo::start()
                     QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), exportFile->errorString()));
         return;
     }
-    if (!currentReader || currentReader->setAttenuation(attenuation) != QkwoGlobal::OK) {
-        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not communicate with the reader."));
-        return;
+    // Every reader that answers counts; one that does not is named, and the
+    // others go on without it.
+    counting.clear();
+    QStringList failures;
+    QString lastFailure;
+    for (QkwoReaderInterface *reader : attachedReaders()) {
+        if (reader->state() != QkwoReaderInterface::Online) {
+            trace(1, QStringLiteral("Reader %1 does not answer: it does not count").arg(reader->signature()));
+            continue;
+        }
+        QString failure;
+        if (startInventoryOn(reader, &failure)) {
+            counting << reader;
+            continue;
+        }
+        lastFailure = failure;
+        failures << QStringLiteral("Reader %1: %2").arg(reader->signature(), failure);
     }
-    if (currentReader->startCyclicInventory(0) != QkwoGlobal::OK) {
-        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not start RFID inventory."));
+    if (counting.isEmpty()) {
+        if (failures.size() > 1)
+            showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("No reader started counting."),
+                        failures.join(QLatin1Char('\n')));
+        else
+            showMessage(QMessageBox::Critical, errorTitle,
+                        failures.isEmpty() ? QStringLiteral("Could not communicate with the reader.") : lastFailure,
+                        failures.value(0));
         return;
     }
 
+    lostDuringRun.clear();
+    addressesToReach.clear();
     newRace(startMs);
     beginJournal(startMs);
     refreshTimer->setInterval(int(refreshRate));
@@ -565,20 +732,45 @@ void Zirkulo::start()
     ui->settingsGroupBox->setEnabled(false);
     runState = Running;
     updateRaceActions();
+    if (!failures.isEmpty()) {
+        const QString text = QStringLiteral("%1\nThe race counts with the other reader(s).")
+                                 .arg(failures.join(QLatin1Char('\n')));
+        trace(1, text);
+        showMessage(QMessageBox::Warning, errorTitle, text);
+    }
 }
 
 void Zirkulo::stop()
 {
     // A reader that only sends heartbeats never confirms; the user can
-    // still end the run rather than stay locked in it until the program quits.
-    while (currentReader && currentReader->stopCyclicInventory() != QkwoGlobal::OK) {
-        const int answer =
-            ask(QMessageBox::Critical, errorTitle, QStringLiteral("Could not stop RFID inventory."), stopFailedAnswers);
+    // still end the run rather than stay locked in it until the program
+    // quits. Only those that refused are asked again.
+    const bool several = counting.size() > 1;
+    QList<QPointer<QkwoReaderInterface>> toStop = counting;
+    for (;;) {
+        QList<QPointer<QkwoReaderInterface>> refused;
+        QStringList names;
+        for (const QPointer<QkwoReaderInterface> &reader : qAsConst(toStop)) {
+            // One lost meanwhile has nothing left to stop.
+            if (!reader || !counting.contains(reader))
+                continue;
+            if (reader->stopCyclicInventory() != QkwoGlobal::OK) {
+                refused << reader;
+                names << reader->signature();
+            }
+        }
+        if (refused.isEmpty())
+            break;
+        const QString text = several ? QStringLiteral("Could not stop RFID inventory on %1.")
+                                           .arg(names.join(QStringLiteral(", ")))
+                                     : QStringLiteral("Could not stop RFID inventory.");
+        const int answer = ask(QMessageBox::Critical, errorTitle, text, stopFailedAnswers);
         // A reader lost while the box was open has ended the run already.
         if (runState == Stopped)
             return;
         if (answer != retryStopAnswer)
             break;
+        toStop = refused;
     }
     endRun();
 }
@@ -591,8 +783,11 @@ void Zirkulo::closeEvent(QCloseEvent *event)
         endRun();
     // The race ends with the window, and its journal says so.
     if (runState == Running) {
+        const qint64 stopMs = qMax(model->stampedNowMs(), journalLastMs);
         if (race)
-            race->stop(qMax(model->stampedNowMs(), journalLastMs));
+            race->stop(stopMs);
+        if (course)
+            course->stop(stopMs);
         endJournal();
     }
     if (scoreboardWindow)
@@ -612,11 +807,17 @@ void Zirkulo::endRun()
         showMessage(QMessageBox::Critical, errorTitle, text);
     }
     exportFile->close();
+    const qint64 stopMs = qMax(model->stampedNowMs(), journalLastMs);
     if (race)
-        race->stop(qMax(model->stampedNowMs(), journalLastMs));
+        race->stop(stopMs);
+    if (course)
+        course->stop(stopMs);
     endJournal();
     waitingForReader = false;
     resumingRace = false;
+    counting.clear();
+    lostDuringRun.clear();
+    addressesToReach.clear();
     readerReconnector->stop();
     ui->startPushButton->setEnabled(true);
     ui->stopPushButton->setEnabled(false);
@@ -665,18 +866,26 @@ void Zirkulo::cyclicInventory(const QkwoGlobal::TagReadEvent &tag)
 {
     if (runState != Running)
         return;
-    model->cyclicInventory(tag, int(lostTime), int(ignoreTime));
+    auto *from = qobject_cast<QkwoReaderInterface *>(sender());
+    // A reader that did not start for this run counts nothing of it.
+    if (from && !counting.contains(from))
+        return;
+    const QString signature = from ? from->signature() : currentReader ? currentReader->signature() : QString();
+    RaceRead read = RaceJournalActions::read(tag, model->timeOf(tag), signature);
+    // The lap table and the export are the finish line's; a split's reads
+    // go to the course (and the journal) only.
+    const bool atFinish = !course || course->pointOf(read).role == RaceTimingPoint::Finish;
+    if (atFinish)
+        model->cyclicInventory(tag, int(lostTime), int(ignoreTime));
     // The lap table skips reads without a tag id; so do the race and the journal.
     if (tag.tagId.isEmpty() || (!journal && !race))
         return;
-    auto *from = qobject_cast<QkwoReaderInterface *>(sender());
-    const QString signature = from ? from->signature() : currentReader ? currentReader->signature() : QString();
-    RaceRead read = RaceJournalActions::read(tag, model->timeOf(tag), signature);
     // A read that waited in the queue while a refresh tick or a correction
     // moved the race on would be refused by the race yet kept by the journal,
     // and a race resumed from the journal would count it: it takes the race's
-    // time, so that both count it the same.
-    if (race)
+    // time, so that both count it the same. (A split's race does the same
+    // with its own reads.)
+    if (race && atFinish)
         read.atMs = race->readTimeFor(read.atMs);
     journalLastMs = qMax(journalLastMs, read.atMs);
     feedRace(read);
@@ -768,6 +977,10 @@ void Zirkulo::beginJournal(qint64 startMs)
                                                  RaceRebuild::startListData(startListFile, startListRiders)));
     }
     journal->append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs));
+    // Where each reader stands, when any is placed: a rebuild routes the
+    // reads that follow by it.
+    if (course && !course->pointMap().isEmpty())
+        journal->append(RaceJournalEntry::action(RaceJournalEntry::Points, startMs, course->pointMap().toData()));
 }
 
 void Zirkulo::endJournal()

@@ -10,6 +10,8 @@
 #include "racerider.h"
 #include "racesettings.h"
 #include "liveresultsdialog.h"
+#include "racepointmap.h"
+#include "timingpointsdialog.h"
 #include "readeraddress.h"
 #include "serveaddress.h"
 
@@ -48,6 +50,7 @@ class QTimer;
 class QkwoKwoAboutDialog;
 class QkwoReaderInterface;
 class Race;
+class RaceCourse;
 class RaceJournal;
 class RacePassingsModel;
 class RaceResults;
@@ -66,13 +69,17 @@ class Zirkulo;
 }
 
 // The main window: the lap table, the settings panel, Start and Stop, the
-// status bar and the lap export file. It works with one reader at a time:
-// the first one announced to gotReader, and when that one is lost, the
-// first other announced reader that is still online.
+// status bar and the lap export file. Every attached reader counts: Start
+// starts them all, one that comes during a run joins it, and one lost during
+// a run leaves the others counting; only a run left without any waits for a
+// reader (or stops).
 //
 // Beside the lap table runs the race: every run's reads also go to a Race
 // with the start list's riders, whose results, passings and corrections the
 // Race menu, the results tab and the scoreboard show (zirkulo_race.cpp).
+// Each reader stands at a timing point of the race's course, the finish line
+// unless the operator made it a split: the lap table and the laps are the
+// finish line's, and split times go to the results' split columns.
 class Zirkulo : public QMainWindow, public QkwoTraceModule
 {
     Q_OBJECT
@@ -107,6 +114,9 @@ public:
     using PrintFunction = std::function<void(const QString &html)>;
     // Asks for the race's length; false is Cancel.
     using RaceLengthFunction = std::function<bool(RaceSettings *settings)>;
+    // Asks where the attached readers stand, one row each with the point
+    // proposed; false is Cancel.
+    using TimingPointsFunction = std::function<bool(QVector<TimingPointsDialog::Row> *rows)>;
 
     explicit Zirkulo(QWidget *parent = nullptr);
     ~Zirkulo() override;
@@ -116,7 +126,13 @@ public:
     bool init(QStringList arguments);
 
     RunState currentRunState() const { return runState; }
+    // The first attached reader (after a loss, the first other one online);
+    // null when none is attached. Every attached reader counts, not only it.
     QkwoReaderInterface *reader() const { return currentReader; }
+    // Every attached reader, in the order they came.
+    QList<QkwoReaderInterface *> attachedReaders() const;
+    // The readers whose inventory runs for the current run.
+    QList<QkwoReaderInterface *> countingReaders() const;
     QkwoReaderManager *manager() const { return readerManager; }
 
     void setMessageFunction(MessageFunction function);
@@ -130,6 +146,7 @@ public:
     void setTextFunction(TextFunction function) { textFunction = std::move(function); }
     void setPrintFunction(PrintFunction function) { printFunction = std::move(function); }
     void setRaceLengthFunction(RaceLengthFunction function) { raceLengthFunction = std::move(function); }
+    void setTimingPointsFunction(TimingPointsFunction function) { timingPointsFunction = std::move(function); }
     // Asks whether and where to serve the live results; false is Cancel.
     using LiveResultsFunction = std::function<bool(LiveResultsDialog::Choice *choice)>;
     void setLiveResultsFunction(LiveResultsFunction function) { liveResultsDialogFunction = std::move(function); }
@@ -149,8 +166,7 @@ public:
 
     // Attaches the reader at address through the manager; a failure is
     // shown as a message naming the address and the manager's result. A
-    // reader attached there already becomes the current one instead, unless
-    // a run is going on with another.
+    // reader attached there already counts already, which is said instead.
     QkwoReaderManager::Result connectToReader(const ReaderAddress &address);
     // The reader named on the command line: proposed by Connect to
     // Reader... until an address is entered there, and attached once the
@@ -160,6 +176,11 @@ public:
 
     // The race of the last run (or the resumed one); null before the first.
     Race *currentRace() const { return race; }
+    // Its course: the timing points and the split races; null with no race.
+    RaceCourse *currentCourse() const { return course; }
+    // The timing point kept for the reader with this signature; false when
+    // none is kept (the reader is then a finish line named after itself).
+    static bool storedTimingPoint(const QString &signature, RaceTimingPoint *point);
     // The race folder of the last run; empty before the first.
     QString raceFolder() const { return currentRaceFolder; }
     // True while a run has lost its reader and waits for one to go on.
@@ -227,6 +248,7 @@ private slots:
     void journalCaughtUp(const QString &path);
     void helpRequested();
     void connectToReaderRequested();
+    void timingPointsRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -243,6 +265,7 @@ private:
     void setUpRaceMenu();
     void setUpRiderActions();
     void newRace(qint64 startMs);
+    void connectCourse();
     void feedRace(const RaceRead &read);
     void refreshRaceViews();
     void updateRaceActions();
@@ -273,17 +296,35 @@ private:
     // A reader that goes and comes back.
     void readerLostDuringRun(const std::optional<ReaderAddress> &address);
     void rememberAddress(const ReaderAddress &address);
-    // Starts the inventory on the current reader for a run that waits for one.
+    // Starts the inventory on the attached readers for a run that waits for one.
     bool continueWithReader();
-    // Sets the attenuation and starts the inventory; false with a message.
-    bool startInventory();
+    // A reader that came during a run counts from now on.
+    void joinRun(QkwoReaderInterface *reader);
+    // Sets the attenuation and starts the inventory; false with what failed.
+    bool startInventoryOn(QkwoReaderInterface *reader, QString *failure);
     bool reconnectAttempt(const ReaderAddress &address);
+    // The reconnector tries each lost reader's address in turn.
+    void reachAgain(const ReaderAddress &address);
+    void addressReached(const ReaderAddress &address);
+    void reachNextLostReader();
 
-    void makeCurrent(QkwoReaderInterface *reader);
+    // Timing points (zirkulo_race.cpp).
+    void setUpTimingPoints();
+    // map with the kept points of these readers set on it.
+    static RacePointMap withStoredPoints(RacePointMap map, const QStringList &signatures);
+    // Puts these readers' kept points on the running race's course; a
+    // change is journalled.
+    void placeOnCourse(const QStringList &signatures);
+    void journalPoints();
+    void applyTimingPoints(const QVector<TimingPointsDialog::Row> &rows);
+    QStringList readerSignatures() const;
+
     void connectPendingReader();
     void loadSettings();
     void saveSettings();
     void updateStatus();
+    // "Reader A attached." or "Readers A, B attached."; empty with none.
+    QString attachedText() const;
     void startReaderDiscovery();
     void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text,
                      const QString &detail = QString());
@@ -319,6 +360,14 @@ private:
     QkwoReaderInterface *currentReader = nullptr;
     // Every reader announced and not lost, in the order they came.
     QList<QPointer<QkwoReaderInterface>> readers;
+    // Those whose inventory this run started.
+    QList<QPointer<QkwoReaderInterface>> counting;
+    // Signatures of the readers lost during this run that are not back.
+    QStringList lostDuringRun;
+    // The lost readers' addresses the reconnector is to try, the one it
+    // tries first.
+    QVector<ReaderAddress> addressesToReach;
+    bool inReconnectAttempt = false;
     QString readerProposal;
     std::optional<ReaderAddress> pendingReader;
     QLabel *statusIcon = nullptr;
@@ -347,9 +396,11 @@ private:
     TextFunction textFunction;
     PrintFunction printFunction;
     RaceLengthFunction raceLengthFunction;
+    TimingPointsFunction timingPointsFunction;
 
     // Race day.
     Race *race = nullptr;
+    RaceCourse *course = nullptr;
     QString currentRaceFolder;
     QList<RaceRider> startListRiders;
     QString startListFile;
@@ -396,6 +447,7 @@ private:
     QAction *actionAddLapAt = nullptr;
     QAction *actionDeleteLastLap = nullptr;
     QAction *actionRiderLaps = nullptr;
+    QAction *actionTimingPoints = nullptr;
 };
 
 #endif // ZIRKULO_H

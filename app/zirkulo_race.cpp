@@ -7,6 +7,7 @@
 #include "lapexportfile.h"
 #include "qkworeaderinterface.h"
 #include "race.h"
+#include "racecourse.h"
 #include "racejournal.h"
 #include "racejournalreader.h"
 #include "racelengthdialog.h"
@@ -57,6 +58,7 @@ const QString compactLapTableKey = QStringLiteral("CompactLapTable");
 const QString lengthKey = QStringLiteral("Length");
 const QString durationMinutesKey = QStringLiteral("DurationMinutes");
 const QString lapsKey = QStringLiteral("Laps");
+const QString timingPointsGroup = QStringLiteral("TimingPoints");
 
 // The passings feed and the scoreboard show the latest ones only.
 constexpr int passingsShown = 100;
@@ -171,12 +173,16 @@ void Zirkulo::setUpRaceDay()
     readerReconnector->setAttemptFunction([this](const ReaderAddress &address) { return reconnectAttempt(address); });
     connect(readerReconnector, &ReaderReconnector::scheduled, this, [this] {
         banner->setDetail(readerReconnector->statusText());
-        if (readerLabel)
+        // While other readers count, the status line names them.
+        if (readerLabel && waitingForReader)
             readerLabel->setText(readerReconnector->statusText());
     });
+    // One lost reader back, the next one's address is tried.
+    connect(readerReconnector, &ReaderReconnector::reconnected, this, &Zirkulo::reachNextLostReader);
 
     setUpRaceMenu();
     setUpRiderActions();
+    setUpTimingPoints();
     loadRaceSettings();
     updateRaceActions();
 }
@@ -254,6 +260,108 @@ void Zirkulo::setUpRaceMenu()
     ui->menuBar->insertMenu(before, raceMenu);
     ui->menuBar->insertMenu(before, editMenu);
     ui->menuBar->insertMenu(before, viewMenu);
+}
+
+void Zirkulo::setUpTimingPoints()
+{
+    actionTimingPoints = ui->menuReader->addAction(QStringLiteral("Timing Points..."), this,
+                                                   &Zirkulo::timingPointsRequested);
+    actionTimingPoints->setObjectName(QStringLiteral("actionTimingPoints"));
+    actionTimingPoints->setEnabled(false);
+}
+
+bool Zirkulo::storedTimingPoint(const QString &signature, RaceTimingPoint *point)
+{
+    if (signature.isEmpty())
+        return false;
+    QSettings settings = raceSettingsFile();
+    settings.beginGroup(timingPointsGroup);
+    const QString text = settings.value(signature).toString();
+    settings.endGroup();
+    // A value edited by hand into something else is no point: the reader
+    // stays a finish line, as one never placed.
+    RaceTimingPoint stored;
+    if (text.isEmpty() || !RaceTimingPoint::parse(text, &stored, nullptr))
+        return false;
+    *point = stored;
+    return true;
+}
+
+RacePointMap Zirkulo::withStoredPoints(RacePointMap map, const QStringList &signatures)
+{
+    for (const QString &signature : signatures) {
+        RaceTimingPoint point;
+        if (storedTimingPoint(signature, &point))
+            map.set(signature, RacePointMap::AllAntennas, point);
+    }
+    return map;
+}
+
+void Zirkulo::placeOnCourse(const QStringList &signatures)
+{
+    if (!course || runState != Running)
+        return;
+    const RacePointMap map = withStoredPoints(course->pointMap(), signatures);
+    if (map == course->pointMap())
+        return;
+    course->setPointMap(map);
+    journalPoints();
+}
+
+void Zirkulo::journalPoints()
+{
+    if (!journal || !course)
+        return;
+    const qint64 now = qMax(model->stampedNowMs(), journalLastMs);
+    journalLastMs = now;
+    journal->append(RaceJournalEntry::action(RaceJournalEntry::Points, now, course->pointMap().toData()));
+    journal->flush();
+}
+
+void Zirkulo::timingPointsRequested()
+{
+    QVector<TimingPointsDialog::Row> rows;
+    for (QkwoReaderInterface *reader : attachedReaders()) {
+        TimingPointsDialog::Row row;
+        row.signature = reader->signature();
+        row.readerName = reader->readerName();
+        row.location = reader->readerLocation();
+        if (!storedTimingPoint(row.signature, &row.point))
+            row.point.name = TimingPointsDialog::proposedName(row);
+        rows << row;
+    }
+    if (timingPointsFunction) {
+        if (!timingPointsFunction(&rows))
+            return;
+        QString why;
+        if (!TimingPointsDialog::check(rows, &why)) {
+            showMessage(QMessageBox::Warning, QStringLiteral("Timing Points"), why);
+            return;
+        }
+    } else {
+        TimingPointsDialog dialog(this);
+        dialog.setRows(rows);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        rows = dialog.rows();
+    }
+    applyTimingPoints(rows);
+}
+
+void Zirkulo::applyTimingPoints(const QVector<TimingPointsDialog::Row> &rows)
+{
+    QSettings settings = raceSettingsFile();
+    settings.beginGroup(timingPointsGroup);
+    QStringList signatures;
+    for (const TimingPointsDialog::Row &row : rows) {
+        settings.setValue(row.signature, row.point.name + QLatin1Char(':') + RaceTimingPoint::roleName(row.point.role));
+        signatures << row.signature;
+    }
+    settings.endGroup();
+    settings.sync();
+    trace(1, QStringLiteral("Timing points set for %1 reader(s)").arg(rows.size()));
+    // The running race takes them at once; its reads so far stay where they went.
+    placeOnCourse(signatures);
 }
 
 void Zirkulo::setUpRiderActions()
@@ -355,6 +463,9 @@ void Zirkulo::setRaceLength(const RaceSettings &length)
 
 void Zirkulo::newRace(qint64 startMs)
 {
+    raceResultsModel->setCourse(nullptr);
+    delete course;
+    course = nullptr;
     delete race;
     race = new Race(this);
     RaceSettings settings = nextRaceLength;
@@ -371,22 +482,47 @@ void Zirkulo::newRace(qint64 startMs)
     });
     connect(race, &Race::resultsChanged, this, &Zirkulo::refreshRaceViews);
     connect(race, &Race::undoStateChanged, this, &Zirkulo::updateRaceActions);
+    // The readers attached now stand where they were put; the others are
+    // finish lines until they come.
+    course = new RaceCourse(race, this);
+    course->setPointMap(withStoredPoints(RacePointMap(), readerSignatures()));
+    connectCourse();
     raceResultsModel->clear();
+    raceResultsModel->setCourse(course);
     racePassingsModel->clear();
     racePassingsModel->setRaceStart(startMs);
     refreshRaceViews();
 }
 
+void Zirkulo::connectCourse()
+{
+    // A split passing's reads go to the journal's writer at once, as a
+    // finish passage's do.
+    connect(course, &RaceCourse::splitAnnounced, this, [this] {
+        if (journal)
+            journal->flush();
+        refreshRaceViews();
+    });
+    connect(course, &RaceCourse::splitsChanged, this, &Zirkulo::refreshRaceViews);
+}
+
 void Zirkulo::feedRace(const RaceRead &read)
 {
-    if (race && race->isRunning())
+    if (!race || !race->isRunning())
+        return;
+    if (course)
+        course->addRead(read);
+    else
         race->addRead(read);
 }
 
 void Zirkulo::raceAdvance(qint64 nowMs)
 {
-    if (race && race->isRunning())
+    if (race && race->isRunning()) {
         race->advance(nowMs);
+        if (course)
+            course->advance(nowMs);
+    }
 }
 
 RaceResults Zirkulo::currentResults() const
@@ -798,15 +934,19 @@ bool Zirkulo::resumeRace(const QString &folder)
         return false;
     RaceJournalReader reader;
     auto *rebuilt = new Race(this);
+    // The course is rebuilt with the race: the journal's points route its
+    // reads to the finish line or their splits, as the live race did.
+    auto *rebuiltCourse = new RaceCourse(rebuilt, this);
     RaceRebuild rebuild;
     QString problem;
     if (!reader.read(folder))
         problem = reader.errorString();
-    else if (!rebuild.rebuild(reader.entries(), *rebuilt))
+    else if (!rebuild.rebuild(reader.entries(), *rebuiltCourse, RaceRebuild::Overrides(), {}))
         problem = QStringLiteral("%1: %2").arg(reader.fileName(), rebuild.errorString());
     else if (!rebuilt->isStarted())
         problem = QStringLiteral("%1: the journal holds no race").arg(reader.fileName());
     if (!problem.isEmpty()) {
+        delete rebuiltCourse;
         delete rebuilt;
         showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not resume the race."), problem);
         return false;
@@ -825,14 +965,19 @@ bool Zirkulo::resumeRace(const QString &folder)
     exportFile->close();
     setExportStatus(QString());
     if (!exportFile->open(filePath)) {
+        delete rebuiltCourse;
         delete rebuilt;
         showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not open export file."),
                     QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), exportFile->errorString()));
         return false;
     }
 
+    raceResultsModel->setCourse(nullptr);
+    delete course;
     delete race;
     race = rebuilt;
+    course = rebuiltCourse;
+    connectCourse();
     // Laps counted from here on are heard; those of the rebuild were not.
     connect(race, &Race::lapCounted, raceSound, &RaceSound::playLap);
     connect(race, &Race::passageAnnounced, this, [this] {
@@ -842,6 +987,7 @@ bool Zirkulo::resumeRace(const QString &folder)
     connect(race, &Race::resultsChanged, this, &Zirkulo::refreshRaceViews);
     connect(race, &Race::undoStateChanged, this, &Zirkulo::updateRaceActions);
     raceResultsModel->clear();
+    raceResultsModel->setCourse(course);
     racePassingsModel->clear();
     racePassingsModel->setRaceStart(race->startMs());
     currentRaceFolder = QDir(folder).absolutePath();
@@ -872,7 +1018,7 @@ bool Zirkulo::resumeRace(const QString &folder)
     refreshTimer->start();
     resultsDock->show();
     refreshRaceViews();
-    if (!currentReader || !continueWithReader()) {
+    if (!continueWithReader()) {
         banner->showLost(QStringLiteral("The resumed race waits for a reader: counting goes on as soon as one is "
                                         "attached."));
     }

@@ -1,5 +1,6 @@
 #include "raceresultsmodel.h"
 
+#include "racecourse.h"
 #include "raceresults.h"
 
 #include <QColor>
@@ -23,7 +24,8 @@ bool isNumeric(int column)
     case RaceResultsModel::Gap:
         return true;
     default:
-        return false;
+        // The split columns after the fixed ones are times.
+        return column >= RaceResultsModel::ColumnCount;
     }
 }
 
@@ -72,6 +74,7 @@ RaceResultsModel::RaceResultsModel(QObject *parent) : QAbstractTableModel(parent
 
 void RaceResultsModel::setRows(const QVector<RaceResultRow> &rows)
 {
+    syncSplitColumns();
     QHash<QString, int> incoming;
     incoming.reserve(rows.size());
     for (int i = 0; i < rows.size(); ++i) {
@@ -91,6 +94,8 @@ void RaceResultsModel::setRows(const QVector<RaceResultRow> &rows)
         while (first > 0 && !incoming.contains(m_rows.at(first - 1).key))
             --first;
         beginRemoveRows(QModelIndex(), first, last);
+        for (int row = first; row <= last; ++row)
+            m_splits.remove(m_rows.at(row).key);
         m_rows.remove(first, last - first + 1);
         endRemoveRows();
         last = first - 1;
@@ -103,10 +108,8 @@ void RaceResultsModel::setRows(const QVector<RaceResultRow> &rows)
         int firstChanged = -1;
         int lastChanged = -1;
         // Marks colour, slant and explain every cell of the row.
-        if (old.unknown != updated.unknown || old.suspect != updated.suspect) {
-            firstChanged = 0;
-            lastChanged = ColumnCount - 1;
-        } else {
+        const bool marksChanged = old.unknown != updated.unknown || old.suspect != updated.suspect;
+        if (!marksChanged) {
             for (int column = 0; column < ColumnCount; ++column) {
                 if (!cellDiffers(old, updated, column))
                     continue;
@@ -114,6 +117,11 @@ void RaceResultsModel::setRows(const QVector<RaceResultRow> &rows)
                     firstChanged = column;
                 lastChanged = column;
             }
+        }
+        takeSplits(updated.key, &firstChanged, &lastChanged);
+        if (marksChanged) {
+            firstChanged = 0;
+            lastChanged = columnCount() - 1;
         }
         // Fields no column shows are taken over silently, for rowAt().
         m_rows[row] = updated;
@@ -129,6 +137,8 @@ void RaceResultsModel::setRows(const QVector<RaceResultRow> &rows)
     }
     if (!added.isEmpty()) {
         beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size() + added.size() - 1);
+        for (const RaceResultRow &row : qAsConst(added))
+            m_splits.insert(row.key, splitsOf(row.key));
         m_rows += added;
         reindex();
         endInsertRows();
@@ -140,7 +150,74 @@ void RaceResultsModel::clear()
     beginResetModel();
     m_rows.clear();
     m_rowOfKey.clear();
+    m_splits.clear();
+    m_splitPoints = m_course ? m_course->splitPoints() : QStringList();
     endResetModel();
+}
+
+void RaceResultsModel::setCourse(const RaceCourse *course)
+{
+    m_course = course;
+    syncSplitColumns();
+    for (int row = 0; row < m_rows.size(); ++row) {
+        int firstChanged = -1;
+        int lastChanged = -1;
+        takeSplits(m_rows.at(row).key, &firstChanged, &lastChanged);
+        if (firstChanged >= 0)
+            emit dataChanged(index(row, firstChanged), index(row, lastChanged));
+    }
+}
+
+void RaceResultsModel::syncSplitColumns()
+{
+    const QStringList points = m_course ? m_course->splitPoints() : QStringList();
+    if (points == m_splitPoints)
+        return;
+    // A course only ever adds split points; anything else is another
+    // course, whose columns replace the old ones.
+    if (points.mid(0, m_splitPoints.size()) != m_splitPoints && !m_splitPoints.isEmpty()) {
+        beginRemoveColumns(QModelIndex(), ColumnCount, ColumnCount + m_splitPoints.size() - 1);
+        m_splitPoints.clear();
+        m_splits.clear();
+        endRemoveColumns();
+    }
+    if (points.size() > m_splitPoints.size()) {
+        beginInsertColumns(QModelIndex(), ColumnCount + m_splitPoints.size(), ColumnCount + points.size() - 1);
+        m_splitPoints = points;
+        endInsertColumns();
+    }
+}
+
+QVector<qint64> RaceResultsModel::splitsOf(const QString &key) const
+{
+    const QVector<qint64> course = m_course ? m_course->latestSplits(key) : QVector<qint64>();
+    // Points the course gained since the columns were laid out wait for
+    // the next sync.
+    QVector<qint64> latest(m_splitPoints.size(), -1);
+    for (int i = 0; i < latest.size() && i < course.size(); ++i)
+        latest[i] = course.at(i);
+    return latest;
+}
+
+qint64 RaceResultsModel::splitAt(const QString &key, int splitIndex) const
+{
+    const auto found = m_splits.constFind(key);
+    if (found == m_splits.constEnd() || splitIndex < 0 || splitIndex >= found->size())
+        return -1;
+    return found->at(splitIndex);
+}
+
+void RaceResultsModel::takeSplits(const QString &key, int *firstChanged, int *lastChanged)
+{
+    const QVector<qint64> latest = splitsOf(key);
+    for (int i = 0; i < latest.size(); ++i) {
+        if (latest.at(i) == splitAt(key, i))
+            continue;
+        if (*firstChanged < 0)
+            *firstChanged = ColumnCount + i;
+        *lastChanged = ColumnCount + i;
+    }
+    m_splits.insert(key, latest);
 }
 
 QString RaceResultsModel::keyAt(int row) const
@@ -165,7 +242,7 @@ int RaceResultsModel::rowCount(const QModelIndex &parent) const
 
 int RaceResultsModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : ColumnCount + m_splitPoints.size();
 }
 
 QVariant RaceResultsModel::data(const QModelIndex &index, int role) const
@@ -173,11 +250,13 @@ QVariant RaceResultsModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return QVariant();
     const RaceResultRow &row = m_rows.at(index.row());
+    const int split = index.column() - ColumnCount;
     switch (role) {
     case Qt::DisplayRole:
-        return displayOf(row, index.column());
+        return split >= 0 ? QVariant(RaceResults::formatTime(splitAt(row.key, split)))
+                          : displayOf(row, index.column());
     case SortRole:
-        return sortKeyOf(row, index.column());
+        return split >= 0 ? QVariant(timeKey(splitAt(row.key, split))) : sortKeyOf(row, index.column());
     case KeyRole:
         return row.key;
     case Qt::TextAlignmentRole:
@@ -210,12 +289,14 @@ QVariant RaceResultsModel::data(const QModelIndex &index, int role) const
 
 QVariant RaceResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::TextAlignmentRole)
         return isNumeric(section) ? int(Qt::AlignRight | Qt::AlignVCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return QVariant();
+    if (section >= ColumnCount)
+        return m_splitPoints.at(section - ColumnCount);
     switch (section) {
     case Rank:
         return tr("Rank");

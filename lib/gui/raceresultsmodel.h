@@ -5,8 +5,12 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVector>
+
+class RaceCourse;
 
 // The live results table of a race, one row per rider.
 //
@@ -16,6 +20,10 @@
 // row order, so a view shows it through a QSortFilterProxyModel that sorts
 // with setSortRole(RaceResultsModel::SortRole); the view's selection and
 // scroll position then survive every update, even when riders swap places.
+//
+// With a course that has split points, one column per split point follows
+// the fixed ones, in the order the course first saw them: the rider's latest
+// split time there. The fixed columns keep their numbers.
 class RaceResultsModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -38,6 +46,12 @@ public:
     // given twice counts once, the first time.
     void setRows(const QVector<RaceResultRow> &rows);
     void clear();
+    // The course whose split times the split columns show (null: none).
+    // Not owned; the model reads it at setCourse() and setRows() only, so a
+    // course that goes away leaves the last values until the next call.
+    void setCourse(const RaceCourse *course);
+    // The split points that have a column, in column order from ColumnCount.
+    QStringList splitColumns() const { return m_splitPoints; }
 
     QString keyAt(int row) const;
     // -1 when no row has that key.
@@ -55,9 +69,19 @@ private:
     static QVariant sortKeyOf(const RaceResultRow &row, int column);
     static bool cellDiffers(const RaceResultRow &a, const RaceResultRow &b, int column);
     void reindex();
+    // Columns in and out as the course's split points changed.
+    void syncSplitColumns();
+    // The rider's latest split at each split column (-1: none), as the course has them now.
+    QVector<qint64> splitsOf(const QString &key) const;
+    qint64 splitAt(const QString &key, int splitIndex) const;
+    // Takes the rider's splits over; widens [first, last] to the split columns that changed.
+    void takeSplits(const QString &key, int *firstChanged, int *lastChanged);
 
     QVector<RaceResultRow> m_rows;
     QHash<QString, int> m_rowOfKey;
+    QPointer<const RaceCourse> m_course;
+    QStringList m_splitPoints;
+    QHash<QString, QVector<qint64>> m_splits;
 };
 
 #endif // RACERESULTSMODEL_H

@@ -4,6 +4,7 @@ FakeReader::FakeReader(const QString &signature, QObject *parent)
     : QkwoReaderInterface(nullptr, parent)
 {
     m_signature = signature;
+    setState(Online);
 }
 
 void FakeReader::deliver(const QByteArray &tagId, qint64 arrivalUs)

@@ -15,8 +15,16 @@ public:
     // Hands one observation of the tag to the reader's listeners; with an
     // arrival time on the steady clock (0: none, as a reader without one).
     void deliver(const QByteArray &tagId, qint64 arrivalUs = 0);
-    // Online as an identified reader is; a new fake is offline.
+    // A new fake is online, as the manager announces an identified reader.
     void setOnline() { setState(Online); }
+    // As a reader that did not answer its last command.
+    void setNotResponding() { setState(NotResponding); }
+    // What the reader says of itself.
+    void setNameAndLocation(const QString &name, const QString &location)
+    {
+        m_readerName = name;
+        m_readerLocation = location;
+    }
 
     int attenuationResult = QkwoGlobal::OK;
     int startResult = QkwoGlobal::OK;

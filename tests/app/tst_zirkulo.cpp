@@ -5,7 +5,10 @@
 #include "racejournalactions.h"
 #include "racejournalreader.h"
 #include "race.h"
+#include "racecourse.h"
 #include "racerebuild.h"
+#include "raceresults.h"
+#include "raceresultsmodel.h"
 #include "racesound.h"
 #include "readerlostbanner.h"
 #include "qkwokwoaboutdialog.h"
@@ -13,6 +16,7 @@
 #include "readeraddress.h"
 #include "readerreconnector.h"
 #include "tag.h"
+#include "timingpointsdialog.h"
 #include "tagtablemodel.h"
 #include "version.h"
 #include "zirkulo.h"
@@ -111,10 +115,12 @@ private slots:
     void defaultExportPath_data();
     void defaultExportPath();
     void gotReaderMakesItCurrent();
-    void secondReaderIgnored();
+    void secondReaderCountsToo();
     void startSucceeds();
     void startFails_data();
     void startFails();
+    void startStartsEveryReader_data();
+    void startStartsEveryReader();
     void exportOpenFailureNamesFileAndReason();
     void startAgainAfterFailure();
     void eachStartEmptiesTable();
@@ -125,8 +131,9 @@ private slots:
     void stopFailureBoxMustBeAnswered();
     void lostReaderStopsWithoutMessage();
     void lostReaderNotCurrentChangesNothing();
-    void lostReaderAdoptsOnlineOther_data();
-    void lostReaderAdoptsOnlineOther();
+    void lostReaderOthersCountOn_data();
+    void lostReaderOthersCountOn();
+    void lostReaderBackJoinsTheOthers();
     void eventsWhileStoppedChangeNothing();
     void exportLineBytes();
     void exportLinesFlushedWhileRunning();
@@ -167,17 +174,22 @@ private slots:
     void commandLineReaderConnectsOnceShown_data();
     void commandLineReaderConnectsOnceShown();
     void connectToSimulatorCountsLaps();
-    void connectToAttachedReaderMakesItCurrent_data();
-    void connectToAttachedReaderMakesItCurrent();
+    void connectToAttachedReaderSaysItCounts_data();
+    void connectToAttachedReaderSaysItCounts();
     void networkReaderLostAndConnectedAgain();
     void lostReaderDuringRaceWaits();
     void stopWhileWaitingForReader();
     void firstRunWritesNoRaceSettings();
     void lapTableFitsLongEpc();
     void networkReaderRetriedDuringRace();
+    void networkReaderRetriedWhileOthersCount();
     void liveResultsShowTheRace();
     void liveResultsChoiceKeptAndApplied();
     void liveResultsPortTaken();
+    void timingPointsFromTheMenu();
+    void finishAndSplitReadersInOneWindow();
+    void timingPointsChangedDuringRace();
+    void resumedRaceKeepsItsSplits();
 
 private:
     void createWindow();
@@ -192,6 +204,9 @@ private:
     void lose(FakeReader *reader);
     // The run stops on a lost reader, as it did before a race could wait.
     void plainStopOnLoss();
+    // The lap table's steady clock runs with the test's time of day, so
+    // that a refresh tick brings the race up to it.
+    void followTestClock();
     void clickStart();
     void clickStop();
     void setExportPath(const QString &path);
@@ -283,6 +298,11 @@ void tst_Zirkulo::createWindow()
 void tst_Zirkulo::plainStopOnLoss()
 {
     window->findChild<QAction *>(QStringLiteral("actionWaitForReader"))->setChecked(false);
+}
+
+void tst_Zirkulo::followTestClock()
+{
+    window->findChild<TagTableModel *>()->setSteadyClock([this] { return now.toMSecsSinceEpoch() * 1000; });
 }
 
 void tst_Zirkulo::announce(FakeReader *r)
@@ -579,20 +599,45 @@ void tst_Zirkulo::gotReaderMakesItCurrent()
     QCOMPARE(statusImage(), expectedStatusImage(QStringLiteral("circle_green")));
 }
 
-void tst_Zirkulo::secondReaderIgnored()
+void tst_Zirkulo::secondReaderCountsToo()
 {
+    followTestClock();
     FakeReader second(QStringLiteral("SECOND"));
     announce(reader.get());
+    child<QSpinBox>("attenuationSpinBox")->setValue(3);
     setExportPath(exportPath);
     clickStart();
+    // A reader that comes during the run counts at once, as set up for it.
     announce(&second);
+    QCOMPARE(second.attenuations, QList<quint16>{3});
+    QCOMPARE(second.startTimes, QList<quint32>{0});
+    QCOMPARE(window->countingReaders(), (QList<QkwoReaderInterface *>{reader.get(), &second}));
     QCOMPARE(window->reader(), reader.get());
+    QCOMPARE(statusText(), QStringLiteral("Readers FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0, SECOND attached."));
+    QVERIFY(messages.isEmpty());
+
     second.deliver(tagE2);
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
-    reader->deliver(tagE2);
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    reader->deliver("\x01");
+    auto *table = window->findChild<TagTableModel *>();
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(exportContent().count('\n'), 2);
+    // The passages end, and the race has both, each from the reader that saw it.
+    now = now.addSecs(30);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    QMap<QByteArray, QString> readerOfTag;
+    for (const RaceRiderLaps &rider : window->currentRace()->riders()) {
+        QCOMPARE(rider.passages.size(), 1);
+        readerOfTag.insert(rider.passages.first().tagId, rider.passages.first().reader);
+    }
+    QCOMPARE(readerOfTag, (QMap<QByteArray, QString>{{tagE2, QStringLiteral("SECOND")},
+                                                    {QByteArray("\x01"), reader->signature()}}));
+    QCOMPARE(window->resultsModel()->rowCount(), 2);
+
     clickStop();
-    QCOMPARE(statusText(), QStringLiteral("Reader FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0 attached."));
+    QCOMPARE(reader->stopCalls, 1);
+    QCOMPARE(second.stopCalls, 1);
+    QVERIFY(window->countingReaders().isEmpty());
+    QCOMPARE(statusText(), QStringLiteral("Readers FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0, SECOND attached."));
 }
 
 void tst_Zirkulo::startSucceeds()
@@ -667,6 +712,85 @@ void tst_Zirkulo::startFails()
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
     reader->deliver(tagE2);
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
+}
+
+void tst_Zirkulo::startStartsEveryReader_data()
+{
+    QTest::addColumn<int>("firstAttenuation");
+    QTest::addColumn<int>("secondStart");
+    QTest::addColumn<bool>("secondAnswers");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QStringList>("counting");
+    QTest::addColumn<QString>("message");
+    const QString first = QStringLiteral("FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0");
+    const QString second = QStringLiteral("SECOND");
+    const int ok = QkwoGlobal::OK;
+    QTest::newRow("both") << ok << ok << true << true << QStringList{first, second} << QString();
+    QTest::newRow("the first refuses")
+        << int(QkwoGlobal::NoResponse) << ok << true << true << QStringList{second}
+        << QStringLiteral("Reader %1: Could not communicate with the reader.\nThe race counts with the other "
+                          "reader(s).")
+               .arg(first);
+    QTest::newRow("the second does not start")
+        << ok << int(QkwoGlobal::NOK) << true << true << QStringList{first}
+        << QStringLiteral("Reader SECOND: Could not start RFID inventory.\nThe race counts with the other reader(s).");
+    // Not asked at all: it did not answer its last command.
+    QTest::newRow("the second does not answer") << ok << ok << false << true << QStringList{first} << QString();
+    QTest::newRow("neither") << int(QkwoGlobal::NoResponse) << int(QkwoGlobal::NOK) << true << false
+                             << QStringList() << QStringLiteral("No reader started counting.");
+}
+
+void tst_Zirkulo::startStartsEveryReader()
+{
+    QFETCH(int, firstAttenuation);
+    QFETCH(int, secondStart);
+    QFETCH(bool, secondAnswers);
+    QFETCH(bool, running);
+    QFETCH(QStringList, counting);
+    QFETCH(QString, message);
+    QStringList details;
+    QList<QMessageBox::Icon> icons;
+    window->setMessageFunction(
+        [&](QMessageBox::Icon icon, const QString &, const QString &text, const QString &detail) {
+            messages.append({icon, QString(), text});
+            icons << icon;
+            details << detail;
+        });
+    FakeReader second(QStringLiteral("SECOND"));
+    announce(reader.get());
+    announce(&second);
+    reader->attenuationResult = firstAttenuation;
+    second.startResult = secondStart;
+    if (!secondAnswers)
+        second.setNotResponding();
+    setExportPath(exportPath);
+    clickStart();
+
+    QCOMPARE(window->currentRunState(), running ? Zirkulo::Running : Zirkulo::Stopped);
+    QStringList started;
+    for (QkwoReaderInterface *r : window->countingReaders())
+        started << r->signature();
+    QCOMPARE(started, counting);
+    QCOMPARE(second.attenuations.size(), secondAnswers ? 1 : 0);
+    QCOMPARE(messages.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty()) {
+        QCOMPARE(messages.first().text, message);
+        QCOMPARE(icons.first(), running ? QMessageBox::Warning : QMessageBox::Critical);
+    }
+    if (!running) {
+        // Each reader named with what it refused.
+        QCOMPARE(details.first(),
+                 QStringLiteral("Reader FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0: Could not communicate with the "
+                                "reader.\nReader SECOND: Could not start RFID inventory."));
+        return;
+    }
+    // Only the readers that started count.
+    reader->deliver(tagE2);
+    second.deliver("\x01");
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), counting.size());
+    clickStop();
+    QCOMPARE(reader->stopCalls, counting.contains(reader->signature()) ? 1 : 0);
+    QCOMPARE(second.stopCalls, counting.contains(second.signature()) ? 1 : 0);
 }
 
 void tst_Zirkulo::exportOpenFailureNamesFileAndReason()
@@ -916,59 +1040,124 @@ void tst_Zirkulo::lostReaderNotCurrentChangesNothing()
     QVERIFY(child<QPushButton>("stopPushButton")->isEnabled());
 }
 
-void tst_Zirkulo::lostReaderAdoptsOnlineOther_data()
+void tst_Zirkulo::lostReaderOthersCountOn_data()
 {
-    QTest::addColumn<bool>("online");
-    QTest::addColumn<bool>("lostBefore");
-    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<QString>("other");
     QTest::addColumn<bool>("running");
-    QTest::addColumn<bool>("adopted");
-    QTest::newRow("online") << true << false << false << false << true;
-    QTest::newRow("online, during a run") << true << false << false << true << true;
-    QTest::newRow("offline") << false << false << false << false << false;
-    QTest::newRow("lost before") << true << true << false << false << false;
-    QTest::newRow("deleted") << true << false << true << false << false;
+    QTest::addColumn<bool>("countsOn");
+    QTest::addColumn<bool>("otherIsCurrent");
+    QTest::newRow("online") << QStringLiteral("online") << false << false << true;
+    QTest::newRow("online, during a run") << QStringLiteral("online") << true << true << true;
+    // Attached, but not counting: the race is left without a reader.
+    QTest::newRow("not answering, during a run") << QStringLiteral("not answering") << true << false << true;
+    QTest::newRow("lost before, during a run") << QStringLiteral("lost before") << true << false << false;
+    QTest::newRow("deleted, during a run") << QStringLiteral("deleted") << true << false << false;
 }
 
-void tst_Zirkulo::lostReaderAdoptsOnlineOther()
+void tst_Zirkulo::lostReaderOthersCountOn()
 {
-    plainStopOnLoss();
-    QFETCH(bool, online);
-    QFETCH(bool, lostBefore);
-    QFETCH(bool, deleted);
+    QFETCH(QString, other);
     QFETCH(bool, running);
-    QFETCH(bool, adopted);
-    auto *other = new FakeReader(QStringLiteral("OTHER"));
-    const auto dispose = qScopeGuard([&] { delete other; });
-    if (online)
-        other->setOnline();
+    QFETCH(bool, countsOn);
+    QFETCH(bool, otherIsCurrent);
+    auto *second = new FakeReader(QStringLiteral("OTHER"));
+    const auto dispose = qScopeGuard([&] { delete second; });
+    if (other == QLatin1String("not answering"))
+        second->setNotResponding();
     announce(reader.get());
-    announce(other);
+    announce(second);
     QCOMPARE(window->reader(), reader.get());
-    if (lostBefore)
-        lose(other);
-    if (deleted) {
-        delete other;
-        other = nullptr;
+    if (other == QLatin1String("lost before"))
+        lose(second);
+    if (other == QLatin1String("deleted")) {
+        delete second;
+        second = nullptr;
     }
     setExportPath(exportPath);
     if (running)
         clickStart();
+    reader->deliver(tagE2);
 
     lose(reader.get());
     QVERIFY(messages.isEmpty());
-    // A run ends with the reader it ran on, even when another takes over.
-    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
-    QCOMPARE(window->reader(), adopted ? other : nullptr);
-    QCOMPARE(statusText(), adopted ? QStringLiteral("Reader OTHER attached.") : QStringLiteral("No reader connected."));
-    QCOMPARE(child<QPushButton>("startPushButton")->isEnabled(), adopted);
-    if (!adopted)
+    QCOMPARE(window->reader(), otherIsCurrent ? second : nullptr);
+    QCOMPARE(statusText(), !otherIsCurrent           ? (running ? QStringLiteral("No reader: the race waits for one.")
+                                                                : QStringLiteral("No reader connected."))
+                           : running && !countsOn ? QStringLiteral("No reader: the race waits for one.")
+                                                  : QStringLiteral("Reader OTHER attached."));
+    if (!running) {
+        QVERIFY(!window->readerLostBanner()->isShowing());
+        QVERIFY(child<QPushButton>("startPushButton")->isEnabled());
+        clickStart();
+        QCOMPARE(second->startTimes.size(), 1);
+        second->deliver(tagE2);
+        reader->deliver("\x01");
+        QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
         return;
-    clickStart();
-    QCOMPARE(other->startTimes.size(), 1);
-    other->deliver(tagE2);
+    }
+    // The race goes on either way; with another reader counting it does
+    // not wait, and says how many count on.
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QCOMPARE(window->isWaitingForReader(), !countsOn);
+    QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Lost);
+    QCOMPARE(window->sound()->alarmsPlayed(), 1);
+    const QRegularExpression lostText(
+        countsOn ? QStringLiteral("^Reader FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0 lost at \\d\\d:\\d\\d:\\d\\d; 1 other "
+                                  "reader\\(s\\) count on\\.$")
+                 : QStringLiteral("^Reader lost at \\d\\d:\\d\\d:\\d\\d\\. The race goes on and waits for a reader"));
+    QVERIFY2(lostText.match(window->readerLostBanner()->text()).hasMatch(),
+             qPrintable(window->readerLostBanner()->text()));
+    if (!countsOn)
+        return;
+    // The lost reader's reads no longer count; the other's do.
     reader->deliver("\x01");
+    second->deliver(QByteArray::fromHex("0a0b"));
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
+    QCOMPARE(window->countingReaders(), QList<QkwoReaderInterface *>{second});
+
+    // The last one lost too: now the race waits for a reader.
+    lose(second);
+    QVERIFY(window->isWaitingForReader());
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QCOMPARE(window->sound()->alarmsPlayed(), 2);
+    QVERIFY(messages.isEmpty());
+}
+
+void tst_Zirkulo::lostReaderBackJoinsTheOthers()
+{
+    QList<RaceSound::Sound> played;
+    window->sound()->setPlayFunction([&](RaceSound::Sound sound) { played << sound; });
+    FakeReader second(QStringLiteral("OTHER"));
+    announce(reader.get());
+    announce(&second);
+    setExportPath(exportPath);
+    clickStart();
+    lose(reader.get());
+    QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Lost);
+    QCOMPARE(played, QList<RaceSound::Sound>{RaceSound::Alarm});
+
+    // Plugged in again, it joins the reader that went on counting.
+    announce(reader.get());
+    QCOMPARE(reader->startTimes.size(), 2);
+    QCOMPARE(window->countingReaders(), (QList<QkwoReaderInterface *>{&second, reader.get()}));
+    QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Back);
+    QVERIFY2(window->readerLostBanner()->text().startsWith(
+                 QStringLiteral("Reader FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0 back at ")),
+             qPrintable(window->readerLostBanner()->text()));
+    QCOMPARE(played, (QList<RaceSound::Sound>{RaceSound::Alarm, RaceSound::StopAlarm}));
+    QVERIFY(!window->isWaitingForReader());
+    reader->deliver(tagE2);
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    QCOMPARE(raceFolders().size(), 1);
+
+    // Lost with the wait for a reader off, while another counts: the run
+    // still goes on; only the last one lost ends it.
+    plainStopOnLoss();
+    lose(&second);
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    lose(reader.get());
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QVERIFY(messages.isEmpty());
 }
 
 void tst_Zirkulo::eventsWhileStoppedChangeNothing()
@@ -1727,9 +1916,11 @@ void tst_Zirkulo::connectToReaderMenu()
     const QMenu *menu = child<QMenu>("menuReader");
     QCOMPARE(menu->title(), QStringLiteral("Reader"));
     const QList<QAction *> actions = menu->actions();
-    QCOMPARE(actions.size(), 1);
+    QCOMPARE(actions.size(), 2);
     QCOMPARE(actions.first()->objectName(), QStringLiteral("actionConnectToReader"));
     QCOMPARE(actions.first()->text(), QStringLiteral("Connect to Reader..."));
+    QCOMPARE(actions.at(1)->objectName(), QStringLiteral("actionTimingPoints"));
+    QCOMPARE(actions.at(1)->text(), QStringLiteral("Timing Points..."));
     // Just before the "?" menu, which stays last.
     const QList<QAction *> bar = window->menuBar()->actions();
     QVERIFY(bar.size() >= 2);
@@ -1922,12 +2113,15 @@ void tst_Zirkulo::connectToSimulatorCountsLaps()
     QCOMPARE(settings.value(QStringLiteral("Settings/LastReaderAddress")).toString(), address);
 
     // The simulator serves one host at a time: the reader attached there is
-    // not connected to a second time, and it stays the current one.
+    // not connected to a second time, and it stays the current one; the
+    // window says it counts already.
     QkwoReaderInterface *attached = window->reader();
     ReaderAddress again;
     QVERIFY(ReaderAddress::parse(address, again, nullptr));
     QCOMPARE(window->connectToReader(again), QkwoReaderManager::ReaderAlreadyAttached);
-    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().icon, QMessageBox::Information);
+    messages.clear();
     QCOMPARE(window->reader(), attached);
 
     setExportPath(exportPath);
@@ -1941,14 +2135,14 @@ void tst_Zirkulo::connectToSimulatorCountsLaps()
     QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
 }
 
-void tst_Zirkulo::connectToAttachedReaderMakesItCurrent_data()
+void tst_Zirkulo::connectToAttachedReaderSaysItCounts_data()
 {
     QTest::addColumn<bool>("pty");
     QTest::newRow("network reader") << false;
     QTest::newRow("serial reader") << true;
 }
 
-void tst_Zirkulo::connectToAttachedReaderMakesItCurrent()
+void tst_Zirkulo::connectToAttachedReaderSaysItCounts()
 {
     QFETCH(bool, pty);
     QProcess first;
@@ -1964,37 +2158,45 @@ void tst_Zirkulo::connectToAttachedReaderMakesItCurrent()
     triggerConnectToReader(firstAddress);
     QkwoReaderInterface *firstReader = window->reader();
     QVERIFY(firstReader);
-    // A further reader is attached but the first stays current.
+    // A further reader is attached; the first stays the one the window names first.
     triggerConnectToReader(secondAddress);
     QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
     QCOMPARE(window->manager()->attachedReaders().size(), 2);
     QCOMPARE(window->reader(), firstReader);
-
-    // Connecting to it again makes it the current one.
-    triggerConnectToReader(secondAddress);
-    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
-    QkwoReaderInterface *secondReader = window->reader();
-    QVERIFY(secondReader && secondReader != firstReader);
-    QCOMPARE(window->manager()->attachedReaders().size(), 2);
-    QCOMPARE(statusText(), QStringLiteral("Reader %1 attached.").arg(secondReader->signature()));
+    const QList<QkwoReaderInterface *> both = window->attachedReaders();
+    QCOMPARE(both.size(), 2);
+    QkwoReaderInterface *secondReader = both.at(1);
     QVERIFY(secondReader->signature() != firstReader->signature());
+    QCOMPARE(statusText(),
+             QStringLiteral("Readers %1, %2 attached.").arg(firstReader->signature(), secondReader->signature()));
 
-    // During a run the current reader stays; the box says why.
+    // Connecting to it again attaches nothing more: it counts already.
+    triggerConnectToReader(secondAddress);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().icon, QMessageBox::Information);
+    QCOMPARE(messages.first().text, QStringLiteral("The reader at %1 (%2) is attached already: it counts when the "
+                                                   "race starts.")
+                                        .arg(secondAddress, secondReader->signature()));
+    QCOMPARE(window->manager()->attachedReaders().size(), 2);
+    QCOMPARE(window->reader(), firstReader);
+    messages.clear();
+
+    // A run counts with both; asked for again, the reader is said to count.
     setExportPath(exportPath);
     clickStart();
     QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QCOMPARE(window->countingReaders(), both);
     triggerConnectToReader(firstAddress);
-    QCOMPARE(window->reader(), secondReader);
     QCOMPARE(window->currentRunState(), Zirkulo::Running);
     QCOMPARE(messages.size(), 1);
-    QCOMPARE(messages.first().text, QStringLiteral("The reader at %1 is attached already. Press Stop to end the "
-                                                   "run, then connect to it again to work with it.")
-                                        .arg(firstAddress));
+    QCOMPARE(messages.first().text,
+             QStringLiteral("The reader at %1 (%2) is attached already and counts.")
+                 .arg(firstAddress, firstReader->signature()));
+    QCOMPARE(window->countingReaders(), both);
     messages.clear();
     clickStop();
-    triggerConnectToReader(firstAddress);
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
     QVERIFY(messages.isEmpty());
-    QCOMPARE(window->reader(), firstReader);
 }
 
 void tst_Zirkulo::networkReaderLostAndConnectedAgain()
@@ -2223,6 +2425,68 @@ void tst_Zirkulo::networkReaderRetriedDuringRace()
     QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
 }
 
+void tst_Zirkulo::networkReaderRetriedWhileOthersCount()
+{
+    const QStringList population = {QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--lap-seconds"),
+                                    QStringLiteral("2"), QStringLiteral("--spread"), QStringLiteral("0.5"),
+                                    QStringLiteral("--seed"), QStringLiteral("7")};
+    QProcess staying;
+    QProcess going;
+    QProcess back;
+    const QString stayingAddress = startSimulator(staying, population + QStringList{QStringLiteral("--reader-id"),
+                                                                                     QStringLiteral("5a1c0011")});
+    const QString goingAddress = startSimulator(going, population + QStringList{QStringLiteral("--reader-id"),
+                                                                                 QStringLiteral("5a1c0022")});
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        stopSimulator(staying);
+        stopSimulator(going);
+        stopSimulator(back);
+    });
+    QVERIFY2(!stayingAddress.isEmpty() && !goingAddress.isEmpty(), "zirkulo-sim did not say where it listens");
+    window->findChild<TagTableModel *>()->setClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+    window->setReconnectDelays({100, 200, 400});
+    triggerConnectToReader(stayingAddress);
+    triggerConnectToReader(goingAddress);
+    QCOMPARE(window->attachedReaders().size(), 2);
+    const QString goingSignature = window->attachedReaders().at(1)->signature();
+    setExportPath(exportPath);
+    clickStart();
+    QCOMPARE(window->countingReaders().size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!exportContent().isEmpty(), patience);
+
+    // One reader is switched off: the race goes on with the other, and the
+    // lost one's address is tried again.
+    stopSimulator(going);
+    QTRY_COMPARE_WITH_TIMEOUT(window->countingReaders().size(), 1, patience);
+    QVERIFY(!window->isWaitingForReader());
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QVERIFY(window->reconnector()->isActive());
+    QCOMPARE(window->reconnector()->address().text, goingAddress);
+    const QRegularExpression lost(QStringLiteral("^Reader %1 lost at \\d\\d:\\d\\d:\\d\\d; 1 other reader\\(s\\) "
+                                                 "count on\\.$")
+                                      .arg(QRegularExpression::escape(goingSignature)));
+    QVERIFY2(lost.match(window->readerLostBanner()->text()).hasMatch(), qPrintable(window->readerLostBanner()->text()));
+    // The status line names the reader that counts on.
+    QCOMPARE(statusText(), QStringLiteral("Reader %1 attached.").arg(window->countingReaders().first()->signature()));
+    const int linesBefore = exportContent().count('\n');
+    QTRY_VERIFY_WITH_TIMEOUT(exportContent().count('\n') > linesBefore, patience);
+
+    // Switched on again at the same address: it joins the race by itself.
+    const QString port = goingAddress.section(QLatin1Char(':'), -1);
+    back.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    back.start(simulatorProgram, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:") + port}
+                                     + population + QStringList{QStringLiteral("--reader-id"), QStringLiteral("5a1c0022")});
+    QVERIFY(back.waitForStarted(patience));
+    QTRY_COMPARE_WITH_TIMEOUT(window->countingReaders().size(), 2, patience);
+    QVERIFY(!window->reconnector()->isActive());
+    QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Back);
+    QCOMPARE(raceFolders().size(), 1);
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    clickStop();
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+}
+
 // The body of a GET, read without blocking the window's event loop, which
 // keeps counting meanwhile.
 static QByteArray fetch(const QString &url, int *status = nullptr)
@@ -2337,6 +2601,317 @@ void tst_Zirkulo::liveResultsPortTaken()
     QVERIFY2(details.first().startsWith(serve.toString() + QStringLiteral(": ")), qPrintable(details.first()));
     QVERIFY(window->liveResultsUrl().isEmpty());
     QVERIFY(window->findChild<QToolButton *>(QStringLiteral("liveResultsButton"))->isHidden());
+}
+
+void tst_Zirkulo::timingPointsFromTheMenu()
+{
+    using Row = TimingPointsDialog::Row;
+    auto *action = window->findChild<QAction *>(QStringLiteral("actionTimingPoints"));
+    QVERIFY(action);
+    QVERIFY(!action->isEnabled());
+    reader->setNameAndLocation(QStringLiteral("Line"), QStringLiteral("Tent"));
+    FakeReader second(QStringLiteral("SECOND"));
+    announce(reader.get());
+    announce(&second);
+    QVERIFY(action->isEnabled());
+
+    QVector<Row> proposed;
+    bool take = false;
+    std::function<void(QVector<Row> *)> edit;
+    window->setTimingPointsFunction([&](QVector<Row> *rows) {
+        proposed = *rows;
+        if (edit)
+            edit(rows);
+        return take;
+    });
+    // One row per attached reader, its point proposed from what it says of itself.
+    action->trigger();
+    QCOMPARE(proposed.size(), 2);
+    QCOMPARE(proposed.at(0).signature, reader->signature());
+    QCOMPARE(proposed.at(0).readerName, QStringLiteral("Line"));
+    QCOMPARE(proposed.at(0).location, QStringLiteral("Tent"));
+    QCOMPARE(proposed.at(0).point.name, QStringLiteral("Line"));
+    QCOMPARE(proposed.at(0).point.role, RaceTimingPoint::Finish);
+    QCOMPARE(proposed.at(1).signature, QStringLiteral("SECOND"));
+    QCOMPARE(proposed.at(1).readerName, QString());
+    QCOMPARE(proposed.at(1).point.name, QStringLiteral("SECOND"));
+    RaceTimingPoint point;
+    // Cancel keeps nothing.
+    QVERIFY(!Zirkulo::storedTimingPoint(QStringLiteral("SECOND"), &point));
+
+    // A name no point can have is refused, naming the row; nothing is kept.
+    take = true;
+    edit = [](QVector<Row> *rows) {
+        (*rows)[1].point.name = QStringLiteral("Hill/top");
+        (*rows)[1].point.role = RaceTimingPoint::Split;
+    };
+    action->trigger();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().text.startsWith(QStringLiteral("Row 2 (SECOND): ")), qPrintable(messages.first().text));
+    QVERIFY(!Zirkulo::storedTimingPoint(QStringLiteral("SECOND"), &point));
+    messages.clear();
+
+    // Taken: kept per reader, and proposed again the next time.
+    edit = [](QVector<Row> *rows) {
+        (*rows)[1].point.name = QStringLiteral("Split 1");
+        (*rows)[1].point.role = RaceTimingPoint::Split;
+    };
+    action->trigger();
+    QVERIFY(messages.isEmpty());
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("TimingPoints"));
+    QCOMPARE(settings.value(QStringLiteral("SECOND")).toString(), QStringLiteral("Split 1:split"));
+    QCOMPARE(settings.value(reader->signature()).toString(), QStringLiteral("Line:finish"));
+    settings.endGroup();
+    edit = nullptr;
+    take = false;
+    action->trigger();
+    QCOMPARE(proposed.at(1).point.name, QStringLiteral("Split 1"));
+    QCOMPARE(proposed.at(1).point.role, RaceTimingPoint::Split);
+    QCOMPARE(proposed.at(0).point.name, QStringLiteral("Line"));
+    // Stopped, the points wait for the next race: there is none to put them on.
+    QVERIFY(!window->currentCourse());
+}
+
+namespace {
+// Sets the points of the readers through the window's dialog seam: each
+// signature given gets its point, the others keep what is proposed.
+void setPoints(Zirkulo *window, const QHash<QString, QString> &points)
+{
+    window->setTimingPointsFunction([points](QVector<TimingPointsDialog::Row> *rows) {
+        for (TimingPointsDialog::Row &row : *rows) {
+            if (points.contains(row.signature))
+                RaceTimingPoint::parse(points.value(row.signature), &row.point, nullptr);
+        }
+        return true;
+    });
+    window->findChild<QAction *>(QStringLiteral("actionTimingPoints"))->trigger();
+}
+
+QVector<RaceJournalEntry> journalOf(const QString &folder)
+{
+    RaceJournalReader journal;
+    if (!journal.read(folder))
+        return {};
+    return journal.entries();
+}
+} // namespace
+
+void tst_Zirkulo::finishAndSplitReadersInOneWindow()
+{
+    const QFont platformFont = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(platformFont); });
+    window.reset();
+    createWindow();
+    followTestClock();
+    // Two readers of the same kind, told apart by their ids.
+    FakeReader split(QStringLiteral("FAKE KX1 - 00-00-56-78 @ /dev/ttyACM1"));
+    announce(reader.get());
+    announce(&split);
+    setPoints(window.get(), {{reader->signature(), QStringLiteral("Finish")},
+                             {split.signature(), QStringLiteral("Split 1:split")}});
+    QVERIFY(messages.isEmpty());
+    setExportPath(exportPath);
+    clickStart();
+    QCOMPARE(window->countingReaders().size(), 2);
+    RaceCourse *course = window->currentCourse();
+    QVERIFY(course);
+    RaceRead fromSplit;
+    fromSplit.reader = split.signature();
+    QCOMPARE(course->pointOf(fromSplit).name, QStringLiteral("Split 1"));
+    QCOMPARE(course->pointOf(fromSplit).role, RaceTimingPoint::Split);
+
+    const QByteArray onlyAtSplit = QByteArray::fromHex("0a0b");
+    auto *table = window->findChild<TagTableModel *>();
+    auto tick = [&](int seconds) {
+        now = now.addSecs(seconds);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    };
+    // The finish line starts the rider's first lap ...
+    reader->deliver(tagE2);
+    tick(30);
+    QCOMPARE(window->resultsModel()->columnCount(), int(RaceResultsModel::ColumnCount));
+    // ... the split sees the rider 40 s after the line, and a tag no finish saw ...
+    now = lapTime.addSecs(40);
+    split.deliver(tagE2);
+    split.deliver(onlyAtSplit);
+    QCOMPARE(table->rowCount(), 1);
+    tick(30);
+    // ... and the line completes the lap.
+    now = lapTime.addSecs(100);
+    reader->deliver(tagE2);
+    tick(30);
+
+    // Laps from the finish reader only: in the lap table, the export and the race.
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->tagAt(0)->id(), tagE2);
+    QCOMPARE(table->tagAt(0)->lapCount(), 1);
+    QCOMPARE(exportContent().count('\n'), 2);
+    const QVector<RaceRiderLaps> riders = window->currentRace()->riders();
+    QCOMPARE(riders.size(), 1);
+    QCOMPARE(riders.first().passages.size(), 2);
+    for (const RacePassage &passage : riders.first().passages)
+        QCOMPARE(passage.reader, reader->signature());
+
+    // The split's column, after the fixed ones, with the time since the line.
+    RaceResultsModel *results = window->resultsModel();
+    QCOMPARE(results->columnCount(), int(RaceResultsModel::ColumnCount) + 1);
+    QCOMPARE(results->splitColumns(), QStringList{QStringLiteral("Split 1")});
+    QCOMPARE(results->headerData(RaceResultsModel::ColumnCount, Qt::Horizontal).toString(), QStringLiteral("Split 1"));
+    QCOMPARE(results->rowCount(), 1);
+    QCOMPARE(results->index(0, RaceResultsModel::ColumnCount).data().toString(), QStringLiteral("0:40.0"));
+    QCOMPARE(results->index(0, RaceResultsModel::Laps).data().toString(), QStringLiteral("1"));
+
+    window->resize(1100, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QPixmap picture = window->grab();
+    QVERIFY(picture.save(docFile(QStringLiteral("results-splits.png")), "PNG"));
+    clickStop();
+
+    // The journal has where the readers stood, right after the start, and a
+    // race rebuilt from it has the same split.
+    const QVector<RaceJournalEntry> entries = journalOf(window->raceFolder());
+    int start = -1;
+    for (int i = 0; i < entries.size() && start < 0; ++i) {
+        if (entries.at(i).type == RaceJournalEntry::Start)
+            start = i;
+    }
+    QVERIFY(start >= 0 && start + 1 < entries.size());
+    QCOMPARE(entries.at(start + 1).type, RaceJournalEntry::Points);
+    QCOMPARE(entries.at(start + 1).data, course->pointMap().toData());
+    Race rebuilt;
+    RaceCourse rebuiltCourse(&rebuilt);
+    RaceRebuild rebuild;
+    QVERIFY2(rebuild.rebuild(entries, rebuiltCourse, RaceRebuild::Overrides(), {}), qPrintable(rebuild.errorString()));
+    const QString key = riders.first().key;
+    QCOMPARE(rebuiltCourse.latestSplits(key), QVector<qint64>{40000});
+    QCOMPARE(rebuilt.rider(key).passages.size(), 2);
+}
+
+void tst_Zirkulo::timingPointsChangedDuringRace()
+{
+    followTestClock();
+    FakeReader second(QStringLiteral("SECOND"));
+    FakeReader third(QStringLiteral("THIRD"));
+    announce(reader.get());
+    announce(&second);
+    announce(&third);
+    // A point kept for the third reader, which then goes before the race.
+    setPoints(window.get(), {{third.signature(), QStringLiteral("Split 2:split")}});
+    lose(&third);
+    setExportPath(exportPath);
+    clickStart();
+    RaceCourse *course = window->currentCourse();
+    RaceRead fromSecond;
+    fromSecond.reader = second.signature();
+    RaceRead fromThird;
+    fromThird.reader = third.signature();
+    // Where the dialog proposed it: a finish line named after itself.
+    QCOMPARE(course->pointOf(fromSecond).role, RaceTimingPoint::Finish);
+    QCOMPARE(course->pointOf(fromSecond).name, QStringLiteral("SECOND"));
+    second.deliver(tagE2);
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+
+    // Made a split during the race: its next reads are the split's.
+    now = now.addSecs(1);
+    setPoints(window.get(), {{second.signature(), QStringLiteral("Split 1:split")}});
+    QCOMPARE(course->pointOf(fromSecond).name, QStringLiteral("Split 1"));
+    QCOMPARE(course->pointOf(fromSecond).role, RaceTimingPoint::Split);
+    second.deliver(QByteArray::fromHex("0a0b"));
+    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+
+    // The third comes back during the race and stands where it was put.
+    now = now.addSecs(1);
+    announce(&third);
+    QCOMPARE(window->countingReaders().size(), 3);
+    QCOMPARE(course->pointOf(fromThird).name, QStringLiteral("Split 2"));
+    // The first reader's point is not changed by the others'.
+    RaceRead fromFirst;
+    fromFirst.reader = reader->signature();
+    QCOMPARE(course->pointOf(fromFirst).role, RaceTimingPoint::Finish);
+    clickStop();
+    QVERIFY(messages.isEmpty());
+
+    // Each change journalled where it happened, with the whole map.
+    const QVector<RaceJournalEntry> entries = journalOf(window->raceFolder());
+    QVector<RaceJournalEntry> points;
+    QVector<int> readsBefore;
+    int reads = 0;
+    for (const RaceJournalEntry &entry : entries) {
+        if (entry.type == RaceJournalEntry::Read)
+            ++reads;
+        if (entry.type == RaceJournalEntry::Points) {
+            points << entry;
+            readsBefore << reads;
+        }
+    }
+    // At the start (the readers attached then), at the change, and when the
+    // third came.
+    QCOMPARE(points.size(), 3);
+    QCOMPARE(readsBefore, (QVector<int>{0, 1, 2}));
+    RacePointMap atStart;
+    QVERIFY(RacePointMap::fromData(points.at(0).data, &atStart, nullptr));
+    QCOMPARE(atStart.pointFor(second.signature(), -1).role, RaceTimingPoint::Finish);
+    RacePointMap changed;
+    QVERIFY(RacePointMap::fromData(points.at(1).data, &changed, nullptr));
+    QCOMPARE(changed.pointFor(second.signature(), -1).name, QStringLiteral("Split 1"));
+    // Not there yet: a finish line named after itself, as a reader no one placed.
+    QCOMPARE(changed.pointFor(third.signature(), -1).role, RaceTimingPoint::Finish);
+    QCOMPARE(points.at(2).data, course->pointMap().toData());
+    QVERIFY(points.at(0).atMs <= points.at(1).atMs && points.at(1).atMs <= points.at(2).atMs);
+
+    // Rebuilt, the race counts the second reader's first read at the line
+    // and its later one at the split, as it ran.
+    Race rebuilt;
+    RaceCourse rebuiltCourse(&rebuilt);
+    RaceRebuild rebuild;
+    QVERIFY2(rebuild.rebuild(entries, rebuiltCourse, RaceRebuild::Overrides(), {}), qPrintable(rebuild.errorString()));
+    QCOMPARE(rebuilt.riders().size(), 1);
+    QCOMPARE(rebuiltCourse.splitPoints(), QStringList{QStringLiteral("Split 1")});
+}
+
+void tst_Zirkulo::resumedRaceKeepsItsSplits()
+{
+    followTestClock();
+    FakeReader split(QStringLiteral("SPLIT"));
+    announce(reader.get());
+    announce(&split);
+    setPoints(window.get(), {{split.signature(), QStringLiteral("Hill:split")}});
+    setExportPath(exportPath);
+    clickStart();
+    reader->deliver(tagE2);
+    now = now.addSecs(30);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    now = lapTime.addSecs(45);
+    split.deliver(tagE2);
+    now = now.addSecs(30);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    clickStop();
+    const QString folder = window->raceFolder();
+
+    // A window that never saw the race, and points changed since: the
+    // journal's points route its reads.
+    lose(&split);
+    lose(reader.get());
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("TimingPoints/SPLIT"), QStringLiteral("SPLIT:finish"));
+    }
+    createWindow();
+    followTestClock();
+    QVERIFY(window->resumeRace(folder));
+    QVERIFY(window->currentCourse());
+    QCOMPARE(window->currentCourse()->splitPoints(), QStringList{QStringLiteral("Hill")});
+    QCOMPARE(window->currentRace()->riders().size(), 1);
+    const QString key = window->currentRace()->riders().first().key;
+    QCOMPARE(window->currentCourse()->latestSplits(key), QVector<qint64>{45000});
+    RaceResultsModel *results = window->resultsModel();
+    QCOMPARE(results->splitColumns(), QStringList{QStringLiteral("Hill")});
+    QCOMPARE(results->index(results->rowOfKey(key), RaceResultsModel::ColumnCount).data().toString(),
+             QStringLiteral("0:45.0"));
+    QVERIFY(messages.isEmpty());
 }
 
 QTEST_MAIN(tst_Zirkulo)

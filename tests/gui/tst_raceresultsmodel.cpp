@@ -1,3 +1,5 @@
+#include "race.h"
+#include "racecourse.h"
 #include "raceresults.h"
 #include "raceresultsmodel.h"
 
@@ -77,6 +79,62 @@ QStringList keysInModelOrder(const RaceResultsModel &model)
     return keys;
 }
 
+// A race of two riders on a course with a finish line and two splits, the
+// hill and the bridge; a passage ends after 2 s without a read.
+struct CourseFixture
+{
+    static constexpr qint64 StartMs = 1000000;
+
+    CourseFixture()
+        : course(&race)
+    {
+        RaceSettings settings;
+        settings.lostMs = 1000;
+        settings.ignoreMs = 1000;
+        race.setSettings(settings);
+        race.setRiders({RaceRider{QStringLiteral("1"), QStringLiteral("Ada"), {}, {QByteArray("\x01")}},
+                        RaceRider{QStringLiteral("2"), QStringLiteral("Bea"), {}, {QByteArray("\x02")}}});
+        race.start(StartMs);
+        RacePointMap map;
+        map.set(QStringLiteral("F"), RacePointMap::AllAntennas, {QStringLiteral("Finish"), RaceTimingPoint::Finish});
+        map.set(QStringLiteral("H"), RacePointMap::AllAntennas, {QStringLiteral("Hill"), RaceTimingPoint::Split});
+        map.set(QStringLiteral("B"), RacePointMap::AllAntennas, {QStringLiteral("Bridge"), RaceTimingPoint::Split});
+        course.setPointMap(map);
+    }
+
+    // Rider 1 or 2 read by reader F, H or B, seconds after the start; the
+    // race and its splits moved on to there.
+    void read(int rider, const char *reader, int seconds)
+    {
+        RaceRead r;
+        r.tagId = QByteArray(1, char(rider));
+        r.reader = QString::fromLatin1(reader);
+        r.atMs = StartMs + seconds * 1000;
+        race.advance(r.atMs);
+        course.advance(r.atMs);
+        course.addRead(r);
+    }
+    void advance(int seconds)
+    {
+        race.advance(StartMs + seconds * 1000);
+        course.advance(StartMs + seconds * 1000);
+    }
+    QVector<RaceResultRow> rows() const { return RaceResults(race.riders(), race.startMs()).overall(); }
+
+    Race race;
+    RaceCourse course;
+};
+
+// The texts of the split columns of the rider with key, in column order.
+QStringList splitTexts(const RaceResultsModel &model, const QString &key)
+{
+    QStringList texts;
+    const int row = model.rowOfKey(key);
+    for (int column = RaceResultsModel::ColumnCount; column < model.columnCount(); ++column)
+        texts << model.index(row, column).data().toString();
+    return texts;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RaceResultRow)
@@ -107,6 +165,11 @@ private slots:
     void keyRoleInEveryCell();
     void lookups();
     void clearResets();
+    void splitColumnsComeWithTheirPoints();
+    void splitCellsShowTheLatestSplit();
+    void splitChangeAnnouncesItsCell();
+    void splitColumnsSortAndAlign();
+    void anotherCourseReplacesSplitColumns();
 };
 
 void tst_RaceResultsModel::initTestCase()
@@ -516,6 +579,161 @@ void tst_RaceResultsModel::clearResets()
     QCOMPARE(model.rowOfKey(QStringLiteral("1")), -1);
     model.setRows(resultsOf({{"2", {1}}}));
     QCOMPARE(model.rowOfKey(QStringLiteral("2")), 0);
+}
+
+void tst_RaceResultsModel::splitColumnsComeWithTheirPoints()
+{
+    CourseFixture fixture;
+    RaceResultsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy inserted(&model, &QAbstractItemModel::columnsInserted);
+    model.setCourse(&fixture.course);
+    fixture.read(1, "F", 0);
+    fixture.read(2, "F", 1);
+    fixture.advance(5);
+    model.setRows(fixture.rows());
+    // No split read yet: the fixed columns only.
+    QCOMPARE(model.columnCount(), int(RaceResultsModel::ColumnCount));
+    QVERIFY(inserted.isEmpty());
+
+    fixture.read(1, "H", 20);
+    fixture.advance(25);
+    model.setRows(fixture.rows());
+    QCOMPARE(model.columnCount(), int(RaceResultsModel::ColumnCount) + 1);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), int(RaceResultsModel::ColumnCount));
+    QCOMPARE(inserted.first().at(2).toInt(), int(RaceResultsModel::ColumnCount));
+    QCOMPARE(model.splitColumns(), QStringList{QStringLiteral("Hill")});
+
+    // Columns come in the order the points were first read.
+    fixture.read(2, "B", 30);
+    fixture.advance(35);
+    model.setRows(fixture.rows());
+    QCOMPARE(inserted.size(), 2);
+    QCOMPARE(inserted.last().at(1).toInt(), int(RaceResultsModel::ColumnCount) + 1);
+    QStringList headers;
+    for (int column = 0; column < model.columnCount(); ++column)
+        headers << model.headerData(column, Qt::Horizontal).toString();
+    // The fixed columns keep their places.
+    QCOMPARE(headers, (QStringList{"Rank", "Bib", "Name", "Category", "Laps", "Last lap", "Best lap", "Total", "Gap",
+                                   "Hill", "Bridge"}));
+    QCOMPARE(model.index(model.rowOfKey(QStringLiteral("1")), RaceResultsModel::Name).data().toString(),
+             QStringLiteral("Ada"));
+}
+
+void tst_RaceResultsModel::splitCellsShowTheLatestSplit()
+{
+    CourseFixture fixture;
+    RaceResultsModel model;
+    model.setCourse(&fixture.course);
+    fixture.read(1, "F", 0);
+    fixture.read(2, "F", 2);
+    fixture.read(1, "H", 21);
+    fixture.advance(30);
+    model.setRows(fixture.rows());
+    // Timed from the rider's last passage at the line, like a lap time;
+    // empty for a rider not seen there.
+    QCOMPARE(splitTexts(model, QStringLiteral("1")), QStringList{QStringLiteral("0:21.0")});
+    QCOMPARE(splitTexts(model, QStringLiteral("2")), QStringList{QString()});
+
+    // A lap later the split shows the new lap's time.
+    fixture.read(1, "F", 60);
+    fixture.read(2, "H", 65);
+    fixture.read(1, "H", 142);
+    fixture.advance(150);
+    model.setRows(fixture.rows());
+    QCOMPARE(splitTexts(model, QStringLiteral("1")), QStringList{QStringLiteral("1:22.0")});
+    QCOMPARE(splitTexts(model, QStringLiteral("2")), QStringList{QStringLiteral("1:03.0")});
+}
+
+void tst_RaceResultsModel::splitChangeAnnouncesItsCell()
+{
+    CourseFixture fixture;
+    RaceResultsModel model;
+    model.setCourse(&fixture.course);
+    fixture.read(1, "F", 0);
+    fixture.read(2, "F", 1);
+    fixture.read(1, "H", 20);
+    fixture.advance(25);
+    model.setRows(fixture.rows());
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    // Rider 2 at the hill: its split cell changes, and nothing else.
+    fixture.read(2, "H", 40);
+    fixture.advance(45);
+    model.setRows(fixture.rows());
+    QCOMPARE(changed.size(), 1);
+    const QModelIndex from = changed.first().at(0).value<QModelIndex>();
+    const QModelIndex to = changed.first().at(1).value<QModelIndex>();
+    QCOMPARE(from.row(), model.rowOfKey(QStringLiteral("2")));
+    QCOMPARE(from.column(), int(RaceResultsModel::ColumnCount));
+    QCOMPARE(to.column(), int(RaceResultsModel::ColumnCount));
+    // Nothing new: nothing announced.
+    model.setRows(fixture.rows());
+    QCOMPARE(changed.size(), 1);
+}
+
+void tst_RaceResultsModel::splitColumnsSortAndAlign()
+{
+    CourseFixture fixture;
+    RaceResultsModel model;
+    model.setCourse(&fixture.course);
+    fixture.read(1, "F", 0);
+    fixture.read(2, "F", 1);
+    fixture.read(2, "H", 30);
+    fixture.advance(35);
+    model.setRows(fixture.rows());
+    QCOMPARE(keysInModelOrder(model), (QStringList{"1", "2"}));
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    proxy.setSortRole(RaceResultsModel::SortRole);
+    // A rider without a split sorts after those with one, as with lap times.
+    proxy.sort(RaceResultsModel::ColumnCount, Qt::AscendingOrder);
+    QCOMPARE(keysInProxyOrder(proxy), (QStringList{"2", "1"}));
+    // Rider 1's next lap has the shorter split (10 s against 29 s).
+    fixture.read(1, "F", 60);
+    fixture.read(1, "H", 70);
+    fixture.advance(75);
+    model.setRows(fixture.rows());
+    QCOMPARE(keysInProxyOrder(proxy), (QStringList{"1", "2"}));
+    QCOMPARE(model.index(0, RaceResultsModel::ColumnCount).data(Qt::TextAlignmentRole).toInt(),
+             int(Qt::AlignRight | Qt::AlignVCenter));
+    QCOMPARE(model.headerData(RaceResultsModel::ColumnCount, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+             int(Qt::AlignRight | Qt::AlignVCenter));
+    QCOMPARE(model.index(0, RaceResultsModel::ColumnCount).data(RaceResultsModel::KeyRole).toString(),
+             model.keyAt(0));
+}
+
+void tst_RaceResultsModel::anotherCourseReplacesSplitColumns()
+{
+    CourseFixture first;
+    CourseFixture second;
+    RaceResultsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setCourse(&first.course);
+    first.read(1, "F", 0);
+    first.read(1, "H", 10);
+    first.read(1, "B", 20);
+    first.advance(30);
+    model.setRows(first.rows());
+    QCOMPARE(model.splitColumns(), (QStringList{"Hill", "Bridge"}));
+
+    // The next race's course: its own points, from none.
+    second.read(1, "F", 0);
+    second.read(1, "B", 10);
+    second.advance(20);
+    QSignalSpy removed(&model, &QAbstractItemModel::columnsRemoved);
+    model.setCourse(&second.course);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(model.splitColumns(), QStringList{QStringLiteral("Bridge")});
+    model.setRows(second.rows());
+    QCOMPARE(splitTexts(model, QStringLiteral("1")), QStringList{QStringLiteral("0:10.0")});
+
+    // No course, no split columns; the rows stay.
+    model.setCourse(nullptr);
+    QCOMPARE(model.columnCount(), int(RaceResultsModel::ColumnCount));
+    QCOMPARE(model.rowCount(), 2);
+    model.clear();
+    QCOMPARE(model.columnCount(), int(RaceResultsModel::ColumnCount));
 }
 
 QTEST_MAIN(tst_RaceResultsModel)
