@@ -1,4 +1,5 @@
 #include "zirkulo.h"
+#include "racelink.h"
 #include "ui_zirkulo.h"
 
 #include "lapexportfile.h"
@@ -417,8 +418,8 @@ void Zirkulo::updateStatus()
                              ? readerReconnector->statusText()
                              : QStringLiteral("No reader: the race waits for one.");
     } else {
-        ui->settingsGroupBox->setEnabled(haveReader);
-        ui->startPushButton->setEnabled(haveReader);
+        ui->settingsGroupBox->setEnabled(haveReader || takesPassings());
+        ui->startPushButton->setEnabled(haveReader || takesPassings());
         ui->stopPushButton->setEnabled(false);
     }
     if (actionTimingPoints)
@@ -710,7 +711,8 @@ void Zirkulo::start()
         lastFailure = failure;
         failures << QStringLiteral("Reader %1: %2").arg(reader->signature(), failure);
     }
-    if (counting.isEmpty()) {
+    // With other machines' passings coming in, the race runs without a reader.
+    if (counting.isEmpty() && !(failures.isEmpty() && takesPassings())) {
         if (failures.size() > 1)
             showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("No reader started counting."),
                         failures.join(QLatin1Char('\n')));
@@ -725,6 +727,7 @@ void Zirkulo::start()
     addressesToReach.clear();
     newRace(startMs);
     beginJournal(startMs);
+    startRaceLink();
     refreshTimer->setInterval(int(refreshRate));
     refreshTimer->start();
     ui->startPushButton->setEnabled(false);
@@ -792,6 +795,14 @@ void Zirkulo::closeEvent(QCloseEvent *event)
     }
     if (scoreboardWindow)
         scoreboardWindow->close();
+    // Passings still on their way get a moment; the journal keeps them
+    // for a resume either way.
+    if (raceLink) {
+        if (!raceLink->drain(3000))
+            trace(1, QStringLiteral("MQTT: %1 passings not with the broker yet; a resumed race sends them")
+                         .arg(raceLink->backlog()));
+        stopRaceLink();
+    }
     QMainWindow::closeEvent(event);
 }
 

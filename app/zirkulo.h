@@ -10,6 +10,7 @@
 #include "racerider.h"
 #include "racesettings.h"
 #include "liveresultsdialog.h"
+#include "mqttsettings.h"
 #include "racepointmap.h"
 #include "timingpointsdialog.h"
 #include "readeraddress.h"
@@ -51,6 +52,7 @@ class QkwoKwoAboutDialog;
 class QkwoReaderInterface;
 class Race;
 class RaceCourse;
+class RaceLink;
 class RaceJournal;
 class RacePassingsModel;
 class RaceResults;
@@ -150,6 +152,11 @@ public:
     // Asks whether and where to serve the live results; false is Cancel.
     using LiveResultsFunction = std::function<bool(LiveResultsDialog::Choice *choice)>;
     void setLiveResultsFunction(LiveResultsFunction function) { liveResultsDialogFunction = std::move(function); }
+    // Asks for the broker and what to share through it; false is Cancel.
+    using MqttFunction = std::function<bool(MqttSettings *settings)>;
+    void setMqttFunction(MqttFunction function) { mqttDialogFunction = std::move(function); }
+    // The race's link to other machines; null while passings are not shared.
+    RaceLink *currentRaceLink() const { return raceLink; }
     // Serves the live results at address for this session, whatever the
     // settings say; given before init(), as the command line does.
     void setServeAddress(const ServeAddress &address);
@@ -257,6 +264,17 @@ private:
     // Race day (zirkulo_race.cpp).
     void setUpRaceDay();
     void setUpLiveResults(QMenu *viewMenu);
+    void setUpMqtt(QMenu *raceMenu);
+    void askMqtt();
+    // The settings as stored; the race id defaults to the journal's.
+    MqttSettings storedMqttSettings() const;
+    // Takes other machines' passings: a race may run without a reader.
+    bool takesPassings() const;
+    // Links the running race to the broker when sharing is on; a receiver
+    // gets what the journal kept first (a resumed race).
+    void startRaceLink(const QVector<RaceJournalEntry> &kept = {});
+    void stopRaceLink();
+    void updateMqttStatus();
     void startLiveResultsAtInit();
     void publishLiveResults();
     void publishLiveResults(const RaceResults &results, const QVector<RacePassing> &newestFirst);
@@ -433,6 +451,10 @@ private:
     QAction *actionUndo = nullptr;
     QAction *actionRedo = nullptr;
     QAction *actionScoreboard = nullptr;
+    QAction *actionMqtt = nullptr;
+    MqttFunction mqttDialogFunction;
+    RaceLink *raceLink = nullptr;
+    QLabel *mqttLabel = nullptr;
     QAction *actionLiveResults = nullptr;
     QToolButton *liveResultsButton = nullptr;
     LiveResultsFunction liveResultsDialogFunction;

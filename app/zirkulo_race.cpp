@@ -202,6 +202,7 @@ void Zirkulo::setUpRaceMenu()
     actionLoadStartList->setObjectName(QStringLiteral("actionLoadStartList"));
     actionRaceLength = raceMenu->addAction(QStringLiteral("Race Length..."), this, &Zirkulo::raceLengthRequested);
     actionRaceLength->setObjectName(QStringLiteral("actionRaceLength"));
+    setUpMqtt(raceMenu);
     raceMenu->addSeparator();
     actionExportResults =
         raceMenu->addAction(QStringLiteral("Export Results..."), this, &Zirkulo::exportResultsRequested);
@@ -463,6 +464,8 @@ void Zirkulo::setRaceLength(const RaceSettings &length)
 
 void Zirkulo::newRace(qint64 startMs)
 {
+    // The link speaks for the course that goes now.
+    stopRaceLink();
     raceResultsModel->setCourse(nullptr);
     delete course;
     course = nullptr;
@@ -972,6 +975,7 @@ bool Zirkulo::resumeRace(const QString &folder)
         return false;
     }
 
+    stopRaceLink();
     raceResultsModel->setCourse(nullptr);
     delete course;
     delete race;
@@ -1017,8 +1021,17 @@ bool Zirkulo::resumeRace(const QString &folder)
     refreshTimer->setInterval(int(refreshRate));
     refreshTimer->start();
     resultsDock->show();
+    startRaceLink(reader.entries());
     refreshRaceViews();
-    if (!continueWithReader()) {
+    // A machine that runs the race from other machines' passings needs no
+    // reader of its own to go on.
+    if (attachedReaders().isEmpty() && takesPassings()) {
+        waitingForReader = false;
+        resumingRace = false;
+        if (journal)
+            journal->append(RaceJournalEntry::action(RaceJournalEntry::Start, qMax(model->stampedNowMs(), journalLastMs),
+                                                     QJsonObject{{QStringLiteral("resumed"), true}}));
+    } else if (!continueWithReader()) {
         banner->showLost(QStringLiteral("The resumed race waits for a reader: counting goes on as soon as one is "
                                         "attached."));
     }
