@@ -330,6 +330,8 @@ private:
     void setUpTimingPoints();
     // map with the kept points of these readers set on it.
     static RacePointMap withStoredPoints(RacePointMap map, const QStringList &signatures);
+    // The settings key of an antenna's own point.
+    static QString antennaKey(const QString &signature, int antenna);
     // Puts these readers' kept points on the running race's course; a
     // change is journalled.
     void placeOnCourse(const QStringList &signatures);

@@ -290,12 +290,31 @@ bool Zirkulo::storedTimingPoint(const QString &signature, RaceTimingPoint *point
 
 RacePointMap Zirkulo::withStoredPoints(RacePointMap map, const QStringList &signatures)
 {
+    QSettings settings = raceSettingsFile();
+    settings.beginGroup(timingPointsGroup);
+    const QStringList keys = settings.allKeys();
+    settings.endGroup();
     for (const QString &signature : signatures) {
+        // What is stored now is where the reader stands: antennas taken
+        // back to their reader are forgotten.
+        map.forget(signature);
         RaceTimingPoint point;
         if (storedTimingPoint(signature, &point))
             map.set(signature, RacePointMap::AllAntennas, point);
+        const QString prefix = antennaKey(signature, 0).chopped(1);
+        for (const QString &key : keys) {
+            bool number = false;
+            const int antenna = key.startsWith(prefix) ? key.mid(prefix.size()).toInt(&number) : -1;
+            if (number && antenna >= 0 && storedTimingPoint(key, &point))
+                map.set(signature, antenna, point);
+        }
     }
     return map;
+}
+
+QString Zirkulo::antennaKey(const QString &signature, int antenna)
+{
+    return signature + QStringLiteral(" antenna %1").arg(antenna);
 }
 
 void Zirkulo::placeOnCourse(const QStringList &signatures)
@@ -330,6 +349,15 @@ void Zirkulo::timingPointsRequested()
         if (!storedTimingPoint(row.signature, &row.point))
             row.point.name = TimingPointsDialog::proposedName(row);
         rows << row;
+        // Antennas of one reader can stand at different points (one at
+        // the line, one at a split out of the way).
+        for (int antenna = 1; reader->antennaCount() > 1 && antenna <= reader->antennaCount(); ++antenna) {
+            TimingPointsDialog::Row own;
+            own.signature = row.signature;
+            own.antenna = antenna;
+            storedTimingPoint(antennaKey(row.signature, antenna), &own.point);
+            rows << own;
+        }
     }
     if (timingPointsFunction) {
         if (!timingPointsFunction(&rows))
@@ -355,12 +383,17 @@ void Zirkulo::applyTimingPoints(const QVector<TimingPointsDialog::Row> &rows)
     settings.beginGroup(timingPointsGroup);
     QStringList signatures;
     for (const TimingPointsDialog::Row &row : rows) {
-        settings.setValue(row.signature, row.point.name + QLatin1Char(':') + RaceTimingPoint::roleName(row.point.role));
-        signatures << row.signature;
+        const QString key = row.antenna >= 0 ? antennaKey(row.signature, row.antenna) : row.signature;
+        if (row.antenna >= 0 && row.point.name.isEmpty())
+            settings.remove(key);
+        else
+            settings.setValue(key, row.point.name + QLatin1Char(':') + RaceTimingPoint::roleName(row.point.role));
+        if (!signatures.contains(row.signature))
+            signatures << row.signature;
     }
     settings.endGroup();
     settings.sync();
-    trace(1, QStringLiteral("Timing points set for %1 reader(s)").arg(rows.size()));
+    trace(1, QStringLiteral("Timing points set for %1 reader(s)").arg(signatures.size()));
     // The running race takes them at once; its reads so far stay where they went.
     placeOnCourse(signatures);
 }

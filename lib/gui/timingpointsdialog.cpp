@@ -52,6 +52,8 @@ TimingPointsDialog::TimingPointsDialog(QWidget *parent)
 
 QString TimingPointsDialog::proposedName(const Row &row)
 {
+    if (row.antenna >= 0)
+        return row.point.name;
     return row.point.name.isEmpty() ? RacePointMap::defaultName(row.readerName, row.location, row.signature)
                                     : row.point.name;
 }
@@ -67,11 +69,14 @@ void TimingPointsDialog::setRows(const QVector<Row> &rows)
     for (int i = 0; i < rows.size(); ++i) {
         const Row &row = rows.at(i);
         const int line = i + 1;
-        auto *signature = new QLabel(row.signature, this);
+        const bool antennaRow = row.antenna >= 0;
+        auto *signature = new QLabel(antennaRow ? tr("    antenna %1").arg(row.antenna) : row.signature, this);
         signature->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        auto *name = new QLabel(row.readerName, this);
-        auto *location = new QLabel(row.location, this);
+        auto *name = new QLabel(antennaRow ? QString() : row.readerName, this);
+        auto *location = new QLabel(antennaRow ? QString() : row.location, this);
         auto *point = new QLineEdit(proposedName(row), this);
+        if (antennaRow)
+            point->setPlaceholderText(tr("as the reader"));
         point->setObjectName(QStringLiteral("pointEdit_%1").arg(i));
         point->setMaxLength(RaceTimingPoint::MaxNameLength);
         // Room for a name of a few words without scrolling.
@@ -113,6 +118,9 @@ bool TimingPointsDialog::check(const QVector<Row> &rows, QString *why)
     QHash<QString, int> firstRowOf;
     for (int i = 0; i < rows.size(); ++i) {
         const Row &row = rows.at(i);
+        // An antenna without a point of its own follows its reader.
+        if (row.antenna >= 0 && row.point.name.isEmpty())
+            continue;
         QString reason;
         if (!RaceTimingPoint::isValidName(row.point.name, &reason)) {
             if (why)

@@ -15,8 +15,10 @@ class QLabel;
 class QLineEdit;
 
 // Where each attached reader stands on the course: one row per reader with
-// the point's name and whether it is the finish line or a split. Readers at
-// one place share a name; the owner keeps the points and applies them.
+// the point's name and whether it is the finish line or a split, and for a
+// reader of several antennas a row per antenna, which may stand elsewhere.
+// Readers at one place share a name; the owner keeps the points and applies
+// them.
 class TimingPointsDialog : public QDialog
 {
     Q_OBJECT
@@ -30,6 +32,10 @@ public:
         QString location;
         // An empty name is proposed from the reader (RacePointMap::defaultName).
         RaceTimingPoint point;
+        // A row of one antenna of the reader (1 and up), whose point wins
+        // over the reader's for its reads; -1: the reader's row. An antenna
+        // row left without a name follows its reader.
+        int antenna = -1;
     };
     // Shows why the points cannot be taken; a message box unless a test
     // answers instead.

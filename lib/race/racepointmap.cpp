@@ -9,6 +9,16 @@ void RacePointMap::set(const QString &reader, int antenna, const RaceTimingPoint
     m_points.insert(qMakePair(reader, antenna < 0 ? int(AllAntennas) : antenna), point);
 }
 
+void RacePointMap::forget(const QString &reader)
+{
+    for (auto it = m_points.begin(); it != m_points.end();) {
+        if (it.key().first == reader)
+            it = m_points.erase(it);
+        else
+            ++it;
+    }
+}
+
 RaceTimingPoint RacePointMap::pointFor(const QString &reader, int antenna) const
 {
     if (antenna >= 0) {

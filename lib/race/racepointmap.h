@@ -19,6 +19,8 @@ public:
 
     void set(const QString &reader, int antenna, const RaceTimingPoint &point);
     RaceTimingPoint pointFor(const QString &reader, int antenna) const;
+    // Forgets every point of the reader, its antennas' too.
+    void forget(const QString &reader);
     bool isEmpty() const { return m_points.isEmpty(); }
 
     // The name a point gets until the operator gives one: the reader's own

@@ -20,6 +20,7 @@ public:
     // As a reader that did not answer its last command.
     void setNotResponding() { setState(NotResponding); }
     // What the reader says of itself.
+    void setAntennaCount(quint8 count) { m_antennaCount = count; }
     void setNameAndLocation(const QString &name, const QString &location)
     {
         m_readerName = name;

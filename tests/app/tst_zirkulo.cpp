@@ -187,6 +187,7 @@ private slots:
     void liveResultsChoiceKeptAndApplied();
     void liveResultsPortTaken();
     void timingPointsFromTheMenu();
+    void antennaPointsFromTheMenu();
     void finishAndSplitReadersInOneWindow();
     void timingPointsChangedDuringRace();
     void resumedRaceKeepsItsSplits();
@@ -2601,6 +2602,51 @@ void tst_Zirkulo::liveResultsPortTaken()
     QVERIFY2(details.first().startsWith(serve.toString() + QStringLiteral(": ")), qPrintable(details.first()));
     QVERIFY(window->liveResultsUrl().isEmpty());
     QVERIFY(window->findChild<QToolButton *>(QStringLiteral("liveResultsButton"))->isHidden());
+}
+
+void tst_Zirkulo::antennaPointsFromTheMenu()
+{
+    using Row = TimingPointsDialog::Row;
+    reader->setAntennaCount(2);
+    announce(reader.get());
+    QVector<Row> proposed;
+    window->setTimingPointsFunction([&](QVector<Row> *rows) {
+        proposed = *rows;
+        // The second antenna watches the pit lane; the first stays with its reader.
+        (*rows)[0].point.name = QStringLiteral("Finish");
+        (*rows)[2].point = RaceTimingPoint{QStringLiteral("Pit"), RaceTimingPoint::Split};
+        return true;
+    });
+    window->findChild<QAction *>(QStringLiteral("actionTimingPoints"))->trigger();
+    // The reader's row, then one per antenna, unnamed: they follow the reader.
+    QCOMPARE(proposed.size(), 3);
+    QCOMPARE(proposed.at(1).antenna, 1);
+    QCOMPARE(proposed.at(2).antenna, 2);
+    QCOMPARE(proposed.at(1).point.name, QString());
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.isEmpty() ? QString() : messages.first().text));
+
+    setExportPath(exportPath);
+    clickStart();
+    RaceCourse *course = window->currentCourse();
+    QVERIFY(course);
+    RaceRead read;
+    read.reader = reader->signature();
+    read.antenna = 2;
+    QCOMPARE(course->pointOf(read).name, QStringLiteral("Pit"));
+    QCOMPARE(course->pointOf(read).role, RaceTimingPoint::Split);
+    read.antenna = 1;
+    QCOMPARE(course->pointOf(read).name, QStringLiteral("Finish"));
+
+    // Taken back to its reader, the antenna's point is forgotten, in the
+    // running race too.
+    window->setTimingPointsFunction([](QVector<Row> *rows) {
+        (*rows)[2].point.name.clear();
+        return true;
+    });
+    window->findChild<QAction *>(QStringLiteral("actionTimingPoints"))->trigger();
+    read.antenna = 2;
+    QCOMPARE(course->pointOf(read).name, QStringLiteral("Finish"));
+    clickStop();
 }
 
 void tst_Zirkulo::timingPointsFromTheMenu()

@@ -70,6 +70,7 @@ private slots:
     void refusedPointsNameTheRow();
     void acceptedPointsClose();
     void newRowsReplaceOld();
+    void antennaRowsFollowTheirReaderUnlessNamed();
     void noReaderSaysSo();
     void screenshot();
 };
@@ -191,6 +192,39 @@ void tst_TimingPointsDialog::acceptedPointsClose()
     QVERIFY(said.isEmpty());
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void tst_TimingPointsDialog::antennaRowsFollowTheirReaderUnlessNamed()
+{
+    TimingPointsDialog::Row first = row(finishSignature);
+    first.antenna = 1;
+    TimingPointsDialog::Row second = row(finishSignature, QString(), QString(), QStringLiteral("Pit lane"),
+                                         RaceTimingPoint::Split);
+    second.antenna = 2;
+    TimingPointsDialog dialog;
+    QStringList said;
+    dialog.setMessageFunction([&](const QString &text) { said << text; });
+    dialog.setRows({row(finishSignature, QStringLiteral("Line")), first, second});
+    // An antenna's row says which antenna it is, and proposes no name: left
+    // empty, the antenna stands where its reader does.
+    QVERIFY(labelTexts(dialog).contains(QStringLiteral("    antenna 1")));
+    QCOMPARE(pointEdit(dialog, 1)->text(), QString());
+    QCOMPARE(pointEdit(dialog, 1)->placeholderText(), QStringLiteral("as the reader"));
+    QCOMPARE(pointEdit(dialog, 2)->text(), QStringLiteral("Pit lane"));
+    QString why;
+    QVERIFY2(TimingPointsDialog::check(dialog.rows(), &why), qPrintable(why));
+    const QVector<TimingPointsDialog::Row> rows = dialog.rows();
+    QCOMPARE(rows.at(1).antenna, 1);
+    QCOMPARE(rows.at(2).antenna, 2);
+    QCOMPARE(rows.at(2).point.role, RaceTimingPoint::Split);
+    // A name it is given is checked like a reader's.
+    pointEdit(dialog, 1)->setText(QStringLiteral("Pit#2"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    okButton(dialog)->click();
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().startsWith(QStringLiteral("Row 2 (%1)").arg(finishSignature)), qPrintable(said.first()));
+    QVERIFY(dialog.isVisible());
 }
 
 void tst_TimingPointsDialog::newRowsReplaceOld()

@@ -81,6 +81,7 @@ private slots:
     void lapsMatchTheLapRule();
     void lapsStopOnSignal();
     void lapsOfTwoReadersAtOneLine();
+    void antennaPointTakesItsReads();
     void lapsExportNotWritable();
     void lapsExportDeviceFull();
     void lapsExportCatchesUp();
@@ -167,6 +168,10 @@ void tst_ZirkuloReader::badArguments_data()
     QTest::newRow("laps: passage unknown") << laps + QStringList{"--passage", "last"} << QString();
     QTest::newRow("laps: min-lap negative") << laps + QStringList{"--min-lap=-1"} << QString();
     QTest::newRow("laps: min-lap not a number") << laps + QStringList{"--min-lap", "1e3"} << QString();
+    QTest::newRow("laps: antenna point without antenna") << laps + QStringList{"--antenna-point", "Pit:split"}
+                                                         << QString();
+    QTest::newRow("laps: antenna point too big") << laps + QStringList{"--antenna-point", "256=Pit"} << QString();
+    QTest::newRow("laps: antenna point bad name") << laps + QStringList{"--antenna-point", "2=Pit/2"} << QString();
     QTest::newRow("laps: start list missing")
         << laps + QStringList{"--start-list", m_dir.filePath("no-riders.csv")} << QString();
     QTest::newRow("replay: no folder") << QStringList{"replay"} << QString();
@@ -626,6 +631,50 @@ void tst_ZirkuloReader::lapsMatchTheLapRule()
     }
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QCOMPARE(seen.value(it.key()), it.value().size());
+}
+
+void tst_ZirkuloReader::antennaPointTakesItsReads()
+{
+    // One reader, its second antenna out on the course: every read comes in
+    // on antenna 2, a split, so no lap counts and every passage is a split.
+    const QString truth = m_dir.filePath(QStringLiteral("antenna-truth.txt"));
+    const QString exportPath = m_dir.filePath(QStringLiteral("antenna.csv"));
+    const QString results = m_dir.filePath(QStringLiteral("antenna-results.csv"));
+    const QString splits = m_dir.filePath(QStringLiteral("antenna-splits.csv"));
+    SimulatedReader reader;
+    QVERIFY(reader.start({TagIdsOption, "--lap-seconds", "4.5", "--spread", "0.2", "--burst-window", "200",
+                          "--antennas", "2", "--antenna", "2", "--ground-truth", truth}));
+    const Run run = runReader({"laps", reader.device(), "--lost", "1", "--ignore", "1", "--export", exportPath,
+                               "--antenna-point", "2=Back straight:split", "--seconds", "10", "--results", results,
+                               "--splits", splits});
+    QVERIFY(run.finished);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(reader.stop());
+    QVector<QkwoSimPassage> passages;
+    QVERIFY(QkwoSimGroundTruth::load(truth, passages));
+    bool borderline = false;
+    const QHash<QString, QVector<QkwoSimPassage>> counted = countedPerTag(passages, 1, 1, 0, &borderline);
+    QVERIFY(!borderline);
+    QFile file(splits);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QHash<QString, int> perTag;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).trimmed().split(';');
+        if (fields.size() == 6) {
+            QCOMPARE(fields.at(2), QByteArray("Back straight"));
+            ++perTag[QString::fromUtf8(fields.at(0))];
+        }
+    }
+    QHash<QString, int> expected;
+    for (auto it = counted.cbegin(); it != counted.cend(); ++it)
+        expected.insert(it.key(), it.value().size());
+    QCOMPARE(perTag, expected);
+    // Nothing at the finish line: no laps, and an empty export.
+    QVERIFY(resultLaps(results).isEmpty());
+    QFile laps(exportPath);
+    QVERIFY(!laps.exists() || laps.size() == 0);
 }
 
 void tst_ZirkuloReader::lapsOfTwoReadersAtOneLine()

@@ -44,6 +44,7 @@ const QString RaceLapsOption = QStringLiteral("race-laps");
 const QString PassageOption = QStringLiteral("passage");
 const QString ServeOption = QStringLiteral("serve");
 const QString PointOption = QStringLiteral("point");
+const QString AntennaPointOption = QStringLiteral("antenna-point");
 const QString SplitsOption = QStringLiteral("splits");
 const QString FromPointsOption = QStringLiteral("from-points");
 
@@ -179,6 +180,12 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
                                                        "the rider's last finish passage. Default: every DEVICE a "
                                                        "finish line."),
                                         QStringLiteral("name[:finish|split]")));
+    parser.addOption(QCommandLineOption(AntennaPointOption,
+                                        QStringLiteral("An antenna with a point of its own, on every DEVICE: "
+                                                       "ANTENNA=NAME[:finish|split] (antennas 1 and up; "
+                                                       "repeatable). Its reads go there, the others' to the "
+                                                       "DEVICE's point."),
+                                        QStringLiteral("antenna=name[:role]")));
     parser.addOption(QCommandLineOption(SplitsOption,
                                         QStringLiteral("Write the split times here at the end (CSV)."),
                                         QStringLiteral("file")));
@@ -285,6 +292,28 @@ bool LapsCommand::worksWithoutDevice(const QCommandLineParser &parser) const
 
 bool LapsCommand::takePoints(const QCommandLineParser &parser, QString *error)
 {
+    for (const QString &text : parser.values(AntennaPointOption)) {
+        const int equals = text.indexOf(QLatin1Char('='));
+        bool number = false;
+        const int antenna = equals > 0 ? text.left(equals).toInt(&number) : -1;
+        if (!number || antenna < 0 || antenna > 255) {
+            *error = QStringLiteral("--antenna-point \"%1\": expected ANTENNA=NAME[:finish|split] with an antenna "
+                                    "from 0 to 255")
+                         .arg(text);
+            return false;
+        }
+        RaceTimingPoint point;
+        QString why;
+        if (!RaceTimingPoint::parse(text.mid(equals + 1), &point, &why)) {
+            *error = QStringLiteral("--antenna-point \"%1\": %2").arg(text, why);
+            return false;
+        }
+        m_antennaPoints.insert(antenna, point);
+    }
+    if (!m_antennaPoints.isEmpty() && !hasDevice()) {
+        *error = QStringLiteral("--antenna-point needs a DEVICE");
+        return false;
+    }
     const QStringList points = parser.values(PointOption);
     if (points.isEmpty())
         return true;
@@ -474,11 +503,16 @@ int LapsCommand::runWith(QkwoReaderInterface &reader)
 
 void LapsCommand::placeReaders()
 {
-    if (m_points.isEmpty())
+    if (m_points.isEmpty() && m_antennaPoints.isEmpty())
         return;
     RacePointMap map = m_course.pointMap();
-    for (int i = 0; i < m_readers.size(); ++i)
-        map.set(m_readers.at(i)->signature(), RacePointMap::AllAntennas, m_points.at(i));
+    for (int i = 0; i < m_readers.size(); ++i) {
+        const QString signature = m_readers.at(i)->signature();
+        if (!m_points.isEmpty())
+            map.set(signature, RacePointMap::AllAntennas, m_points.at(i));
+        for (auto it = m_antennaPoints.cbegin(); it != m_antennaPoints.cend(); ++it)
+            map.set(signature, it.key(), it.value());
+    }
     m_course.setPointMap(map);
     if (m_journal.isOpen())
         m_journal.append(
@@ -551,6 +585,10 @@ int LapsCommand::startMqtt()
     const bool publish = hasDevice();
     const QString finishName = [this] {
         for (const RaceTimingPoint &point : qAsConst(m_points)) {
+            if (point.role == RaceTimingPoint::Finish)
+                return point.name;
+        }
+        for (const RaceTimingPoint &point : qAsConst(m_antennaPoints)) {
             if (point.role == RaceTimingPoint::Finish)
                 return point.name;
         }

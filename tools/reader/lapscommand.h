@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -109,6 +110,7 @@ private:
     // to races of their own.
     RaceCourse m_course{&m_race};
     QList<RaceTimingPoint> m_points; // --point, one per DEVICE in order
+    QMap<int, RaceTimingPoint> m_antennaPoints; // --antenna-point, on every DEVICE
     QString m_splitsPath;
     LapsMqtt m_mqtt;
     RaceSettings m_settings;
