@@ -869,7 +869,7 @@ bool Zirkulo::exportResults(const QString &path)
     if (!race || !race->isStarted())
         return false;
     QString error;
-    if (!RaceResultsFile::write(*race, path, &error)) {
+    if (!RaceResultsFile::write(*race, path, &error, course)) {
         showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not export the results."),
                     QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error));
         return false;

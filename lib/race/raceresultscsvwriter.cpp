@@ -1,6 +1,7 @@
 #include "raceresultscsvwriter.h"
 
 #include "qkwoglobal.h"
+#include "racecourse.h"
 
 #include <QHash>
 #include <QSaveFile>
@@ -50,8 +51,9 @@ QString rankField(int rank)
 
 } // namespace
 
-QByteArray RaceResultsCsvWriter::format(const RaceResults &results)
+QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceCourse *course)
 {
+    const QStringList splitPoints = course ? course->splitPoints() : QStringList();
     QHash<QString, RaceResultRow> inCategory;
     for (const QString &category : results.categories()) {
         for (const RaceResultRow &row : results.category(category))
@@ -59,8 +61,11 @@ QByteArray RaceResultsCsvWriter::format(const RaceResults &results)
     }
 
     QStringList lines;
-    lines << QStringLiteral("Rank;Bib;Name;Category;Category rank;Laps;Total time;Best lap;Last lap;Gap;"
-                            "Category gap;Flags;Tags");
+    QString header = QStringLiteral("Rank;Bib;Name;Category;Category rank;Laps;Total time;Best lap;Last lap;Gap;"
+                                    "Category gap;Flags;Tags");
+    for (const QString &point : splitPoints)
+        header += QLatin1Char(';') + textField(point);
+    lines << header;
     for (const RaceResultRow &row : results.overall()) {
         const auto categoryRow = inCategory.constFind(row.key);
         const bool categorised = categoryRow != inCategory.constEnd();
@@ -74,7 +79,7 @@ QByteArray RaceResultsCsvWriter::format(const RaceResults &results)
         QStringList tags;
         for (const QByteArray &tag : row.tagIds)
             tags << QkwoGlobal::bytesToString(tag);
-        const QStringList fields = {rankField(row.rank),
+        QStringList fields = {rankField(row.rank),
                                     textField(row.bib),
                                     textField(row.name),
                                     textField(row.category),
@@ -87,12 +92,16 @@ QByteArray RaceResultsCsvWriter::format(const RaceResults &results)
                                     categorised ? gapField(*categoryRow) : QString(),
                                     flags.join(QLatin1Char(' ')),
                                     tags.join(QLatin1Char(' '))};
+        if (!splitPoints.isEmpty()) {
+            for (qint64 split : course->latestSplits(row.key))
+                fields << (split >= 0 ? RaceResults::formatTime(split) : QString());
+        }
         lines << fields.join(QLatin1Char(';'));
     }
     return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
 }
 
-bool RaceResultsCsvWriter::write(const RaceResults &results, const QString &path)
+bool RaceResultsCsvWriter::write(const RaceResults &results, const QString &path, const RaceCourse *course)
 {
     m_error.clear();
     QSaveFile file(path);
@@ -100,7 +109,7 @@ bool RaceResultsCsvWriter::write(const RaceResults &results, const QString &path
         m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
-    const QByteArray bytes = format(results);
+    const QByteArray bytes = format(results, course);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
         file.cancelWriting();

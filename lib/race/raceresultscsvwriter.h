@@ -6,19 +6,24 @@
 #include <QByteArray>
 #include <QString>
 
+class RaceCourse;
+
 // The results as a CSV file for spreadsheets and other programs: one table in
 // overall order with the category's rank and gap beside the overall ones
 // (doc/results.md describes the columns). UTF-8 with a byte order mark, so
 // that spreadsheets do not guess another encoding; fields separated by ";",
 // lines ended by CR LF, as the lap export file is.
+//
+// With a course that has split points, one more column per split point
+// follows, named after it: the rider's latest split time there.
 class RaceResultsCsvWriter
 {
 public:
-    static QByteArray format(const RaceResults &results);
+    static QByteArray format(const RaceResults &results, const RaceCourse *course = nullptr);
 
     // The whole file or nothing: written beside the target and renamed over
     // it, so that a full disk or a crash leaves the earlier file as it was.
-    bool write(const RaceResults &results, const QString &path);
+    bool write(const RaceResults &results, const QString &path, const RaceCourse *course = nullptr);
     QString errorString() const { return m_error; }
 
 private:

@@ -12,7 +12,7 @@ bool RaceResultsFile::isPdf(const QString &path)
     return path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
 }
 
-bool RaceResultsFile::write(const Race &race, const QString &path, QString *error)
+bool RaceResultsFile::write(const Race &race, const QString &path, QString *error, const RaceCourse *course)
 {
     const RaceResults results(race.riders(), race.startMs());
     QString reason;
@@ -24,7 +24,7 @@ bool RaceResultsFile::write(const Race &race, const QString &path, QString *erro
         reason = writer.errorString();
     } else {
         RaceResultsCsvWriter writer;
-        if (writer.write(results, path))
+        if (writer.write(results, path, course))
             return true;
         reason = writer.errorString();
     }

@@ -4,6 +4,7 @@
 #include <QString>
 
 class Race;
+class RaceCourse;
 
 // A race's results file: CSV, or PDF when the name ends in ".pdf" (which
 // needs a QGuiApplication).
@@ -12,7 +13,8 @@ class RaceResultsFile
 public:
     static bool isPdf(const QString &path);
     // Whole or not at all; false with a message that names the file.
-    static bool write(const Race &race, const QString &path, QString *error);
+    // With a course, the CSV has a column per split point.
+    static bool write(const Race &race, const QString &path, QString *error, const RaceCourse *course = nullptr);
 };
 
 #endif // RACERESULTSFILE_H

@@ -1,5 +1,7 @@
 #include "raceresultscsvwriter.h"
 #include "raceresultsfixture.h"
+#include "race.h"
+#include "racecourse.h"
 
 #include <QtTest>
 
@@ -65,6 +67,7 @@ private slots:
     void textFields();
     void writeReplacesTheFileWhole();
     void writeFailureLeavesTheOldFile();
+    void splitColumnsFollowWithACourse();
 };
 
 void tst_RaceResultsCsvWriter::fiftyRidersMatchTheExpectedFile()
@@ -174,3 +177,49 @@ void tst_RaceResultsCsvWriter::writeFailureLeavesTheOldFile()
 
 QTEST_GUILESS_MAIN(tst_RaceResultsCsvWriter)
 #include "tst_raceresultscsvwriter.moc"
+
+void tst_RaceResultsCsvWriter::splitColumnsFollowWithACourse()
+{
+    Race race;
+    RaceSettings settings;
+    settings.lostMs = 1000;
+    settings.ignoreMs = 1000;
+    QVERIFY(race.setSettings(settings));
+    QVERIFY(race.start(0));
+    RaceCourse course(&race);
+    RacePointMap map;
+    map.set(QStringLiteral("hill"), RacePointMap::AllAntennas, RaceTimingPoint{QStringLiteral("Hill"), RaceTimingPoint::Split});
+    course.setPointMap(map);
+    auto read = [](const QByteArray &tag, qint64 atMs, const QString &reader) {
+        RaceRead r;
+        r.tagId = tag;
+        r.atMs = atMs;
+        r.reader = reader;
+        return r;
+    };
+    const QByteArray a = QByteArray::fromHex("0a01");
+    const QByteArray b = QByteArray::fromHex("0a02");
+    QVERIFY(course.addRead(read(a, 1000, QStringLiteral("line"))));
+    QVERIFY(course.addRead(read(b, 1500, QStringLiteral("line"))));
+    QVERIFY(course.addRead(read(a, 41000, QStringLiteral("hill"))));
+    QVERIFY(course.addRead(read(a, 101000, QStringLiteral("line"))));
+    const RaceResults results(race.riders(), race.startMs());
+
+    // Without a course, the thirteen columns as ever.
+    const QList<QByteArray> plain = RaceResultsCsvWriter::format(results).split('\n');
+    QCOMPARE(plain.at(0).trimmed().split(';').size(), 13);
+    // With one, a column per split point: the latest split there, empty for
+    // a rider not seen at it.
+    const QList<QByteArray> lines = RaceResultsCsvWriter::format(results, &course).split('\n');
+    QVERIFY(lines.at(0).trimmed().endsWith(";Tags;Hill"));
+    QByteArray rowA, rowB;
+    for (const QByteArray &line : lines) {
+        if (line.contains("0A-01"))
+            rowA = line.trimmed();
+        if (line.contains("0A-02"))
+            rowB = line.trimmed();
+    }
+    QVERIFY2(rowA.endsWith(";" + RaceResults::formatTime(40000).toUtf8()), rowA.constData());
+    QVERIFY2(rowB.endsWith(";"), rowB.constData());
+    QCOMPARE(rowA.split(';').size(), 14);
+}

@@ -158,7 +158,8 @@ inline QHash<QString, int> resultLaps(const QString &path)
     QList<QByteArray> lines = file.readAll().split('\n');
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).trimmed().split(';');
-        if (fields.size() == 13)
+        // Split columns, when there are any, follow the thirteen.
+        if (fields.size() >= 13)
             laps.insert(QString::fromUtf8(fields.at(12)), fields.at(5).toInt());
     }
     return laps;

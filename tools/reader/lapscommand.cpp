@@ -804,7 +804,7 @@ bool LapsCommand::finishRace(qint64 atMs, bool journalStop)
     }
     if (!m_resultsPath.isEmpty()) {
         QString error;
-        if (!RaceResultsFile::write(m_race, m_resultsPath, &error)) {
+        if (!RaceResultsFile::write(m_race, m_resultsPath, &error, &m_course)) {
             failure(error);
             ok = false;
         }

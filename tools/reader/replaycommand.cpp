@@ -186,7 +186,7 @@ int ReplayCommand::run()
                                    .arg(m_exportPath, file.errorString()));
     }
     QString error;
-    if (!m_resultsPath.isEmpty() && !RaceResultsFile::write(race, m_resultsPath, &error))
+    if (!m_resultsPath.isEmpty() && !RaceResultsFile::write(race, m_resultsPath, &error, &course))
         exitCode = failure(error);
     return exitCode;
 }
