@@ -2,7 +2,16 @@
 # Installs the Debian 12 packages that building, testing and running Zirkulo
 # need. Safe to run again: only missing packages are installed, and the
 # package lists are refreshed once, only when something is missing.
+#   --qt6   also the Qt 6 packages, for a build configured with -DZIRKULO_QT=6
 set -euo pipefail
+
+with_qt6=0
+for arg in "$@"; do
+  case "$arg" in
+    --qt6) with_qt6=1 ;;
+    *) echo "usage: $0 [--qt6]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   g++ cmake ninja-build pkg-config
@@ -17,6 +26,12 @@ packages=(
   mosquitto libmosquitto-dev openssl
   chromium chromium-driver python3-selenium
 )
+if [ "$with_qt6" -eq 1 ]; then
+  packages+=(
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-multimedia-dev
+    libqt6opengl6-dev libgl-dev
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

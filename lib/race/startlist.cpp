@@ -3,7 +3,6 @@
 #include "qkwoglobal.h"
 
 #include <QFile>
-#include <QTextCodec>
 #include <QVector>
 
 namespace {
@@ -186,13 +185,16 @@ bool StartList::parse(const QByteArray &contents)
         bytes.remove(0, 3);
 
     // Decoded line by line, so that bad bytes are reported where they are.
-    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
+    // The decoder puts a replacement character for each bad or cut sequence,
+    // so a line is UTF-8 exactly when it comes back unchanged; only a byte
+    // order mark that starts it is dropped on the way.
     QString text;
     const QList<QByteArray> lines = bytes.split('\n');
     for (int i = 0; i < lines.size(); ++i) {
-        QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
-        const QString decoded = utf8->toUnicode(lines.at(i).constData(), lines.at(i).size(), &state);
-        if (state.invalidChars > 0 || state.remainingChars > 0)
+        const QByteArray &line = lines.at(i);
+        const QString decoded = QString::fromUtf8(line.constData(), line.size());
+        const bool bom = line.startsWith("\xEF\xBB\xBF");
+        if (decoded.toUtf8() != (bom ? line.mid(3) : line))
             return fail(i + 1, QStringLiteral("the text is not UTF-8"));
         if (i > 0)
             text += QLatin1Char('\n');

@@ -377,6 +377,11 @@ void tst_MqttClient::reconnectsAfterBrokerRestart()
     connect(&timing.client, &MqttTransport::disconnected, this, [&] { events << QStringLiteral("disconnected"); });
 
     QCOMPARE(timing.publishAll(topic, numbered(1, 5)).size(), 5);
+    // The broker has results' acknowledgements before it goes (they precede
+    // the echo): a message it had no answer for comes again after the
+    // restart, as QoS 1 allows, and the count below would not be exact.
+    QVERIFY(waitForCount(results.received, 5));
+    QVERIFY(results.echo(topic));
 
     broker->stop();
     QVERIFY(waitForCount(timing.disconnected, 1));

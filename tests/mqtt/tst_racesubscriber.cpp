@@ -323,7 +323,7 @@ void tst_RaceSubscriber::anyArrivalOrderGivesTheSameResults()
         arrivals = feed.splits + feed.finishes;
     } else {
         arrivals = feed.inOrder();
-        QRandomGenerator random{order.rightRef(1).toUInt()};
+        QRandomGenerator random{order.right(1).toUInt()};
         std::shuffle(arrivals.begin(), arrivals.end(), random);
     }
 

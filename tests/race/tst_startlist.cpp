@@ -74,6 +74,10 @@ void tst_StartList::goodFiles_data()
                                          << QList<RaceRider>{rider("5", "Cleo", "Women", {hex("01"), hex("03")}),
                                                              rider("6", "Dan", "Men", {hex("02")})};
     QTest::newRow("header only") << QByteArray("tag;bib\r\n") << QList<RaceRider>();
+    // A replacement character written in the file is text like any other.
+    QTest::newRow("replacement character in a name")
+        << QByteArray("tag;bib;name\n01;7;M\xEF\xBF\xBDller\n")
+        << QList<RaceRider>{rider("7", QString::fromUtf8("M\xEF\xBF\xBDller"), "", {hex("01")})};
 }
 
 void tst_StartList::goodFiles()
@@ -132,6 +136,9 @@ void tst_StartList::badFiles_data()
         << QByteArray("tag;bib;name\n01;1;\"Anna\nSmith\"\n;2;Bert\n") << 4 << "the tag is empty";
     QTest::newRow("not UTF-8") << QByteArray("tag;bib;name\n01;1;Anna\n02;2;M\xFCller\n") << 3 << "not UTF-8";
     QTest::newRow("cut UTF-8 sequence") << QByteArray("tag;bib;name\n02;2;M\xC3") << 2 << "not UTF-8";
+    QTest::newRow("overlong UTF-8 sequence") << QByteArray("tag;bib;name\n02;2;\xC1\x81nna\n") << 2 << "not UTF-8";
+    QTest::newRow("UTF-8 encoded surrogate") << QByteArray("tag;bib;name\n01;1;Anna\n02;2;\xED\xA0\x80\n") << 3
+                                             << "not UTF-8";
 }
 
 void tst_StartList::badFiles()

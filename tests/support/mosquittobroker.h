@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "zirkuloqtcompat.h"
+
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -176,10 +178,10 @@ public:
 private:
     // A test that crashes takes its broker with it instead of leaving it
     // running on the machine.
-    class BrokerProcess : public QProcess
+    class BrokerProcess : public ZirkuloChildSetupProcess
     {
-    protected:
-        void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+    public:
+        BrokerProcess() : ZirkuloChildSetupProcess([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }) {}
     };
 
     static bool fail(QString *why, const QString &reason)
