@@ -366,7 +366,8 @@ QString Zirkulo::iconPath(const QString &name)
     return QFile::exists(path) ? path : QStringLiteral(":/button/burn_disk");
 }
 
-QList<QkwoReaderInterface *> Zirkulo::attachedReaders() const
+// The readers of a list that are still there.
+static QList<QkwoReaderInterface *> living(const QList<QPointer<QkwoReaderInterface>> &readers)
 {
     QList<QkwoReaderInterface *> list;
     for (const QPointer<QkwoReaderInterface> &reader : readers) {
@@ -376,14 +377,14 @@ QList<QkwoReaderInterface *> Zirkulo::attachedReaders() const
     return list;
 }
 
+QList<QkwoReaderInterface *> Zirkulo::attachedReaders() const
+{
+    return living(readers);
+}
+
 QList<QkwoReaderInterface *> Zirkulo::countingReaders() const
 {
-    QList<QkwoReaderInterface *> list;
-    for (const QPointer<QkwoReaderInterface> &reader : counting) {
-        if (reader)
-            list << reader;
-    }
-    return list;
+    return living(counting);
 }
 
 QString Zirkulo::attachedText() const
@@ -418,8 +419,10 @@ void Zirkulo::updateStatus()
                              ? readerReconnector->statusText()
                              : QStringLiteral("No reader: the race waits for one.");
     } else {
-        ui->settingsGroupBox->setEnabled(haveReader || takesPassings());
-        ui->startPushButton->setEnabled(haveReader || takesPassings());
+        // Other machines' passings make a race without a reader of its own.
+        const bool canStart = haveReader || takesPassings();
+        ui->settingsGroupBox->setEnabled(canStart);
+        ui->startPushButton->setEnabled(canStart);
         ui->stopPushButton->setEnabled(false);
     }
     if (actionTimingPoints)
@@ -885,7 +888,8 @@ void Zirkulo::cyclicInventory(const QkwoGlobal::TagReadEvent &tag)
     RaceRead read = RaceJournalActions::read(tag, model->timeOf(tag), signature);
     // The lap table and the export are the finish line's; a split's reads
     // go to the course (and the journal) only.
-    const bool atFinish = !course || course->pointOf(read).role == RaceTimingPoint::Finish;
+    const RaceTimingPoint point = course ? course->pointOf(read) : RaceTimingPoint();
+    const bool atFinish = point.role == RaceTimingPoint::Finish;
     if (atFinish)
         model->cyclicInventory(tag, int(lostTime), int(ignoreTime));
     // The lap table skips reads without a tag id; so do the race and the journal.
@@ -899,7 +903,7 @@ void Zirkulo::cyclicInventory(const QkwoGlobal::TagReadEvent &tag)
     if (race && atFinish)
         read.atMs = race->readTimeFor(read.atMs);
     journalLastMs = qMax(journalLastMs, read.atMs);
-    feedRace(read);
+    feedRace(read, point);
     if (journal)
         journal->append(read);
 }

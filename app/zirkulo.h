@@ -284,7 +284,8 @@ private:
     void setUpRiderActions();
     void newRace(qint64 startMs);
     void connectCourse();
-    void feedRace(const RaceRead &read);
+    // point: where the course puts the read (looked up once per read).
+    void feedRace(const RaceRead &read, const RaceTimingPoint &point);
     void refreshRaceViews();
     void updateRaceActions();
     void raceAdvance(qint64 nowMs);

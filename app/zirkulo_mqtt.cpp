@@ -12,8 +12,6 @@
 #include "tagtablemodel.h"
 
 #include <QAction>
-#include <QFileInfo>
-#include <QJsonArray>
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
@@ -25,19 +23,6 @@ const QString errorTitle = QStringLiteral("Error");
 QSettings mqttSettingsFile()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Dorvant"), QStringLiteral("Zirkulo"));
-}
-
-// The name this machine's finish passings go out under: the first finish
-// line the operator named, else "Finish".
-QString finishNameOf(const RacePointMap &map)
-{
-    const QJsonArray points = map.toData().value(QStringLiteral("points")).toArray();
-    for (const QJsonValue &value : points) {
-        const QJsonObject point = value.toObject();
-        if (point.value(QStringLiteral("role")).toString() == RaceTimingPoint::roleName(RaceTimingPoint::Finish))
-            return point.value(QStringLiteral("name")).toString();
-    }
-    return QStringLiteral("Finish");
 }
 
 } // namespace
@@ -120,7 +105,7 @@ void Zirkulo::startRaceLink(const QVector<RaceJournalEntry> &kept)
         // What the journal kept counts again before anything new comes.
         for (const RaceJournalEntry &entry : kept) {
             if (entry.type == RaceJournalEntry::Received)
-                in->take(entry.data.value(QStringLiteral("message")).toString().toUtf8());
+                in->take(RaceRebuild::receivedMessage(entry.data));
         }
         connect(in, &RaceSubscriber::refused, this, [this](const QString &why) {
             trace(1, QStringLiteral("MQTT: %1; left out").arg(why));
@@ -137,7 +122,7 @@ void Zirkulo::startRaceLink(const QVector<RaceJournalEntry> &kept)
     connect(raceLink, &RaceLink::disconnected, this,
             [this](const QString &why) { trace(1, QStringLiteral("MQTT: lost the broker: %1").arg(why)); });
     QString why;
-    if (!raceLink->start(settings, password, source, finishNameOf(course->pointMap()), &why)) {
+    if (!raceLink->start(settings, password, source, &why)) {
         delete raceLink;
         raceLink = nullptr;
         const QString text = QStringLiteral("Passings are not shared: %1").arg(why);

@@ -542,12 +542,12 @@ void Zirkulo::connectCourse()
     connect(course, &RaceCourse::splitsChanged, this, &Zirkulo::refreshRaceViews);
 }
 
-void Zirkulo::feedRace(const RaceRead &read)
+void Zirkulo::feedRace(const RaceRead &read, const RaceTimingPoint &point)
 {
     if (!race || !race->isRunning())
         return;
     if (course)
-        course->addRead(read);
+        course->addReadAt(point, read);
     else
         race->addRead(read);
 }

@@ -51,8 +51,7 @@ RaceSubscriber *RaceLink::subscriber(const MqttSettings &settings)
     return m_subscriber.get();
 }
 
-bool RaceLink::start(const MqttSettings &settings, const QByteArray &password, const QString &source,
-                     const QString &finishName, QString *why)
+bool RaceLink::start(const MqttSettings &settings, const QByteArray &password, const QString &source, QString *why)
 {
     stop();
     m_address = settings.addressText();
@@ -73,7 +72,7 @@ bool RaceLink::start(const MqttSettings &settings, const QByteArray &password, c
         m_outbox = std::make_unique<PassingOutbox>(m_client.get());
         connect(m_outbox.get(), &PassingOutbox::backlogChanged, this, &RaceLink::statusChanged);
         m_publisher = std::make_unique<RacePublisher>(m_course, m_outbox.get(), settings.raceId, source);
-        m_publisher->setFinishName(finishName);
+        m_publisher->setFinishName(m_course->pointMap().finishName());
     }
     if (m_publisher) {
         // A receiver that came late, or lost passings in a crash, asks for

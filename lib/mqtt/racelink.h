@@ -36,10 +36,11 @@ public:
     // The subscriber for settings.fromPoints (none when empty), made before
     // start() so a rebuild can give it what the journal kept.
     RaceSubscriber *subscriber(const MqttSettings &settings);
-    // Connects; publishes when settings.publish. False with a one-line reason
+    // Connects; publishes when settings.publish, the finish line's passings
+    // under the course's finish name. False with a one-line reason
     // when the settings cannot work at all.
     bool start(const MqttSettings &settings, const QByteArray &password, const QString &source,
-               const QString &finishName, QString *why);
+               QString *why);
     // Sends what the course holds (after a resume): receivers drop copies.
     void publishAll();
     // Waits up to timeoutMs for the broker to have every passing.

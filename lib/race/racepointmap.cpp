@@ -9,6 +9,19 @@ void RacePointMap::set(const QString &reader, int antenna, const RaceTimingPoint
     m_points.insert(qMakePair(reader, antenna < 0 ? int(AllAntennas) : antenna), point);
 }
 
+QString RacePointMap::finishName() const
+{
+    const QPair<QString, int> *first = nullptr;
+    QString name = QStringLiteral("Finish");
+    for (auto it = m_points.cbegin(); it != m_points.cend(); ++it) {
+        if (it.value().role == RaceTimingPoint::Finish && (!first || it.key() < *first)) {
+            first = &it.key();
+            name = it.value().name;
+        }
+    }
+    return name;
+}
+
 void RacePointMap::forget(const QString &reader)
 {
     for (auto it = m_points.begin(); it != m_points.end();) {

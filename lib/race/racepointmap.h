@@ -22,6 +22,9 @@ public:
     // Forgets every point of the reader, its antennas' too.
     void forget(const QString &reader);
     bool isEmpty() const { return m_points.isEmpty(); }
+    // The name the finish line goes by elsewhere: the finish point of the
+    // first placed reader (by signature, then antenna), else "Finish".
+    QString finishName() const;
 
     // The name a point gets until the operator gives one: the reader's own
     // name, else its location, else its signature; made fit for a name.

@@ -86,6 +86,11 @@ QJsonObject RaceRebuild::receivedData(const QByteArray &message)
     return QJsonObject{{QStringLiteral("message"), QString::fromUtf8(message)}};
 }
 
+QByteArray RaceRebuild::receivedMessage(const QJsonObject &data)
+{
+    return data.value(QStringLiteral("message")).toString().toUtf8();
+}
+
 bool RaceRebuild::replay(const QVector<RaceJournalEntry> &entries, Race &race, const Overrides &overrides,
                          RaceCourse *course, const std::function<void(const QByteArray &)> &onReceived)
 {
@@ -111,7 +116,7 @@ bool RaceRebuild::replay(const QVector<RaceJournalEntry> &entries, Race &race, c
         case RaceJournalEntry::Received:
             m_stopped = false;
             if (onReceived)
-                onReceived(entry.data.value(QStringLiteral("message")).toString().toUtf8());
+                onReceived(receivedMessage(entry.data));
             break;
         case RaceJournalEntry::Settings:
             if (!race.isStarted() && !RaceJournalActions::settingsFromData(entry.data, &m_settings)) {

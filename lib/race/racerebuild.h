@@ -64,8 +64,9 @@ public:
     // onReceived (the race's subscriber takes them again).
     bool rebuild(const QVector<RaceJournalEntry> &entries, RaceCourse &course, const Overrides &overrides,
                  const std::function<void(const QByteArray &message)> &onReceived);
-    // The data of a points entry and of a received one.
+    // A received entry's data, and the message back from it.
     static QJsonObject receivedData(const QByteArray &message);
+    static QByteArray receivedMessage(const QJsonObject &data);
     // Stops the race where the journal ended: at its stop, or its last entry.
     void finish(Race &race) const;
 

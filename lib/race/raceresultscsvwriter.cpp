@@ -20,10 +20,12 @@ QString field(const QString &text)
     return text;
 }
 
+} // namespace
+
 // Names and bibs come from whoever wrote the start list. A spreadsheet would
 // run a field starting like a formula, so such text is kept as text with a
 // leading apostrophe, the usual guard.
-QString textField(const QString &text)
+QString RaceResultsCsvWriter::textField(const QString &text)
 {
     static const QString formulaStarts = QStringLiteral("=+-@\t\r");
     if (!text.isEmpty() && formulaStarts.contains(text.at(0))) {
@@ -33,6 +35,8 @@ QString textField(const QString &text)
     }
     return field(text);
 }
+
+namespace {
 
 // A gap column is a gap by its name: no "+" that a spreadsheet would read as
 // the start of a formula.

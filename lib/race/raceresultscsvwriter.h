@@ -20,6 +20,9 @@ class RaceResultsCsvWriter
 {
 public:
     static QByteArray format(const RaceResults &results, const RaceCourse *course = nullptr);
+    // Text from outside (bibs, names) as one field: quoted where needed,
+    // and never read as a formula by a spreadsheet.
+    static QString textField(const QString &text);
 
     // The whole file or nothing: written beside the target and renamed over
     // it, so that a full disk or a crash leaves the earlier file as it was.

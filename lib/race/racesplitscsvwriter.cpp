@@ -3,31 +3,13 @@
 #include "race.h"
 #include "racecourse.h"
 #include "racepassingmessage.h"
+#include "raceresultscsvwriter.h"
 
 #include <QSaveFile>
 #include <QSet>
 #include <QStringList>
 
 #include <algorithm>
-
-namespace {
-
-// Bibs and names come from the start list's author: kept as text.
-QString textField(const QString &text)
-{
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    QString out = text;
-    if (!out.isEmpty() && formulaStarts.contains(out.at(0)))
-        out.prepend(QLatin1Char('\''));
-    if (out.contains(QLatin1Char(';')) || out.contains(QLatin1Char('"')) || out.contains(QLatin1Char('\n'))
-        || out != text) {
-        out.replace(QLatin1Char('"'), QLatin1String("\"\""));
-        return QLatin1Char('"') + out + QLatin1Char('"');
-    }
-    return out;
-}
-
-} // namespace
 
 QByteArray RaceSplitsCsvWriter::format(const RaceCourse &course)
 {
@@ -62,9 +44,9 @@ QByteArray RaceSplitsCsvWriter::format(const RaceCourse &course)
             }
         }
         for (const RaceSplit &split : course.splits(key)) {
-            const QStringList fields = {textField(rider.key),
-                                        textField(rider.rider.name),
-                                        textField(split.point),
+            const QStringList fields = {RaceResultsCsvWriter::textField(rider.key),
+                                        RaceResultsCsvWriter::textField(rider.rider.name),
+                                        RaceResultsCsvWriter::textField(split.point),
                                         QString::number(split.lap),
                                         RacePassingMessage::isoTime(split.atMs),
                                         QString::number(double(split.splitMs) / 1000.0, 'f', 3)};

@@ -29,7 +29,20 @@ private slots:
     void dataRoundTrip();
     void badDataRefused_data();
     void badDataRefused();
+    void finishNameOfTheFirstPlacedReader();
 };
+
+void tst_RacePointMap::finishNameOfTheFirstPlacedReader()
+{
+    RacePointMap map;
+    QCOMPARE(map.finishName(), QStringLiteral("Finish"));
+    map.set(QStringLiteral("B"), RacePointMap::AllAntennas, RaceTimingPoint{QStringLiteral("Line"), RaceTimingPoint::Finish});
+    map.set(QStringLiteral("A"), RacePointMap::AllAntennas, RaceTimingPoint{QStringLiteral("Hill"), RaceTimingPoint::Split});
+    QCOMPARE(map.finishName(), QStringLiteral("Line"));
+    // Splits never name the finish; of the finish points, the first reader's.
+    map.set(QStringLiteral("A"), 2, RaceTimingPoint{QStringLiteral("Line A"), RaceTimingPoint::Finish});
+    QCOMPARE(map.finishName(), QStringLiteral("Line A"));
+}
 
 void tst_RacePointMap::antennaBeforeReaderBeforeDefault()
 {

@@ -583,19 +583,8 @@ int LapsCommand::startMqtt()
         });
     }
     const bool publish = hasDevice();
-    const QString finishName = [this] {
-        for (const RaceTimingPoint &point : qAsConst(m_points)) {
-            if (point.role == RaceTimingPoint::Finish)
-                return point.name;
-        }
-        for (const RaceTimingPoint &point : qAsConst(m_antennaPoints)) {
-            if (point.role == RaceTimingPoint::Finish)
-                return point.name;
-        }
-        return QStringLiteral("Finish");
-    }();
     QString error;
-    if (!m_mqtt.start(&m_course, source, finishName, publish, &error))
+    if (!m_mqtt.start(&m_course, source, publish, &error))
         return failure(error);
     if (m_resume)
         m_mqtt.publishAll();
@@ -676,7 +665,8 @@ void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel 
 void LapsCommand::takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag, const QString &readerSignature)
 {
     RaceRead read = RaceJournalActions::read(tag, model.timeOf(tag), readerSignature);
-    const bool atFinish = m_course.pointOf(read).role == RaceTimingPoint::Finish;
+    const RaceTimingPoint point = m_course.pointOf(read);
+    const bool atFinish = point.role == RaceTimingPoint::Finish;
     // The lap table and the export are the finish line's.
     if (atFinish)
         model.cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
@@ -685,7 +675,7 @@ void LapsCommand::takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent 
         return;
     if (atFinish)
         read.atMs = m_race.readTimeFor(read.atMs);
-    m_course.addRead(read);
+    m_course.addReadAt(point, read);
     if (m_journal.isOpen())
         m_journal.append(read);
 }

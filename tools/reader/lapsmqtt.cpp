@@ -134,8 +134,7 @@ RaceSubscriber *LapsMqtt::subscriber(RaceCourse *course)
     return in;
 }
 
-bool LapsMqtt::start(RaceCourse *course, const QString &source, const QString &finishName, bool publish,
-                     QString *error)
+bool LapsMqtt::start(RaceCourse *course, const QString &source, bool publish, QString *error)
 {
     m_settings.publish = publish;
     RaceLink *l = link(course);
@@ -155,7 +154,7 @@ bool LapsMqtt::start(RaceCourse *course, const QString &source, const QString &f
                            .arg(where, why));
     });
     QString why;
-    if (!l->start(m_settings, m_password, source, finishName, &why)) {
+    if (!l->start(m_settings, m_password, source, &why)) {
         *error = QStringLiteral("--mqtt: %1").arg(why);
         return false;
     }

@@ -36,8 +36,7 @@ public:
     // subscriber takes what the journal kept again before start().
     RaceSubscriber *subscriber(RaceCourse *course);
     // Connects; false with a message when the settings cannot work.
-    // finishName: the name the finish line's passings go out under.
-    bool start(RaceCourse *course, const QString &source, const QString &finishName, bool publish, QString *error);
+    bool start(RaceCourse *course, const QString &source, bool publish, QString *error);
     // Distinct passings made; after a drain() that succeeded, all with the broker.
     int published() const;
     // Sends what the course holds (after a resume): receivers drop copies.
