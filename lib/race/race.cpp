@@ -124,8 +124,8 @@ QString Race::unknownKey(const QByteArray &tagId)
 
 int Race::riderForTag(const QByteArray &tagId)
 {
-    auto it = m_tags.find(tagId);
-    if (it == m_tags.end()) {
+    TagSlot *slot = m_tags.find(tagId);
+    if (!slot) {
         Entry e;
         e.laps.key = unknownKey(tagId);
         e.laps.known = false;
@@ -134,13 +134,13 @@ int Race::riderForTag(const QByteArray &tagId)
         // A bib that happens to read like the id keeps its key.
         if (!m_keys.contains(e.laps.key))
             m_keys.insert(e.laps.key, index);
-        it = m_tags.insert(tagId, TagSlot{index, false});
+        slot = &m_tags.insert(tagId, TagSlot{index, false});
     }
-    if (!it->read) {
-        it->read = true;
-        m_entries[it->rider].laps.rider.tagIds.append(tagId);
+    if (!slot->read) {
+        slot->read = true;
+        m_entries[slot->rider].laps.rider.tagIds.append(tagId);
     }
-    return it->rider;
+    return slot->rider;
 }
 
 bool Race::addRead(const RaceRead &read)

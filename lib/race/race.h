@@ -4,6 +4,7 @@
 #include "raceread.h"
 #include "racerider.h"
 #include "racesettings.h"
+#include "tagidmap.h"
 
 #include <QHash>
 #include <QList>
@@ -198,7 +199,7 @@ private:
         int rider = -1;
         bool read = false;
     };
-    QHash<QByteArray, TagSlot> m_tags;
+    TagIdMap<TagSlot> m_tags;
     QHash<QString, int> m_keys;
     QHash<int, int> m_passageRider; // every id ever given -> its rider
     QVector<int> m_pending;         // riders with an unannounced passage, in order of its start

@@ -226,15 +226,15 @@ void TagTableModel::cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int los
         return;
     }
     const qint64 nowMs = timeOf(tag);
-    const auto found = tagOfId.constFind(tag.tagId);
-    if (found == tagOfId.constEnd()) {
+    Tag *const *found = tagOfId.find(tag.tagId);
+    if (!found) {
         appendTag(tag, nowMs);
         emit newLapDetected(tag.tagId, QDateTime::fromMSecsSinceEpoch(nowMs));
         emit newEntry();
         return;
     }
     // A refreshed row is not announced here; the next tick refreshes them all.
-    if (found.value()->update(tag, nowMs))
+    if ((*found)->update(tag, nowMs))
         emit newLapDetected(tag.tagId, QDateTime::fromMSecsSinceEpoch(nowMs));
 }
 

@@ -2,12 +2,12 @@
 #define TAGTABLEMODEL_H
 
 #include "qkwotagreadevent.h"
+#include "tagidmap.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QDateTime>
 #include <QFont>
-#include <QHash>
 #include <QVector>
 
 #include <functional>
@@ -78,7 +78,7 @@ private:
     // Each tag by id: every observation looks its tag up, and with many
     // tags in the field a scan of the list would dominate. The tag itself,
     // not its row, so that a lookup reaches it without the list.
-    QHash<QByteArray, Tag *> tagOfId;
+    TagIdMap<Tag *> tagOfId;
     void anchor();
 
     Clock clock;
