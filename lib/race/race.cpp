@@ -294,10 +294,13 @@ void Race::announce(int riderIndex, const RacePassage &passage)
     const bool atEnd = e.laps.passages.isEmpty() || before(e.laps.passages.constLast(), passage);
     insertPassage(e, passage);
     const QString key = e.laps.key;
+    // From the back: a new passage is almost always the rider's latest, and
+    // a long race gives a rider hundreds.
     RacePassage announced = passage;
-    for (const RacePassage &p : qAsConst(e.laps.passages)) {
-        if (p.id == passage.id) {
-            announced = p;
+    const QVector<RacePassage> &list = e.laps.passages;
+    for (auto it = list.crbegin(); it != list.crend(); ++it) {
+        if (it->id == passage.id) {
+            announced = *it;
             break;
         }
     }

@@ -322,6 +322,9 @@ void RaceJournal::run()
         m_linesHeld += batch.size();
         lock.unlock();
 
+        // Room for the batch at once: growing line by line copies the
+        // buffer again and again under Qt 6.
+        out.reserve(out.size() + batch.size() * 128);
         for (const RaceJournalEntry &entry : qAsConst(batch))
             entry.appendLine(out);
         batch.clear();

@@ -5,6 +5,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -38,25 +39,51 @@ const TypeName typeNames[] = {
 // written by us.
 constexpr double maxExactInteger = 9007199254740992.0;
 
-void appendJsonString(QByteArray &out, const QString &text)
+// A read's line is written straight into the journal's buffer, field by
+// field through a pointer: an append per field (or a temporary per number)
+// was most of the cost of journalling a read, above all under Qt 6.
+template <std::size_t N>
+char *put(char *p, const char (&text)[N])
 {
-    out += '"';
-    const QByteArray utf8 = text.toUtf8();
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+char *putInteger(char *p, qint64 value)
+{
+    return std::to_chars(p, p + 24, value).ptr;
+}
+
+const char hexDigits[] = "0123456789abcdef";
+
+char *putHex(char *p, const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        *p++ = hexDigits[uchar(c) >> 4];
+        *p++ = hexDigits[uchar(c) & 0xf];
+    }
+    return p;
+}
+
+// At most six bytes out for each byte in (a control character as \u00XX).
+char *putJsonString(char *p, const QByteArray &utf8)
+{
+    *p++ = '"';
     for (const char c : utf8) {
         const uchar u = uchar(c);
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
+            *p++ = '\\';
+            *p++ = c;
         } else if (u < 0x20) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[u >> 4];
-            out += hex[u & 0xf];
+            p = put(p, "\\u00");
+            *p++ = hexDigits[u >> 4];
+            *p++ = hexDigits[u & 0xf];
         } else {
-            out += c;
+            *p++ = c;
         }
     }
-    out += '"';
+    *p++ = '"';
+    return p;
 }
 
 bool isHex(const char *p, int n)
@@ -222,17 +249,23 @@ void RaceJournalEntry::appendLine(QByteArray &out) const
     if (type == Read) {
         // Written by hand, in a fixed layout: a JSON document per read
         // would cost more than everything else the journal does.
-        out += "{\"t\":\"read\",\"at\":";
-        out += QByteArray::number(read.atMs);
-        out += ",\"tag\":\"";
-        out += read.tagId.toHex();
-        out += "\",\"rssi\":";
-        out += read.hasRssi ? QByteArray::number(read.rssi) : QByteArray("null");
-        out += ",\"ant\":";
-        out += read.antenna >= 0 ? QByteArray::number(read.antenna) : QByteArray("null");
-        out += ",\"reader\":";
-        appendJsonString(out, read.reader);
-        out += "}\n";
+        const QByteArray reader = read.reader.toUtf8();
+        const int at = out.size();
+        // The fixed text and three numbers take under 128 bytes.
+        out.resize(at + 128 + 2 * read.tagId.size() + 6 * reader.size());
+        char *p = out.data() + at;
+        p = put(p, "{\"t\":\"read\",\"at\":");
+        p = putInteger(p, read.atMs);
+        p = put(p, ",\"tag\":\"");
+        p = putHex(p, read.tagId);
+        p = put(p, "\",\"rssi\":");
+        p = read.hasRssi ? putInteger(p, read.rssi) : put(p, "null");
+        p = put(p, ",\"ant\":");
+        p = read.antenna >= 0 ? putInteger(p, read.antenna) : put(p, "null");
+        p = put(p, ",\"reader\":");
+        p = putJsonString(p, reader);
+        p = put(p, "}\n");
+        out.resize(int(p - out.constData()));
         return;
     }
     QJsonObject object;

@@ -66,6 +66,8 @@ struct RaceJournalEntry
     bool operator!=(const RaceJournalEntry &other) const { return !(*this == other); }
 };
 
+// Implicitly shared members only: a journal's queue moves entries by memcpy.
+Q_DECLARE_TYPEINFO(RaceJournalEntry, Q_MOVABLE_TYPE);
 Q_DECLARE_METATYPE(RaceJournalEntry)
 
 #endif // RACEJOURNALENTRY_H

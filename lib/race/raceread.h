@@ -19,6 +19,8 @@ struct RaceRead
     QString reader;   // the reader's signature; empty when not known
 };
 
+// Implicitly shared members only: moved by memcpy in Qt's containers.
+Q_DECLARE_TYPEINFO(RaceRead, Q_MOVABLE_TYPE);
 Q_DECLARE_METATYPE(RaceRead)
 
 #endif // RACEREAD_H

@@ -63,4 +63,11 @@ struct RaceSplit
     qint64 splitMs = 0;
 };
 
+// Implicitly shared members only: the containers move these by memcpy
+// instead of element by element, which a race replays millions of times.
+Q_DECLARE_TYPEINFO(RaceRider, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(RacePassage, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(RaceRiderLaps, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(RaceSplit, Q_MOVABLE_TYPE);
+
 #endif // RACERIDER_H

@@ -49,14 +49,22 @@ public:
 
 private:
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Not noexcept on purpose: libstdc++ then keeps each node's hash, so a
+    // lookup compares ids only where the hashes match.
     struct Hash
     {
-        std::size_t operator()(const QByteArray &id) const noexcept
+        std::size_t operator()(const QByteArray &id) const
         {
-            return std::hash<std::string_view>()(std::string_view(id.constData(), std::size_t(id.size())));
+            return std::hash<std::string_view>()(view(id));
         }
     };
-    using Map = std::unordered_map<QByteArray, T, Hash>;
+    // QByteArray's operator== is out of line in Qt 6; ids are short.
+    struct Equal
+    {
+        bool operator()(const QByteArray &a, const QByteArray &b) const noexcept { return view(a) == view(b); }
+    };
+    static std::string_view view(const QByteArray &id) { return std::string_view(id.constData(), std::size_t(id.size())); }
+    using Map = std::unordered_map<QByteArray, T, Hash, Equal>;
     static T &valueOf(typename Map::iterator it) { return it->second; }
 #else
     using Map = QHash<QByteArray, T>;
