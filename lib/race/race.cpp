@@ -188,7 +188,7 @@ void Race::beginPassage(int riderIndex, const RaceRead &read, bool suspect)
     p.tagId = read.tagId;
     takeReadOrigin(p, read);
     p.suspect = suspect;
-    m_passageRider.insert(p.id, riderIndex);
+    notePassageRider(p.id, riderIndex);
     if (m_settings.passageTime == RaceSettings::First) {
         announce(riderIndex, p);
         return;
@@ -339,9 +339,16 @@ int Race::lapCount(const QString &key) const
     return index < 0 ? 0 : m_entries.at(index).tally.laps;
 }
 
+void Race::notePassageRider(int passageId, int riderIndex)
+{
+    while (m_passageRider.size() < passageId)
+        m_passageRider.append(-1);
+    m_passageRider[passageId - 1] = riderIndex;
+}
+
 RacePassage *Race::findPassage(int passageId, int *riderIndex)
 {
-    const int index = m_passageRider.value(passageId, -1);
+    const int index = passageId >= 1 && passageId <= m_passageRider.size() ? m_passageRider.at(passageId - 1) : -1;
     if (index < 0)
         return nullptr;
     for (RacePassage &p : m_entries[index].laps.passages) {
@@ -364,7 +371,7 @@ int Race::addLap(const QString &riderKey, qint64 atMs)
     c.passage.id = m_nextId++;
     c.passage.atMs = atMs;
     c.passage.source = RacePassage::Added;
-    m_passageRider.insert(c.passage.id, index);
+    notePassageRider(c.passage.id, index);
     pushCorrection(c);
     return c.passage.id;
 }

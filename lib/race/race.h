@@ -178,6 +178,7 @@ private:
     void reclassify(Entry &entry);
     void insertPassage(Entry &entry, const RacePassage &passage);
     bool removePassage(Entry &entry, int passageId, RacePassage *removed);
+    void notePassageRider(int passageId, int riderIndex);
     RacePassage *findPassage(int passageId, int *riderIndex);
     void apply(const Correction &c, bool forward);
     void pushCorrection(const Correction &c);
@@ -201,7 +202,9 @@ private:
     };
     TagIdMap<TagSlot> m_tags;
     QHash<QString, int> m_keys;
-    QHash<int, int> m_passageRider; // every id ever given -> its rider
+    // Every id ever given -> its rider, at id - 1: ids are given one by one
+    // from 1, so a vector does what a hash would, without hashing per passage.
+    QVector<int> m_passageRider;
     QVector<int> m_pending;         // riders with an unannounced passage, in order of its start
 
     QVector<Correction> m_corrections;
