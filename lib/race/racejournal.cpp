@@ -322,8 +322,7 @@ void RaceJournal::run()
         m_linesHeld += batch.size();
         lock.unlock();
 
-        // Room for the batch at once: growing line by line copies the
-        // buffer again and again under Qt 6.
+        // Room for the whole batch at once rather than growing line by line.
         out.reserve(out.size() + batch.size() * 128);
         for (const RaceJournalEntry &entry : qAsConst(batch))
             entry.appendLine(out);
