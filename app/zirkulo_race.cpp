@@ -902,6 +902,7 @@ void Zirkulo::printResultsRequested()
         return;
     RaceResultsPdfWriter writer;
     writer.setRaceStart(QDateTime::fromMSecsSinceEpoch(race->startMs()));
+    writer.setCourse(currentCourse());
     const QString html = writer.html(currentResults());
     if (printFunction) {
         printFunction(html);

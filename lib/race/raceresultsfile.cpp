@@ -19,6 +19,7 @@ bool RaceResultsFile::write(const Race &race, const QString &path, QString *erro
     if (isPdf(path)) {
         RaceResultsPdfWriter writer;
         writer.setRaceStart(QDateTime::fromMSecsSinceEpoch(race.startMs()));
+        writer.setCourse(course);
         if (writer.write(results, path))
             return true;
         reason = writer.errorString();

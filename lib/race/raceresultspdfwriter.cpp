@@ -1,6 +1,7 @@
 #include "raceresultspdfwriter.h"
 
 #include "qkwoglobal.h"
+#include "racecourse.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
@@ -31,8 +32,9 @@ QString flagsOf(const RaceResultRow &row)
     return flags.join(QLatin1Char(' '));
 }
 
-QString table(const QVector<RaceResultRow> &rows, bool withCategory)
+QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceCourse *course)
 {
+    const QStringList splitPoints = course ? course->splitPoints() : QStringList();
     QString html = QStringLiteral(
         "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"4\" border=\"0\">"
         "<thead><tr bgcolor=\"#d8d8d8\"><th align=\"right\">Rank</th><th align=\"right\">Bib</th>"
@@ -41,7 +43,10 @@ QString table(const QVector<RaceResultRow> &rows, bool withCategory)
         html += QStringLiteral("<th align=\"left\">Category</th>");
     html += QStringLiteral("<th align=\"right\">Laps</th><th align=\"right\">Total</th>"
                            "<th align=\"right\">Best lap</th><th align=\"right\">Last lap</th>"
-                           "<th align=\"right\">Gap</th><th align=\"left\">Flags</th></tr></thead>");
+                           "<th align=\"right\">Gap</th>");
+    for (const QString &point : splitPoints)
+        html += QStringLiteral("<th align=\"right\">%1</th>").arg(point.toHtmlEscaped());
+    html += QStringLiteral("<th align=\"left\">Flags</th></tr></thead>");
     for (const RaceResultRow &row : rows) {
         // Unshaded: where a table breaks, the layout stretches the last
         // row's shade down to the foot of the page.
@@ -63,6 +68,10 @@ QString table(const QVector<RaceResultRow> &rows, bool withCategory)
         html += cell(RaceResults::formatTime(row.bestLapMs), true);
         html += cell(RaceResults::formatTime(row.lastLapMs), true);
         html += cell(RaceResults::formatGap(row), true);
+        if (!splitPoints.isEmpty()) {
+            for (qint64 split : course->latestSplits(row.key))
+                html += cell(split >= 0 ? RaceResults::formatTime(split) : QString(), true);
+        }
         html += cell(flagsOf(row));
         html += QStringLiteral("</tr>");
     }
@@ -78,10 +87,10 @@ QString RaceResultsPdfWriter::html(const RaceResults &results) const
         html += QStringLiteral("<p>Race start: %1</p>")
                     .arg(m_raceStart.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     }
-    html += QStringLiteral("<h2>Overall</h2>") + table(results.overall(), true);
+    html += QStringLiteral("<h2>Overall</h2>") + table(results.overall(), true, m_course);
     for (const QString &category : results.categories()) {
         html += QStringLiteral("<h2 style=\"page-break-before: always\">%1</h2>").arg(category.toHtmlEscaped());
-        html += table(results.category(category), false);
+        html += table(results.category(category), false, m_course);
     }
     return html + QStringLiteral("</body></html>");
 }

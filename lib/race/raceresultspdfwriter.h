@@ -6,10 +6,14 @@
 #include <QDateTime>
 #include <QString>
 
+class RaceCourse;
+
 // The results as a printable PDF (A4 portrait): a title and the race's start
 // date and time, the overall table, then each category's table on a page of
 // its own. Tables repeat their header on every page they run onto; every
-// page ends with the title and "Page n of N".
+// page ends with the title and "Page n of N". With a course that has split
+// points, each table has a column per split point before the flags: the
+// rider's latest split time there, as in the CSV.
 //
 // Laid out with QTextDocument, which needs a QGuiApplication for its fonts.
 class RaceResultsPdfWriter
@@ -20,6 +24,9 @@ public:
     // Shown under the title, in local time; not shown when invalid.
     void setRaceStart(const QDateTime &start) { m_raceStart = start; }
     QDateTime raceStart() const { return m_raceStart; }
+    // Not owned; must outlive the writer's use of it. Null: no split columns.
+    void setCourse(const RaceCourse *course) { m_course = course; }
+    const RaceCourse *course() const { return m_course; }
 
     // The document's text as HTML, the page breaks included.
     QString html(const RaceResults &results) const;
@@ -33,6 +40,7 @@ public:
 private:
     QString m_title = QStringLiteral("Results");
     QDateTime m_raceStart;
+    const RaceCourse *m_course = nullptr;
     QString m_error;
     int m_pageCount = 0;
 };

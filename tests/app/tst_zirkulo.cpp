@@ -2808,6 +2808,12 @@ void tst_Zirkulo::finishAndSplitReadersInOneWindow()
     QCOMPARE(results->rowCount(), 1);
     QCOMPARE(results->index(0, RaceResultsModel::ColumnCount).data().toString(), QStringLiteral("0:40.0"));
     QCOMPARE(results->index(0, RaceResultsModel::Laps).data().toString(), QStringLiteral("1"));
+    // Printed results have the split's column too.
+    QString printed;
+    window->setPrintFunction([&printed](const QString &html) { printed = html; });
+    window->findChild<QAction *>(QStringLiteral("actionPrintResults"))->trigger();
+    QVERIFY(printed.contains(QStringLiteral("<th align=\"right\">Split 1</th>")));
+    QVERIFY(printed.contains(QStringLiteral("<td align=\"right\">0:40.0</td>")));
 
     window->resize(1100, 700);
     window->show();

@@ -1,4 +1,7 @@
 #include "raceresultspdfwriter.h"
+#include "race.h"
+#include "racecourse.h"
+#include "raceresultsfile.h"
 #include "raceresultsfixture.h"
 
 #include <QtTest>
@@ -52,6 +55,7 @@ private slots:
     void textIsEscaped();
     void writeReplacesTheFileWhole();
     void writeFailureLeavesNoFile();
+    void splitColumnsWithACourse();
 
 private:
     bool m_havePdfText = false;
@@ -185,6 +189,59 @@ void tst_RaceResultsPdfWriter::writeFailureLeavesNoFile()
     QVERIFY(writer.errorString().contains("missing/results.pdf"));
     QCOMPARE(writer.pageCount(), 0);
     QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void tst_RaceResultsPdfWriter::splitColumnsWithACourse()
+{
+    Race race;
+    RaceSettings settings;
+    settings.lostMs = 1000;
+    settings.ignoreMs = 1000;
+    QVERIFY(race.setSettings(settings));
+    QVERIFY(race.start(0));
+    RaceCourse course(&race);
+    RacePointMap map;
+    // A point's name is the operator's text: it must not become markup.
+    const QString hill = QStringLiteral("Hill <b>top</b>");
+    map.set(QStringLiteral("hill"), RacePointMap::AllAntennas, RaceTimingPoint{hill, RaceTimingPoint::Split});
+    course.setPointMap(map);
+    auto read = [](const QByteArray &tag, qint64 atMs, const QString &reader) {
+        RaceRead r;
+        r.tagId = tag;
+        r.atMs = atMs;
+        r.reader = reader;
+        return r;
+    };
+    QVERIFY(course.addRead(read(QByteArray::fromHex("0a01"), 1000, QStringLiteral("line"))));
+    QVERIFY(course.addRead(read(QByteArray::fromHex("0a02"), 1500, QStringLiteral("line"))));
+    QVERIFY(course.addRead(read(QByteArray::fromHex("0a01"), 41000, QStringLiteral("hill"))));
+    QVERIFY(course.addRead(read(QByteArray::fromHex("0a01"), 101000, QStringLiteral("line"))));
+    const RaceResults results(race.riders(), race.startMs());
+    const QString splitTime = RaceResults::formatTime(40000);
+
+    RaceResultsPdfWriter writer;
+    QVERIFY(!writer.html(results).contains("Hill"));
+    writer.setCourse(&course);
+    const QString html = writer.html(results);
+    QVERIFY2(html.contains(QStringLiteral("<th align=\"right\">Hill &lt;b&gt;top&lt;/b&gt;</th><th align=\"left\">Flags</th>")),
+             qPrintable(html));
+    QVERIFY(html.contains(QStringLiteral("<td align=\"right\">%1</td>").arg(splitTime)));
+    // One cell per split point in every row, empty where the rider was not seen.
+    QCOMPARE(html.count(QStringLiteral("<tr>")), 2);
+    QCOMPARE(html.count(QStringLiteral("<td")), 2 * 11);
+
+    // The results file a front end writes carries them too.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("results.pdf");
+    QString error;
+    QVERIFY2(RaceResultsFile::write(race, path, &error, &course), qPrintable(error));
+    if (!m_havePdfText)
+        QSKIP("pdftotext (poppler-utils) is missing");
+    const QStringList pages = pdfPages(path);
+    QCOMPARE(pages.size(), 1);
+    QVERIFY2(pages.first().contains(hill), qPrintable(pages.first()));
+    QVERIFY2(pages.first().contains(splitTime), qPrintable(pages.first()));
 }
 
 QTEST_MAIN(tst_RaceResultsPdfWriter)
