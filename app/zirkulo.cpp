@@ -486,15 +486,7 @@ void Zirkulo::lostReader(QkwoReaderInterface *reader)
             const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
             const QString text = QStringLiteral("Reader %1 lost at %2; %3 other reader(s) count on.")
                                      .arg(signature, when, QString::number(counting.size()));
-            trace(1, text);
-            banner->showLost(text);
-            raceSound->playAlarm();
-            if (address) {
-                reachAgain(*address);
-                banner->setDetail(readerReconnector->statusText());
-            } else {
-                banner->setDetail(QStringLiteral("Plug the reader in again, or use Reader > Connect to Reader..."));
-            }
+            announceReaderLost(text, address);
         } else if (actionWaitForReader->isChecked()) {
             readerLostDuringRun(address);
             // A reader attached but not counting yet may carry the race on.
@@ -558,6 +550,12 @@ void Zirkulo::readerLostDuringRun(const std::optional<ReaderAddress> &address)
         QStringLiteral("Reader lost at %1. The race goes on and waits for a reader: its laps, clock and journal "
                        "are kept.")
             .arg(when);
+    announceReaderLost(text, address);
+}
+
+// Said, shown, sounded; a reader at an address is tried again.
+void Zirkulo::announceReaderLost(const QString &text, const std::optional<ReaderAddress> &address)
+{
     trace(1, text);
     banner->showLost(text);
     raceSound->playAlarm();

@@ -314,6 +314,7 @@ private:
 
     // A reader that goes and comes back.
     void readerLostDuringRun(const std::optional<ReaderAddress> &address);
+    void announceReaderLost(const QString &text, const std::optional<ReaderAddress> &address);
     void rememberAddress(const ReaderAddress &address);
     // Starts the inventory on the attached readers for a run that waits for one.
     bool continueWithReader();

@@ -98,7 +98,7 @@ QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceCo
                                     tags.join(QLatin1Char(' '))};
         if (!splitPoints.isEmpty()) {
             for (qint64 split : course->latestSplits(row.key))
-                fields << (split >= 0 ? RaceResults::formatTime(split) : QString());
+                fields << RaceResults::formatTime(split); // none yet: empty
         }
         lines << fields.join(QLatin1Char(';'));
     }

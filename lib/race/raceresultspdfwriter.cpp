@@ -70,7 +70,7 @@ QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceC
         html += cell(RaceResults::formatGap(row), true);
         if (!splitPoints.isEmpty()) {
             for (qint64 split : course->latestSplits(row.key))
-                html += cell(split >= 0 ? RaceResults::formatTime(split) : QString(), true);
+                html += cell(RaceResults::formatTime(split), true); // none yet: empty
         }
         html += cell(flagsOf(row));
         html += QStringLiteral("</tr>");

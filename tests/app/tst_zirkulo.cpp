@@ -96,6 +96,14 @@ quint16 closedPort()
     server.close();
     return port;
 }
+
+// zirkulo-sim's tags for a race that must count soon: two tags, a lap every
+// two seconds or so, the same every run.
+QStringList twoTagsLapping()
+{
+    return {QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--lap-seconds"), QStringLiteral("2"),
+            QStringLiteral("--spread"), QStringLiteral("0.5"), QStringLiteral("--seed"), QStringLiteral("7")};
+}
 } // namespace
 
 class tst_Zirkulo : public QObject
@@ -199,6 +207,7 @@ private:
     // With pty the simulator sits on a pseudo terminal, and the address is
     // serial:PATH.
     QString startSimulator(QProcess &process, const QStringList &arguments, bool pty = false);
+    bool restartSimulatorAt(QProcess &process, const QString &address, const QStringList &arguments);
     void stopSimulator(QProcess &process);
     void triggerConnectToReader(const QString &answer);
     void announce(FakeReader *reader);
@@ -422,6 +431,16 @@ QString tst_Zirkulo::startSimulator(QProcess &process, const QStringList &argume
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("^listening (127\\.0\\.0\\.1:\\d+)\\n$")).match(line);
     return match.hasMatch() ? QStringLiteral("tcp:") + match.captured(1) : QString();
+}
+
+// Where a stopped simulator listened, so that the window's retries of that
+// address find the new one.
+bool tst_Zirkulo::restartSimulatorAt(QProcess &process, const QString &address, const QStringList &arguments)
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString port = address.section(QLatin1Char(':'), -1);
+    process.start(simulatorProgram, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:") + port} + arguments);
+    return process.waitForStarted(patience);
 }
 
 void tst_Zirkulo::stopSimulator(QProcess &process)
@@ -2376,9 +2395,7 @@ void tst_Zirkulo::lapTableFitsLongEpc()
 
 void tst_Zirkulo::networkReaderRetriedDuringRace()
 {
-    const QStringList population = {QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--lap-seconds"),
-                                    QStringLiteral("2"), QStringLiteral("--spread"), QStringLiteral("0.5"),
-                                    QStringLiteral("--seed"), QStringLiteral("7")};
+    const QStringList population = twoTagsLapping();
     QProcess first;
     QProcess second;
     const QString address = startSimulator(first, population);
@@ -2410,11 +2427,7 @@ void tst_Zirkulo::networkReaderRetriedDuringRace()
     QVERIFY(window->isWaitingForReader());
 
     // Switched on again at the same address: counting goes on by itself.
-    const QString port = address.section(QLatin1Char(':'), -1);
-    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    second.start(simulatorProgram, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:") + port}
-                                       + population);
-    QVERIFY(second.waitForStarted(patience));
+    QVERIFY(restartSimulatorAt(second, address, population));
     QTRY_VERIFY_WITH_TIMEOUT(!window->isWaitingForReader(), patience);
     QVERIFY(!window->reconnector()->isActive());
     QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Back);
@@ -2428,9 +2441,7 @@ void tst_Zirkulo::networkReaderRetriedDuringRace()
 
 void tst_Zirkulo::networkReaderRetriedWhileOthersCount()
 {
-    const QStringList population = {QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--lap-seconds"),
-                                    QStringLiteral("2"), QStringLiteral("--spread"), QStringLiteral("0.5"),
-                                    QStringLiteral("--seed"), QStringLiteral("7")};
+    const QStringList population = twoTagsLapping();
     QProcess staying;
     QProcess going;
     QProcess back;
@@ -2474,11 +2485,8 @@ void tst_Zirkulo::networkReaderRetriedWhileOthersCount()
     QTRY_VERIFY_WITH_TIMEOUT(exportContent().count('\n') > linesBefore, patience);
 
     // Switched on again at the same address: it joins the race by itself.
-    const QString port = goingAddress.section(QLatin1Char(':'), -1);
-    back.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    back.start(simulatorProgram, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:") + port}
-                                     + population + QStringList{QStringLiteral("--reader-id"), QStringLiteral("5a1c0022")});
-    QVERIFY(back.waitForStarted(patience));
+    QVERIFY(restartSimulatorAt(back, goingAddress,
+                               population + QStringList{QStringLiteral("--reader-id"), QStringLiteral("5a1c0022")}));
     QTRY_COMPARE_WITH_TIMEOUT(window->countingReaders().size(), 2, patience);
     QVERIFY(!window->reconnector()->isActive());
     QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Back);

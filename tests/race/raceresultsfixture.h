@@ -1,6 +1,9 @@
 #ifndef RACERESULTSFIXTURE_H
 #define RACERESULTSFIXTURE_H
 
+#include "race.h"
+#include "racecourse.h"
+#include "raceresults.h"
 #include "racerider.h"
 #include "startlist.h"
 
@@ -103,6 +106,45 @@ inline QVector<RaceRiderLaps> race(const StartList &list)
     riders.append(unknown);
     return riders;
 }
+
+// A race on a course with one split point, named splitName, read by reader
+// "hill"; every other reader is the line. Two tags not on a start list:
+// 0a01 passes the split 40 s after the line, 0a02 never does.
+struct SplitCourse
+{
+    explicit SplitCourse(const QString &splitName = QStringLiteral("Hill"))
+        : course(&race)
+    {
+        RaceSettings settings;
+        settings.lostMs = 1000;
+        settings.ignoreMs = 1000;
+        race.setSettings(settings);
+        race.start(0);
+        RacePointMap map;
+        map.set(QStringLiteral("hill"), RacePointMap::AllAntennas, RaceTimingPoint{splitName, RaceTimingPoint::Split});
+        course.setPointMap(map);
+        const QByteArray a = QByteArray::fromHex("0a01");
+        const QByteArray b = QByteArray::fromHex("0a02");
+        allTaken = add(a, 1000, QStringLiteral("line")) && add(b, 1500, QStringLiteral("line"))
+                   && add(a, 41000, QStringLiteral("hill")) && add(a, 101000, QStringLiteral("line"));
+    }
+
+    RaceResults results() const { return RaceResults(race.riders(), race.startMs()); }
+
+    Race race;
+    RaceCourse course;
+    bool allTaken = false; // every read counted
+
+private:
+    bool add(const QByteArray &tag, qint64 atMs, const QString &reader)
+    {
+        RaceRead r;
+        r.tagId = tag;
+        r.atMs = atMs;
+        r.reader = reader;
+        return course.addRead(r);
+    }
+};
 
 } // namespace RaceResultsFixture
 

@@ -1,7 +1,5 @@
 #include "raceresultscsvwriter.h"
 #include "raceresultsfixture.h"
-#include "race.h"
-#include "racecourse.h"
 
 #include <QtTest>
 
@@ -180,30 +178,10 @@ QTEST_GUILESS_MAIN(tst_RaceResultsCsvWriter)
 
 void tst_RaceResultsCsvWriter::splitColumnsFollowWithACourse()
 {
-    Race race;
-    RaceSettings settings;
-    settings.lostMs = 1000;
-    settings.ignoreMs = 1000;
-    QVERIFY(race.setSettings(settings));
-    QVERIFY(race.start(0));
-    RaceCourse course(&race);
-    RacePointMap map;
-    map.set(QStringLiteral("hill"), RacePointMap::AllAntennas, RaceTimingPoint{QStringLiteral("Hill"), RaceTimingPoint::Split});
-    course.setPointMap(map);
-    auto read = [](const QByteArray &tag, qint64 atMs, const QString &reader) {
-        RaceRead r;
-        r.tagId = tag;
-        r.atMs = atMs;
-        r.reader = reader;
-        return r;
-    };
-    const QByteArray a = QByteArray::fromHex("0a01");
-    const QByteArray b = QByteArray::fromHex("0a02");
-    QVERIFY(course.addRead(read(a, 1000, QStringLiteral("line"))));
-    QVERIFY(course.addRead(read(b, 1500, QStringLiteral("line"))));
-    QVERIFY(course.addRead(read(a, 41000, QStringLiteral("hill"))));
-    QVERIFY(course.addRead(read(a, 101000, QStringLiteral("line"))));
-    const RaceResults results(race.riders(), race.startMs());
+    const RaceResultsFixture::SplitCourse fixture;
+    QVERIFY(fixture.allTaken);
+    const RaceResults results = fixture.results();
+    const RaceCourse &course = fixture.course;
 
     // Without a course, the thirteen columns as ever.
     const QList<QByteArray> plain = RaceResultsCsvWriter::format(results).split('\n');

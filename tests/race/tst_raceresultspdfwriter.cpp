@@ -1,6 +1,4 @@
 #include "raceresultspdfwriter.h"
-#include "race.h"
-#include "racecourse.h"
 #include "raceresultsfile.h"
 #include "raceresultsfixture.h"
 
@@ -193,35 +191,16 @@ void tst_RaceResultsPdfWriter::writeFailureLeavesNoFile()
 
 void tst_RaceResultsPdfWriter::splitColumnsWithACourse()
 {
-    Race race;
-    RaceSettings settings;
-    settings.lostMs = 1000;
-    settings.ignoreMs = 1000;
-    QVERIFY(race.setSettings(settings));
-    QVERIFY(race.start(0));
-    RaceCourse course(&race);
-    RacePointMap map;
     // A point's name is the operator's text: it must not become markup.
     const QString hill = QStringLiteral("Hill <b>top</b>");
-    map.set(QStringLiteral("hill"), RacePointMap::AllAntennas, RaceTimingPoint{hill, RaceTimingPoint::Split});
-    course.setPointMap(map);
-    auto read = [](const QByteArray &tag, qint64 atMs, const QString &reader) {
-        RaceRead r;
-        r.tagId = tag;
-        r.atMs = atMs;
-        r.reader = reader;
-        return r;
-    };
-    QVERIFY(course.addRead(read(QByteArray::fromHex("0a01"), 1000, QStringLiteral("line"))));
-    QVERIFY(course.addRead(read(QByteArray::fromHex("0a02"), 1500, QStringLiteral("line"))));
-    QVERIFY(course.addRead(read(QByteArray::fromHex("0a01"), 41000, QStringLiteral("hill"))));
-    QVERIFY(course.addRead(read(QByteArray::fromHex("0a01"), 101000, QStringLiteral("line"))));
-    const RaceResults results(race.riders(), race.startMs());
+    const RaceResultsFixture::SplitCourse fixture(hill);
+    QVERIFY(fixture.allTaken);
+    const RaceResults results = fixture.results();
     const QString splitTime = RaceResults::formatTime(40000);
 
     RaceResultsPdfWriter writer;
     QVERIFY(!writer.html(results).contains("Hill"));
-    writer.setCourse(&course);
+    writer.setCourse(&fixture.course);
     const QString html = writer.html(results);
     QVERIFY2(html.contains(QStringLiteral("<th align=\"right\">Hill &lt;b&gt;top&lt;/b&gt;</th><th align=\"left\">Flags</th>")),
              qPrintable(html));
@@ -235,7 +214,7 @@ void tst_RaceResultsPdfWriter::splitColumnsWithACourse()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("results.pdf");
     QString error;
-    QVERIFY2(RaceResultsFile::write(race, path, &error, &course), qPrintable(error));
+    QVERIFY2(RaceResultsFile::write(fixture.race, path, &error, &fixture.course), qPrintable(error));
     if (!m_havePdfText)
         QSKIP("pdftotext (poppler-utils) is missing");
     const QStringList pages = pdfPages(path);
