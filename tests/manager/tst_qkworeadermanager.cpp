@@ -2,6 +2,7 @@
 #include "qkworeadermanager.h"
 #include "qkwotrace.h"
 #include "simserverthread.h"
+#include "tracerecorder.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -30,13 +31,7 @@ private slots:
     void destructionDeletesAttachedReaders();
 
 private:
-    QStringList traced(const QSignalSpy &spy) const
-    {
-        QStringList lines;
-        for (const QList<QVariant> &args : spy)
-            lines << args.at(0).toString().section(QStringLiteral("| - "), 1);
-        return lines;
-    }
+    QStringList traced(const TraceRecorder &traces) const { return traces.texts(); }
     static QString address(const SimServerThread &server)
     {
         return QStringLiteral("127.0.0.1:%1").arg(server.port());
@@ -60,7 +55,7 @@ void tst_QkwoReaderManager::tcpReaderAttaches()
     QVERIFY(server.isListening());
     QkwoReaderManager manager;
     QSignalSpy got(&manager, &QkwoReaderManager::gotReader);
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
 
     QCOMPARE(manager.addTcpReader(address(server)), QkwoReaderManager::OK);
     QCOMPARE(got.count(), 1);
@@ -167,7 +162,7 @@ void tst_QkwoReaderManager::unusableAddresses()
     QFETCH(QString, ip);
     QFETCH(bool, traced);
     QkwoReaderManager manager;
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     QCOMPARE(manager.addTcpReader(ip), QkwoReaderManager::DeviceNotOpened);
     QCOMPARE(this->traced(lines).contains(QStringLiteral("Could not open 127.0.0.1.")), traced);
     if (!traced)
@@ -178,7 +173,7 @@ void tst_QkwoReaderManager::otherDeviceTypesAreNotOpened()
 {
     QkwoTrace::init(10, QkwoTrace::Signal);
     QkwoReaderManager manager;
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     QkwoReaderDeviceInformation info;
     info.type = QkwoGlobal::PipeDevice;
     info.deviceName = QStringLiteral("pipe");
@@ -189,7 +184,7 @@ void tst_QkwoReaderManager::otherDeviceTypesAreNotOpened()
 void tst_QkwoReaderManager::missingSerialPortIsTriedOnce()
 {
     QkwoReaderManager manager;
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     QCOMPARE(manager.addSerialReader(QStringLiteral("/dev/zirkulo-no-such-port")),
              QkwoReaderManager::DeviceNotOpened);
     QCOMPARE(traced(lines).filter(QStringLiteral("Could not open ")).size(), 1);
@@ -248,7 +243,7 @@ void tst_QkwoReaderManager::scanWritesNothingWhenSwitchedOff()
     QkwoTrace::init(10, QkwoTrace::Signal);
     QkwoReaderManager manager;
     manager.attachUsbReaderAutomatically(false);
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     manager.checkForNewDevice();
     QCOMPARE(lines.count(), 0);
 

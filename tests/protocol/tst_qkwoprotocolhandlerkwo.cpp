@@ -3,6 +3,7 @@
 #include "qkwoprotocolhandlerkwo.h"
 #include "qkwotrace.h"
 #include "scriptedreader.h"
+#include "tracerecorder.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -307,15 +308,9 @@ void tst_QkwoProtocolHandlerKWO::cleanup()
 
 QStringList tst_QkwoProtocolHandlerKWO::tracesDuring(const std::function<void()> &action)
 {
-    QSignalSpy spy(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder traces;
     action();
-    QStringList lines;
-    for (const QList<QVariant> &args : qAsConst(spy))
-    {
-        const QString line = args.at(0).toString();
-        lines << line.mid(line.indexOf(QLatin1String("| - ")) + 4);
-    }
-    return lines;
+    return traces.texts();
 }
 
 // --- Frames of the examples --------------------------------------------------------
@@ -749,14 +744,11 @@ void tst_QkwoProtocolHandlerKWO::getReaderIdRenamesTraceModule()
 {
     reader->expect({frame(1, 1, "00345678")});
     quint32 id = 0;
-    QSignalSpy spy(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder traces;
     QCOMPARE(handler->getReaderID(id), int(QkwoGlobal::OK));
     QCOMPARE(id, 0x00345678u);
     QCOMPARE(handler->moduleName(), QStringLiteral("ProtclHndl-00345678").leftJustified(25));
-    bool found = false;
-    for (const QList<QVariant> &args : qAsConst(spy))
-        found |= args.at(0).toString().endsWith(QLatin1String("Get Reader ID - OK : Serial Number = 00345678"));
-    QVERIFY(found);
+    QVERIFY(!traces.containing(QStringLiteral("Get Reader ID - OK : Serial Number = 00345678")).isEmpty());
 }
 
 void tst_QkwoProtocolHandlerKWO::releasedDeviceRefusesCommands()

@@ -2,6 +2,7 @@
 #include "qkwoprotocolhandlerkwo.h"
 #include "qkwotrace.h"
 #include "simulatedreader.h"
+#include "tracerecorder.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -95,15 +96,9 @@ QkwoSimFault dropResponse(int messageId, int skip = 0)
     return fault;
 }
 
-QStringList traceLinesContaining(const QSignalSpy &spy, const QString &text)
+QStringList traceLinesContaining(const TraceRecorder &traces, const QString &text)
 {
-    QStringList lines;
-    for (const QList<QVariant> &args : spy) {
-        const QString line = args.first().toString();
-        if (line.contains(text))
-            lines << line;
-    }
-    return lines;
+    return traces.containing(text);
 }
 } // namespace
 
@@ -630,7 +625,7 @@ void tst_QkwoKwoReader::heartBeatInterrupt()
     QScopedPointer<ProbeReader> reader(readerOn(rig));
     QCOMPARE(reader->initDevice(), int(QkwoGlobal::OK));
     QSignalSpy beats(reader.data(), &QkwoReaderInterface::heartBeat);
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
 
     rig.advance(1000);
     QTRY_COMPARE_WITH_TIMEOUT(beats.count(), 1, 10000);
@@ -663,7 +658,7 @@ void tst_QkwoKwoReader::registerInterrupts()
     reader->pass = pass;
     QSignalSpy status(reader.data(), &QkwoReaderInterface::changedStatusRegister);
     QSignalSpy gpio(reader.data(), &QkwoReaderInterface::changedGpioValues);
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     rig.inSimulator([](QkwoReaderSimulator *sim) {
         sim->sendInterrupt(0x04, QByteArray::fromHex("0000000000000102"));
         sim->sendInterrupt(0x09, QByteArray::fromHex("0000000c"));
@@ -683,7 +678,7 @@ void tst_QkwoKwoReader::notificationAndApplicationInterrupts()
     SimulatedReader rig;
     QScopedPointer<ProbeReader> reader(readerOn(rig));
     QCOMPARE(reader->initDevice(), int(QkwoGlobal::OK));
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     rig.inSimulator([](QkwoReaderSimulator *sim) {
         sim->sendInterrupt(0x06, QByteArray::fromHex("0a0102"));
         sim->sendInterrupt(0x05, QByteArray::fromHex("01"));

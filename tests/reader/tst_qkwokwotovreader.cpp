@@ -4,6 +4,7 @@
 #include "qkwoprotocolhandlerkwo.h"
 #include "qkwotrace.h"
 #include "simulatedreader.h"
+#include "tracerecorder.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -52,14 +53,9 @@ void withOneTag(SimulatedReader &rig)
     rig.inSimulator([population](QkwoReaderSimulator *sim) { sim->setPopulation(population); });
 }
 
-QStringList traceLinesContaining(const QSignalSpy &spy, const QString &text)
+QStringList traceLinesContaining(const TraceRecorder &traces, const QString &text)
 {
-    QStringList lines;
-    for (const QList<QVariant> &args : spy) {
-        if (args.first().toString().contains(text))
-            lines << args.first().toString();
-    }
-    return lines;
+    return traces.containing(text);
 }
 } // namespace
 
@@ -198,7 +194,7 @@ void tst_QkwoKwoTovReader::notificationDecoding()
     QScopedPointer<TovProbe> reader(readerOn<TovProbe>(rig));
     // Level 0 of the module reaches the hub at 6; the base's own line at 9.
     QkwoTrace::init(6, QkwoTrace::Signal);
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     QSignalSpy notifications(reader.data(), &QkwoReaderInterface::notification);
 
     reader->notificationSlot(uchar(id), data);
@@ -615,7 +611,7 @@ void tst_QkwoKwoTovReader::wrongSizesNeedNoTraffic()
     QByteArray out;
     bool flag = false;
     QkwoTrace::init(9, QkwoTrace::Signal);
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     const int before = rig.commands();
     QCOMPARE(reader->blockCommand(TagId, 3, 0, shortPassword, 2, out), int(QkwoGlobal::NOK));
     QCOMPARE(reader->readWithHandle(longHandle, 1, 2, password, 4, out), int(QkwoGlobal::NOK));
@@ -657,7 +653,7 @@ void tst_QkwoKwoTovReader::reservedBankDataNeverTraced()
     const QByteArray secret = QByteArray::fromHex("5e6f7a8b");
     QByteArray out;
     QkwoTrace::init(12, QkwoTrace::Signal);
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     if (operation == QLatin1String("blockCommand"))
         reader->blockCommand(TagId, 0, 2, password, 2, secret);
     else if (operation == QLatin1String("writeWithHandle"))
@@ -675,9 +671,9 @@ void tst_QkwoKwoTovReader::reservedBankDataNeverTraced()
 
     // The simulator's own lines show what it received; the host's must not.
     QStringList all;
-    for (const QList<QVariant> &args : qAsConst(lines)) {
-        if (!args.first().toString().contains(QLatin1String("ReaderSimulator")))
-            all << args.first().toString();
+    for (const QString &line : lines.lines()) {
+        if (!line.contains(QLatin1String("ReaderSimulator")))
+            all << line;
     }
     const QString text = all.join(QLatin1Char('\n'));
     for (const char *form : {"5e6f7a8b", "0x5e 0x6f 0x7a 0x8b", "11223344"})

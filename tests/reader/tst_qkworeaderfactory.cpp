@@ -3,6 +3,7 @@
 #include "qkwoprotocolhandler.h"
 #include "qkwotrace.h"
 #include "simulatedreader.h"
+#include "tracerecorder.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -15,14 +16,9 @@ QkwoSimReaderSettings settingsOfType(quint32 type)
     return settings;
 }
 
-QStringList traceLinesContaining(const QSignalSpy &spy, const QString &text)
+QStringList traceLinesContaining(const TraceRecorder &traces, const QString &text)
 {
-    QStringList lines;
-    for (const QList<QVariant> &args : spy) {
-        if (args.first().toString().contains(text))
-            lines << args.first().toString();
-    }
-    return lines;
+    return traces.containing(text);
 }
 } // namespace
 
@@ -82,7 +78,7 @@ void tst_QkwoReaderFactory::classByType()
     QFETCH(QString, className);
     QFETCH(QString, traceText);
     QkwoTrace::init(7, QkwoTrace::Signal);
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     SimulatedReader rig(settingsOfType(type));
     QObject owner;
     QkwoReaderInterface *reader = QkwoReaderFactory::createReader(rig.takeHostEnd(), QkwoGlobal::PipeDevice, &owner);
@@ -128,7 +124,7 @@ void tst_QkwoReaderFactory::fourthAttemptSucceeds()
 void tst_QkwoReaderFactory::silentReaderGivesNull()
 {
     QkwoTrace::init(1, QkwoTrace::Signal);
-    QSignalSpy lines(QkwoTrace::instance(), &QkwoTrace::traceSignal);
+    TraceRecorder lines;
     SimulatedReader rig(settingsOfType(0x80000000));
     // The reader drops the link instead of answering: the first attempt
     // times out, the other four find the device gone.
