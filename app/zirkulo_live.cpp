@@ -157,7 +157,7 @@ void Zirkulo::publishLiveResults()
 {
     if (!liveServer || !liveHub)
         return;
-    liveHub->publishRace(race, liveClockNowMs());
+    liveHub->publishRace(race, liveClockNowMs(), LiveResultsHub::DefaultPassingsShown, course);
 }
 
 void Zirkulo::publishLiveResults(const RaceResults &results, const QVector<RacePassing> &newestFirst)
@@ -166,7 +166,8 @@ void Zirkulo::publishLiveResults(const RaceResults &results, const QVector<RaceP
         return;
     // The views' results and passings, not made a second time for the pages.
     liveHub->publish(LiveResultsHub::clockOf(race, liveClockNowMs()), results,
-                     newestFirst.mid(0, LiveResultsHub::DefaultPassingsShown));
+                     newestFirst.mid(0, LiveResultsHub::DefaultPassingsShown),
+                     RaceSplitTable(course, results.overall()));
 }
 
 qint64 Zirkulo::liveClockNowMs() const

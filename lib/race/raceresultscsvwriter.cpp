@@ -1,7 +1,6 @@
 #include "raceresultscsvwriter.h"
 
 #include "qkwoglobal.h"
-#include "racecourse.h"
 
 #include <QHash>
 #include <QSaveFile>
@@ -57,7 +56,12 @@ QString rankField(int rank)
 
 QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceCourse *course)
 {
-    const QStringList splitPoints = course ? course->splitPoints() : QStringList();
+    return format(results, RaceSplitTable(course, results.overall()));
+}
+
+QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceSplitTable &splits)
+{
+    const QStringList splitPoints = splits.points();
     QHash<QString, RaceResultRow> inCategory;
     for (const QString &category : results.categories()) {
         for (const RaceResultRow &row : results.category(category))
@@ -97,7 +101,7 @@ QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceCo
                                     flags.join(QLatin1Char(' ')),
                                     tags.join(QLatin1Char(' '))};
         if (!splitPoints.isEmpty()) {
-            for (qint64 split : course->latestSplits(row.key))
+            for (qint64 split : splits.latest(row.key))
                 fields << RaceResults::formatTime(split); // none yet: empty
         }
         lines << fields.join(QLatin1Char(';'));

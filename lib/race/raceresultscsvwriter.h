@@ -2,6 +2,7 @@
 #define RACERESULTSCSVWRITER_H
 
 #include "raceresults.h"
+#include "racesplittable.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +21,8 @@ class RaceResultsCsvWriter
 {
 public:
     static QByteArray format(const RaceResults &results, const RaceCourse *course = nullptr);
+    // The same with the split times taken before (the live results' file).
+    static QByteArray format(const RaceResults &results, const RaceSplitTable &splits);
     // Text from outside (bibs, names) as one field: quoted where needed,
     // and never read as a formula by a spreadsheet.
     static QString textField(const QString &text);

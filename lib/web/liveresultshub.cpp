@@ -14,14 +14,16 @@ LiveResultsHub::LiveResultsHub()
     m_current = std::move(first);
 }
 
-void LiveResultsHub::publishRace(const Race *race, qint64 nowMs, int passingsShown)
+void LiveResultsHub::publishRace(const Race *race, qint64 nowMs, int passingsShown, const RaceCourse *course)
 {
     if (!race || !race->isStarted()) {
         publish(LiveRaceClock(), RaceResults(), QVector<RacePassing>());
         return;
     }
     const QVector<RaceRiderLaps> riders = race->riders();
-    publish(clockOf(race, nowMs), RaceResults(riders, race->startMs()), RacePassing::latest(riders, passingsShown));
+    const RaceResults results(riders, race->startMs());
+    publish(clockOf(race, nowMs), results, RacePassing::latest(riders, passingsShown),
+            RaceSplitTable(course, results.overall()));
 }
 
 LiveRaceClock LiveResultsHub::clockOf(const Race *race, qint64 nowMs)
@@ -37,7 +39,7 @@ LiveRaceClock LiveResultsHub::clockOf(const Race *race, qint64 nowMs)
 }
 
 void LiveResultsHub::publish(const LiveRaceClock &clock, const RaceResults &results,
-                             const QVector<RacePassing> &newestFirst)
+                             const QVector<RacePassing> &newestFirst, const RaceSplitTable &splits)
 {
     std::lock_guard<std::mutex> publishing(m_publishing);
     const Snapshot before = snapshot();
@@ -45,12 +47,15 @@ void LiveResultsHub::publish(const LiveRaceClock &clock, const RaceResults &resu
     auto next = std::make_shared<LiveResultsSnapshot>();
     next->clock = clock;
     next->results = results;
+    next->splits = splits;
     next->passings = newestFirst;
     next->raceObject = LiveResultsJson::race(clock);
-    next->resultsArray = LiveResultsJson::results(results.overall());
+    next->resultsArray = LiveResultsJson::results(results.overall(), splits);
+    next->splitPointsArray = LiveResultsJson::splitPoints(splits);
 
     const bool clockChanged = next->raceObject != before->raceObject;
-    const bool resultsChanged = next->resultsArray != before->resultsArray;
+    const bool resultsChanged =
+        next->resultsArray != before->resultsArray || next->splitPointsArray != before->splitPointsArray;
     const bool passingsChanged = next->passings != before->passings;
     if (!clockChanged && !resultsChanged && !passingsChanged)
         return;
@@ -59,7 +64,8 @@ void LiveResultsHub::publish(const LiveRaceClock &clock, const RaceResults &resu
     next->clockVersion = clockChanged ? next->version : before->clockVersion;
     next->resultsVersion = resultsChanged ? next->version : before->resultsVersion;
     next->passingsVersion = passingsChanged ? next->version : before->passingsVersion;
-    next->resultsJson = LiveResultsJson::resultsDocument(next->raceObject, next->resultsArray, next->version);
+    next->resultsJson = LiveResultsJson::resultsDocument(next->raceObject, next->resultsArray, next->version,
+                                                         next->splitPointsArray);
     next->clockJson = LiveResultsJson::clockDocument(clock, next->version);
 
     {

@@ -5,6 +5,7 @@
 #include "racepassing.h"
 #include "race.h"
 #include "raceresults.h"
+#include "racesplittable.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -27,6 +28,7 @@ struct LiveResultsSnapshot
 
     LiveRaceClock clock;
     RaceResults results;
+    RaceSplitTable splits;         // empty where the course has no split point
     QVector<RacePassing> passings; // newest first
 
     QByteArray resultsJson; // LiveResultsJson::resultsDocument of this version
@@ -35,6 +37,7 @@ struct LiveResultsSnapshot
     // What the next publish compares with.
     QJsonObject raceObject;
     QJsonArray resultsArray;
+    QJsonArray splitPointsArray;
 };
 
 // Hands the race's live results from the window's thread to the threads that
@@ -55,13 +58,17 @@ public:
     // (newest first, as many as pages should show). The documents are made
     // here, on the caller's thread; the lock is held only for the swap. A
     // publish that changes nothing (the same clock, ranking and passings)
-    // keeps the version and wakes nobody.
-    void publish(const LiveRaceClock &clock, const RaceResults &results, const QVector<RacePassing> &newestFirst);
+    // keeps the version and wakes nobody. The split times go with the
+    // ranking: a change in them is a change of the results.
+    void publish(const LiveRaceClock &clock, const RaceResults &results, const QVector<RacePassing> &newestFirst,
+                 const RaceSplitTable &splits = RaceSplitTable());
 
     // The same for a race as it stands at nowMs (a running race's clock goes
     // on between reads; a stopped one's stays where it stopped). Both front
-    // ends publish through this, so that the pages show the same race.
-    void publishRace(const Race *race, qint64 nowMs, int passingsShown = DefaultPassingsShown);
+    // ends publish through this, so that the pages show the same race. With
+    // the race's course, the split times at its split points go with it.
+    void publishRace(const Race *race, qint64 nowMs, int passingsShown = DefaultPassingsShown,
+                     const RaceCourse *course = nullptr);
     // The clock publishRace shows: for a front end that has the race's
     // results and passings at hand already and calls publish() with them.
     static LiveRaceClock clockOf(const Race *race, qint64 nowMs);

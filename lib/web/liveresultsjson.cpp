@@ -44,8 +44,14 @@ QJsonObject LiveResultsJson::race(const LiveRaceClock &clock)
     };
 }
 
-QJsonObject LiveResultsJson::result(const RaceResultRow &row)
+QJsonObject LiveResultsJson::result(const RaceResultRow &row, const QVector<qint64> &splitsMs)
 {
+    QJsonArray splitMsArray;
+    QJsonArray splitTexts;
+    for (qint64 split : splitsMs) {
+        splitMsArray.append(msOrNull(split));
+        splitTexts.append(RaceResults::formatTime(split));
+    }
     return {
         {QStringLiteral("rank"), row.rank > 0 ? QJsonValue(row.rank) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("bib"), row.shownBib()},
@@ -62,15 +68,22 @@ QJsonObject LiveResultsJson::result(const RaceResultRow &row)
         {QStringLiteral("unknown"), row.unknown},
         {QStringLiteral("suspect"), row.suspect},
         {QStringLiteral("finished"), row.finished},
+        {QStringLiteral("splitsMs"), splitMsArray},
+        {QStringLiteral("splitsText"), splitTexts},
     };
 }
 
-QJsonArray LiveResultsJson::results(const QVector<RaceResultRow> &rows)
+QJsonArray LiveResultsJson::results(const QVector<RaceResultRow> &rows, const RaceSplitTable &splits)
 {
     QJsonArray array;
     for (const RaceResultRow &row : rows)
-        array.append(result(row));
+        array.append(result(row, splits.isEmpty() ? QVector<qint64>() : splits.latest(row.key)));
     return array;
+}
+
+QJsonArray LiveResultsJson::splitPoints(const RaceSplitTable &splits)
+{
+    return QJsonArray::fromStringList(splits.points());
 }
 
 QJsonObject LiveResultsJson::passing(const RacePassing &passing, qint64 raceStartMs)
@@ -97,16 +110,18 @@ QJsonArray LiveResultsJson::passings(const QVector<RacePassing> &newestFirst, qi
 }
 
 QByteArray LiveResultsJson::resultsDocument(const LiveRaceClock &clock, const QVector<RaceResultRow> &rows,
-                                            quint64 version)
+                                            quint64 version, const RaceSplitTable &splits)
 {
-    return resultsDocument(race(clock), results(rows), version);
+    return resultsDocument(race(clock), results(rows, splits), version, splitPoints(splits));
 }
 
-QByteArray LiveResultsJson::resultsDocument(const QJsonObject &race, const QJsonArray &results, quint64 version)
+QByteArray LiveResultsJson::resultsDocument(const QJsonObject &race, const QJsonArray &results, quint64 version,
+                                            const QJsonArray &points)
 {
     return compact({
         {QStringLiteral("race"), race},
         {QStringLiteral("version"), qint64(version)},
+        {QStringLiteral("splitPoints"), points},
         {QStringLiteral("results"), results},
     });
 }

@@ -4,6 +4,7 @@
 #include "liveraceclock.h"
 #include "racepassing.h"
 #include "raceresultrow.h"
+#include "racesplittable.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -25,16 +26,21 @@ public:
     // {"state": "none"|"running"|"stopped", "startMs", "clockMs", "clockText"}
     static QJsonObject race(const LiveRaceClock &clock);
     // One row of the ranking; the bib of a tag not on the start list is its
-    // id as the race gives it.
-    static QJsonObject result(const RaceResultRow &row);
-    static QJsonArray results(const QVector<RaceResultRow> &rows);
+    // id as the race gives it. splitsMs: the rider's latest split at each
+    // split point of the course (-1: none yet), empty without split points.
+    static QJsonObject result(const RaceResultRow &row, const QVector<qint64> &splitsMs = QVector<qint64>());
+    static QJsonArray results(const QVector<RaceResultRow> &rows, const RaceSplitTable &splits = RaceSplitTable());
+    // The split points' names, in the order of the rows' split times.
+    static QJsonArray splitPoints(const RaceSplitTable &splits);
     // One lap at the line; its time counts from the race's start.
     static QJsonObject passing(const RacePassing &passing, qint64 raceStartMs);
     static QJsonArray passings(const QVector<RacePassing> &newestFirst, qint64 raceStartMs);
 
-    // {"race": {...}, "version": N, "results": [...]}
-    static QByteArray resultsDocument(const LiveRaceClock &clock, const QVector<RaceResultRow> &rows, quint64 version);
-    static QByteArray resultsDocument(const QJsonObject &race, const QJsonArray &results, quint64 version);
+    // {"race": {...}, "version": N, "splitPoints": [...], "results": [...]}
+    static QByteArray resultsDocument(const LiveRaceClock &clock, const QVector<RaceResultRow> &rows, quint64 version,
+                                      const RaceSplitTable &splits = RaceSplitTable());
+    static QByteArray resultsDocument(const QJsonObject &race, const QJsonArray &results, quint64 version,
+                                      const QJsonArray &points = QJsonArray());
     // {"race": {...}, "version": N}: the clock moved, the ranking did not.
     static QByteArray clockDocument(const LiveRaceClock &clock, quint64 version);
     // {"passings": [...]}, newest first; with `reset` the key "reset" tells

@@ -499,7 +499,8 @@ void LiveResultsServer::Private::serve(const Request &req, Response &res)
         return;
     }
     if (path == "/results.csv") {
-        const QByteArray csv = RaceResultsCsvWriter::format(hub->snapshot()->results);
+        const LiveResultsHub::Snapshot snapshot = hub->snapshot();
+        const QByteArray csv = RaceResultsCsvWriter::format(snapshot->results, snapshot->splits);
         res.set_header("Content-Disposition", "attachment; filename=\"results.csv\"");
         res.set_content(csv.constData(), size_t(csv.size()), "text/csv; charset=utf-8");
         return;

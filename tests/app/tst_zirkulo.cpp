@@ -2822,6 +2822,15 @@ void tst_Zirkulo::finishAndSplitReadersInOneWindow()
     window->findChild<QAction *>(QStringLiteral("actionPrintResults"))->trigger();
     QVERIFY(printed.contains(QStringLiteral("<th align=\"right\">Split 1</th>")));
     QVERIFY(printed.contains(QStringLiteral("<td align=\"right\">0:40.0</td>")));
+    // So have the live results, the page's data and its file.
+    QVERIFY(window->serveLiveResults(ServeAddress()));
+    const QJsonObject live =
+        QJsonDocument::fromJson(fetch(window->liveResultsUrl() + QStringLiteral("api/results"))).object();
+    QCOMPARE(live.value(QStringLiteral("splitPoints")).toArray(), QJsonArray{QStringLiteral("Split 1")});
+    QCOMPARE(live.value(QStringLiteral("results")).toArray().first().toObject().value(QStringLiteral("splitsText")),
+             QJsonValue(QJsonArray{QStringLiteral("0:40.0")}));
+    QVERIFY(fetch(window->liveResultsUrl() + QStringLiteral("results.csv")).contains(";Split 1\r\n"));
+    window->stopLiveResults();
 
     window->resize(1100, 700);
     window->show();

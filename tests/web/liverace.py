@@ -78,9 +78,13 @@ class ServedRace:
     """zirkulo-sim on loopback and zirkulo-reader laps --serve counting its
     laps, with every line the reader prints kept along with the moment it
     was read. A test stops it with stop(); a race left behind ends by
-    itself after `seconds`."""
+    itself after `seconds`.
 
-    def __init__(self, sim_arguments, reader_arguments=(), seconds=60, ground_truth=False):
+    With `split` = (NAME, sim arguments), a second simulator (a reader of
+    another id) stands at a split point of that name, the first at the
+    finish."""
+
+    def __init__(self, sim_arguments, reader_arguments=(), seconds=60, ground_truth=False, split=None):
         self._dir = tempfile.TemporaryDirectory(prefix='zirkulo-live-')
         self.dir = self._dir.name
         self.env = isolated_environment(os.path.join(self.dir, 'home'))
@@ -90,7 +94,9 @@ class ServedRace:
         self._sim_arguments = list(sim_arguments)
         self._reader_arguments = list(reader_arguments)
         self._seconds = seconds
+        self._split = split
         self.sim = None
+        self.split_sim = None
         self.reader = None
         self.url = None
         self.host = None
@@ -111,13 +117,16 @@ class ServedRace:
             sim_command += ['--ground-truth', self.truth_path]
         self.sim = subprocess.Popen(sim_command, stdout=subprocess.PIPE, stderr=self._log('sim.err'),
                                     env=self.env, cwd=self.dir)
-        first = self._first_line(self.sim, 'zirkulo-sim')
-        match = re.match(r'^listening (127\.0\.0\.1:\d+)$', first)
-        if not match:
-            raise RuntimeError('zirkulo-sim said "%s"' % first)
-        device = 'tcp:' + match.group(1)
+        devices = [self._device_of(self.sim)]
+        if self._split:
+            name, split_arguments = self._split
+            self.split_sim = subprocess.Popen(
+                [program('ZIRKULO_SIM'), '--listen', '127.0.0.1:0', '--reader-id', '5a1c0002'] + list(split_arguments),
+                stdout=subprocess.PIPE, stderr=self._log('split-sim.err'), env=self.env, cwd=self.dir)
+            devices.append(self._device_of(self.split_sim))
+            devices += ['--point', 'Finish', '--point', name + ':split']
 
-        reader_command = [program('ZIRKULO_READER'), 'laps', device, '--lost', '1', '--ignore', '1',
+        reader_command = [program('ZIRKULO_READER'), 'laps'] + devices + ['--lost', '1', '--ignore', '1',
                           '--export', self.export_path, '--results', self.results_path,
                           '--serve', '127.0.0.1:0', '--seconds', str(self._seconds)] + self._reader_arguments
         self.reader = subprocess.Popen(reader_command, stdout=subprocess.PIPE, stderr=self._log('reader.err'),
@@ -144,14 +153,15 @@ class ServedRace:
                 self.reader_exit = self.reader.wait()
         if self._reader_thread:
             self._reader_thread.join(timeout=PATIENCE)
-        if self.sim and self.sim.poll() is None:
-            self.sim.send_signal(signal.SIGTERM)
-            try:
-                self.sim.wait(timeout=PATIENCE)
-            except subprocess.TimeoutExpired:
-                self.sim.kill()
-                self.sim.wait()
-        for process in (self.reader, self.sim):
+        for sim in (self.sim, self.split_sim):
+            if sim and sim.poll() is None:
+                sim.send_signal(signal.SIGTERM)
+                try:
+                    sim.wait(timeout=PATIENCE)
+                except subprocess.TimeoutExpired:
+                    sim.kill()
+                    sim.wait()
+        for process in (self.reader, self.sim, self.split_sim):
             if process and process.stdout:
                 process.stdout.close()
         for log in self._logs:
@@ -251,6 +261,14 @@ class ServedRace:
         log = open(self._path(name), 'wb')
         self._logs.append(log)
         return log
+
+    @classmethod
+    def _device_of(cls, sim):
+        first = cls._first_line(sim, 'zirkulo-sim')
+        match = re.match(r'^listening (127\.0\.0\.1:\d+)$', first)
+        if not match:
+            raise RuntimeError('zirkulo-sim said "%s"' % first)
+        return 'tcp:' + match.group(1)
 
     @staticmethod
     def _first_line(process, name):

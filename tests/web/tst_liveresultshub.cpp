@@ -1,6 +1,7 @@
 #include "liveresultshub.h"
 
 #include "liveresultsfixture.h"
+#include "../race/raceresultsfixture.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -46,6 +47,7 @@ class tst_LiveResultsHub : public QObject
 private slots:
     void startsWithoutARace();
     void versionsFollowWhatChanged();
+    void splitTimesAreResults();
     void publishedSnapshotsNeverChange();
     void waitReturnsAtOnceWhenBehind();
     void waitTimesOutOnTheSameVersion();
@@ -105,6 +107,31 @@ void tst_LiveResultsHub::versionsFollowWhatChanged()
     QCOMPARE(s->resultsVersion, quint64(3));
     QCOMPARE(s->passingsVersion, quint64(3));
     QCOMPARE(s->passings.first().passageId, 8);
+}
+
+// A split time that comes in changes no lap and no passing at the line, yet
+// the pages must get it: it is news of the results.
+void tst_LiveResultsHub::splitTimesAreResults()
+{
+    const RaceResultsFixture::SplitCourse course;
+    QVERIFY(course.allTaken);
+    const RaceResults results = course.results();
+    LiveResultsHub hub;
+    hub.publish(running(120000), results, {});
+    QCOMPARE(hub.version(), quint64(1));
+
+    hub.publish(running(120000), results, {}, RaceSplitTable(&course.course, results.overall()));
+    const LiveResultsHub::Snapshot s = hub.snapshot();
+    QCOMPARE(s->version, quint64(2));
+    QCOMPARE(s->resultsVersion, quint64(2));
+    QCOMPARE(s->clockVersion, quint64(1));
+    QCOMPARE(s->splits.points(), QStringList{QStringLiteral("Hill")});
+    QCOMPARE(parse(s->resultsJson).value(QStringLiteral("splitPoints")).toArray(),
+             QJsonArray{QStringLiteral("Hill")});
+
+    // The same table again is no news.
+    hub.publish(running(120000), results, {}, RaceSplitTable(&course.course, results.overall()));
+    QCOMPARE(hub.version(), quint64(2));
 }
 
 void tst_LiveResultsHub::publishedSnapshotsNeverChange()

@@ -1,6 +1,7 @@
 #include "liveresultsjson.h"
 
 #include "liveresultsfixture.h"
+#include "../race/raceresultsfixture.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -47,6 +48,7 @@ private slots:
     void resultRows_data();
     void resultRows();
     void missingTimesAreNull();
+    void splitTimesFollowTheirPoints();
     void passingsNewestFirstFromTheStart();
     void documentsAreOneLine();
     void documentsCarryTheirVersion();
@@ -96,14 +98,14 @@ void tst_LiveResultsJson::documentedFields()
     const QVector<RaceRiderLaps> field = riders();
     const QJsonObject results =
         parse(LiveResultsJson::resultsDocument(running(1000), LiveResultsFixture::results(field).overall(), 3));
-    QCOMPARE(keysOf(results), (QSet<QString>{"race", "version", "results"}));
+    QCOMPARE(keysOf(results), (QSet<QString>{"race", "version", "splitPoints", "results"}));
     QCOMPARE(keysOf(results.value(QStringLiteral("race")).toObject()),
              (QSet<QString>{"state", "startMs", "clockMs", "clockText"}));
     for (const QJsonValue &row : results.value(QStringLiteral("results")).toArray()) {
         QCOMPARE(keysOf(row.toObject()),
                  (QSet<QString>{"rank", "bib", "name", "category", "laps", "lastLapMs", "lastLapText", "bestLapMs",
                                 "bestLapText", "totalMs", "totalText", "gapText", "unknown", "suspect",
-                                "finished"}));
+                                "finished", "splitsMs", "splitsText"}));
     }
     const QJsonObject passings = parse(LiveResultsJson::passingsDocument(LiveResultsFixture::passings(field), Start));
     QCOMPARE(keysOf(passings), QSet<QString>{"passings"});
@@ -164,6 +166,34 @@ void tst_LiveResultsJson::resultRows()
     QCOMPARE(row.value(QStringLiteral("gapText")).toString(), gapText);
     QCOMPARE(row.value(QStringLiteral("unknown")).toBool(), unknown);
     QCOMPARE(row.value(QStringLiteral("suspect")).toBool(), suspect);
+}
+
+// A course with a split point: its name heads the document, and each row
+// has a time there, or null and an empty text for a rider not seen there.
+void tst_LiveResultsJson::splitTimesFollowTheirPoints()
+{
+    const RaceResultsFixture::SplitCourse course(QStringLiteral("Hill \"2\""));
+    QVERIFY(course.allTaken);
+    const RaceResults results = course.results();
+    const RaceSplitTable splits(&course.course, results.overall());
+    const QJsonObject document = parse(LiveResultsJson::resultsDocument(running(120000), results.overall(), 5, splits));
+    QCOMPARE(document.value(QStringLiteral("splitPoints")).toArray(), QJsonArray{QStringLiteral("Hill \"2\"")});
+
+    const QJsonArray rows = document.value(QStringLiteral("results")).toArray();
+    QCOMPARE(rows.size(), 2);
+    // 0a01 was on the hill 40 s after its first passage; 0a02 never.
+    const QJsonObject seen = rows.at(0).toObject();
+    QCOMPARE(seen.value(QStringLiteral("splitsMs")).toArray(), QJsonArray{40000});
+    QCOMPARE(seen.value(QStringLiteral("splitsText")).toArray(), QJsonArray{QStringLiteral("0:40.0")});
+    const QJsonObject notSeen = rows.at(1).toObject();
+    QCOMPARE(notSeen.value(QStringLiteral("splitsMs")).toArray(), QJsonArray{QJsonValue(QJsonValue::Null)});
+    QCOMPARE(notSeen.value(QStringLiteral("splitsText")).toArray(), QJsonArray{QString()});
+
+    // Without a course the arrays are there and empty.
+    const QJsonObject plain = parse(LiveResultsJson::resultsDocument(running(120000), results.overall(), 5));
+    QCOMPARE(plain.value(QStringLiteral("splitPoints")).toArray(), QJsonArray());
+    QCOMPARE(plain.value(QStringLiteral("results")).toArray().at(0).toObject().value(QStringLiteral("splitsMs")),
+             QJsonValue(QJsonArray()));
 }
 
 void tst_LiveResultsJson::missingTimesAreNull()

@@ -432,7 +432,7 @@ int LapsCommand::serveLiveResults()
 void LapsCommand::publishLiveResults(qint64 nowMs)
 {
     if (m_liveHub)
-        m_liveHub->publishRace(&m_race, nowMs);
+        m_liveHub->publishRace(&m_race, nowMs, LiveResultsHub::DefaultPassingsShown, &m_course);
 }
 
 int LapsCommand::openJournal()

@@ -39,23 +39,56 @@
     setText(stateLabel, STATE_TEXTS[race.state] || '');
   }
 
-  function resultTexts(row) {
-    return [row.rank === null ? '' : String(row.rank), row.bib, row.name, String(row.laps), row.lastLapText,
-            row.gapText];
+  function resultTexts(row, splitCount) {
+    var texts = [row.rank === null ? '' : String(row.rank), row.bib, row.name, String(row.laps), row.lastLapText,
+                 row.gapText];
+    var splits = row.splitsText || [];
+    for (var i = 0; i < splitCount; ++i)
+      texts.push(splits[i] || '');
+    return texts;
+  }
+
+  // A column per split point of the course after the fixed ones, named
+  // after the point; the course only ever adds points, but a new race may
+  // have others, so the heading is taken whole whenever it differs.
+  function showSplitHeadings(points) {
+    var heading = ranking.tHead.rows[0];
+    var shown = [];
+    for (var c = RESULT_COLUMNS.length; c < heading.cells.length; ++c)
+      shown.push(heading.cells[c].textContent);
+    if (shown.join('\n') === points.join('\n') && shown.length === points.length)
+      return;
+    while (heading.cells.length > RESULT_COLUMNS.length)
+      heading.deleteCell(-1);
+    for (var p = 0; p < points.length; ++p) {
+      var th = document.createElement('th');
+      th.className = 'split';
+      th.scope = 'col';
+      th.textContent = points[p];
+      th.title = points[p];
+      heading.appendChild(th);
+    }
+  }
+
+  function fitCells(tr, count) {
+    while (tr.cells.length > count)
+      tr.deleteCell(-1);
+    while (tr.cells.length < count) {
+      var c = tr.cells.length;
+      tr.insertCell(-1).className = c < RESULT_COLUMNS.length ? RESULT_COLUMNS[c] : 'split';
+    }
   }
 
   function showResults(doc) {
     showRace(doc.race);
     var rows = doc.results || [];
+    var points = doc.splitPoints || [];
+    showSplitHeadings(points);
     var body = ranking.tBodies[0];
     for (var i = 0; i < rows.length; ++i) {
-      var tr = body.rows[i];
-      if (!tr) {
-        tr = body.insertRow(-1);
-        for (var c = 0; c < RESULT_COLUMNS.length; ++c)
-          tr.insertCell(-1).className = RESULT_COLUMNS[c];
-      }
-      var texts = resultTexts(rows[i]);
+      var tr = body.rows[i] || body.insertRow(-1);
+      fitCells(tr, RESULT_COLUMNS.length + points.length);
+      var texts = resultTexts(rows[i], points.length);
       for (var t = 0; t < texts.length; ++t)
         setText(tr.cells[t], texts[t]);
       tr.setAttribute('data-bib', rows[i].bib);

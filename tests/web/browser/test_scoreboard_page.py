@@ -73,6 +73,21 @@ return Array.prototype.map.call(document.querySelectorAll('table#ranking tbody t
 });
 """
 
+SPLIT_COLUMNS = """
+var table = document.getElementById('ranking');
+return {
+  headings: Array.prototype.map.call(table.querySelectorAll('thead th.split'), function (th) {
+    return th.textContent; }),
+  rows: Array.prototype.map.call(table.querySelectorAll('tbody tr'), function (tr) {
+    return {bib: tr.getAttribute('data-bib'),
+            splits: Array.prototype.map.call(tr.querySelectorAll('td.split'), function (td) {
+              return td.textContent; }),
+            shown: Array.prototype.map.call(tr.querySelectorAll('td.split'), function (td) {
+              return getComputedStyle(td).display !== 'none'; })};
+  })
+};
+"""
+
 PASSINGS = """
 return Array.prototype.map.call(document.querySelectorAll('ol#passings li[data-id]'), function (li) {
   return {id: li.getAttribute('data-id'), bib: li.querySelector('.bib').textContent,
@@ -262,6 +277,52 @@ class ScoreboardInTheBrowser(unittest.TestCase):
         self.assertEqual(png_size(phone), PHONE)
         self.assertEqual(png_size(screen), SCREEN)
         self.assertEqual(self.browser.script('return window.__marker'), self.id())
+        self.check_console_clean()
+        self.assertEqual(race.stop(), 0, race.reader_errors())
+
+    def test_split_point_has_a_column(self):
+        tags = ['e2005a01', 'e2005a02', 'e2005a03']
+        # A name the page must show as text, not as markup.
+        point = 'Hill <b>2<b>'
+        race = self.serve(liverace.ServedRace(
+            ['--tag-ids=' + ','.join(tags), '--lap-seconds', '4', '--spread', '0.5', '--seed', '3'],
+            split=(point, ['--tag-ids=' + ','.join(tags), '--lap-seconds', '4', '--spread', '0.5', '--seed', '4'])))
+        self.browser.size(1280, 800, mobile=False)
+        self.assertTrue(self.browser.open(race.url), 'the page never followed the push stream')
+        self.browser.mark(self.id())
+
+        def served():
+            doc = race.results()
+            timed = sum(1 for row in doc['results'] for text in row['splitsText'] if text)
+            return doc if doc['splitPoints'] == [point] and timed >= 2 else None
+        self.assertTrue(wait_until(served, liverace.PATIENCE, step=0.2), 'no split times served: %s'
+                        % race.reader_errors())
+
+        def agree():
+            doc = race.results()
+            wanted = {row['bib']: row['splitsText'] for row in doc['results']}
+            shown = self.browser.script(SPLIT_COLUMNS)
+            return shown if {row['bib']: row['splits'] for row in shown['rows']} == wanted else None
+        shown = wait_until(agree, 10, step=0.1)
+        self.assertTrue(shown, self.browser.script(SPLIT_COLUMNS))
+        self.assertEqual(shown['headings'], [point])
+        self.assertEqual(self.browser.script("return document.querySelectorAll('#ranking b').length"), 0)
+        self.assertTrue(any(text for row in shown['rows'] for text in row['splits']))
+        for row in shown['rows']:
+            self.assertEqual(row['shown'], [True])
+        # The fixed columns are where they were.
+        self.ranking_as_served(race)
+        self.browser.screenshot(os.path.join(environment_path('ZIRKULO_DOC_DIR'), 'live-results-splits.png'))
+
+        # The file behind the page has the column too.
+        status, _, body = race.get('/results.csv')
+        self.assertEqual(status, 200)
+        self.assertTrue(body.decode('utf-8-sig').split('\r\n', 1)[0].endswith(';' + point), body[:200])
+
+        # On a narrow phone the split columns give their room to the names.
+        self.browser.size(*PHONE, mobile=True)
+        self.assertTrue(wait_until(lambda: not any(any(row['shown']) for row in
+                                                   self.browser.script(SPLIT_COLUMNS)['rows']), 5, step=0.1))
         self.check_console_clean()
         self.assertEqual(race.stop(), 0, race.reader_errors())
 
