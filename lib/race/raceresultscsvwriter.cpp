@@ -61,7 +61,6 @@ QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceCo
 
 QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceSplitTable &splits)
 {
-    const QStringList splitPoints = splits.points();
     QHash<QString, RaceResultRow> inCategory;
     for (const QString &category : results.categories()) {
         for (const RaceResultRow &row : results.category(category))
@@ -71,7 +70,7 @@ QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceSp
     QStringList lines;
     QString header = QStringLiteral("Rank;Bib;Name;Category;Category rank;Laps;Total time;Best lap;Last lap;Gap;"
                                     "Category gap;Flags;Tags");
-    for (const QString &point : splitPoints)
+    for (const QString &point : splits.points())
         header += QLatin1Char(';') + textField(point);
     lines << header;
     for (const RaceResultRow &row : results.overall()) {
@@ -100,10 +99,8 @@ QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceSp
                                     categorised ? gapField(*categoryRow) : QString(),
                                     flags.join(QLatin1Char(' ')),
                                     tags.join(QLatin1Char(' '))};
-        if (!splitPoints.isEmpty()) {
-            for (qint64 split : splits.latest(row.key))
-                fields << RaceResults::formatTime(split); // none yet: empty
-        }
+        for (qint64 split : splits.latest(row.key))
+            fields << RaceResults::formatTime(split); // none yet: empty
         lines << fields.join(QLatin1Char(';'));
     }
     return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";

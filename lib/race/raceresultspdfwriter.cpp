@@ -1,7 +1,7 @@
 #include "raceresultspdfwriter.h"
 
 #include "qkwoglobal.h"
-#include "racecourse.h"
+#include "racesplittable.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
@@ -32,9 +32,8 @@ QString flagsOf(const RaceResultRow &row)
     return flags.join(QLatin1Char(' '));
 }
 
-QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceCourse *course)
+QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceSplitTable &splits)
 {
-    const QStringList splitPoints = course ? course->splitPoints() : QStringList();
     QString html = QStringLiteral(
         "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"4\" border=\"0\">"
         "<thead><tr bgcolor=\"#d8d8d8\"><th align=\"right\">Rank</th><th align=\"right\">Bib</th>"
@@ -44,7 +43,7 @@ QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceC
     html += QStringLiteral("<th align=\"right\">Laps</th><th align=\"right\">Total</th>"
                            "<th align=\"right\">Best lap</th><th align=\"right\">Last lap</th>"
                            "<th align=\"right\">Gap</th>");
-    for (const QString &point : splitPoints)
+    for (const QString &point : splits.points())
         html += QStringLiteral("<th align=\"right\">%1</th>").arg(point.toHtmlEscaped());
     html += QStringLiteral("<th align=\"left\">Flags</th></tr></thead>");
     for (const RaceResultRow &row : rows) {
@@ -68,10 +67,8 @@ QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceC
         html += cell(RaceResults::formatTime(row.bestLapMs), true);
         html += cell(RaceResults::formatTime(row.lastLapMs), true);
         html += cell(RaceResults::formatGap(row), true);
-        if (!splitPoints.isEmpty()) {
-            for (qint64 split : course->latestSplits(row.key))
-                html += cell(RaceResults::formatTime(split), true); // none yet: empty
-        }
+        for (qint64 split : splits.latest(row.key))
+            html += cell(RaceResults::formatTime(split), true); // none yet: empty
         html += cell(flagsOf(row));
         html += QStringLiteral("</tr>");
     }
@@ -87,10 +84,12 @@ QString RaceResultsPdfWriter::html(const RaceResults &results) const
         html += QStringLiteral("<p>Race start: %1</p>")
                     .arg(m_raceStart.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     }
-    html += QStringLiteral("<h2>Overall</h2>") + table(results.overall(), true, m_course);
+    // Taken once: every rider is in the overall table and again in a category's.
+    const RaceSplitTable splits(m_course, results.overall());
+    html += QStringLiteral("<h2>Overall</h2>") + table(results.overall(), true, splits);
     for (const QString &category : results.categories()) {
         html += QStringLiteral("<h2 style=\"page-break-before: always\">%1</h2>").arg(category.toHtmlEscaped());
-        html += table(results.category(category), false, m_course);
+        html += table(results.category(category), false, splits);
     }
     return html + QStringLiteral("</body></html>");
 }

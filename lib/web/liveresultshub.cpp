@@ -51,11 +51,11 @@ void LiveResultsHub::publish(const LiveRaceClock &clock, const RaceResults &resu
     next->passings = newestFirst;
     next->raceObject = LiveResultsJson::race(clock);
     next->resultsArray = LiveResultsJson::results(results.overall(), splits);
-    next->splitPointsArray = LiveResultsJson::splitPoints(splits);
 
     const bool clockChanged = next->raceObject != before->raceObject;
+    // A split point without a time yet changes no row, only the headings.
     const bool resultsChanged =
-        next->resultsArray != before->resultsArray || next->splitPointsArray != before->splitPointsArray;
+        next->resultsArray != before->resultsArray || next->splits.points() != before->splits.points();
     const bool passingsChanged = next->passings != before->passings;
     if (!clockChanged && !resultsChanged && !passingsChanged)
         return;
@@ -65,7 +65,7 @@ void LiveResultsHub::publish(const LiveRaceClock &clock, const RaceResults &resu
     next->resultsVersion = resultsChanged ? next->version : before->resultsVersion;
     next->passingsVersion = passingsChanged ? next->version : before->passingsVersion;
     next->resultsJson = LiveResultsJson::resultsDocument(next->raceObject, next->resultsArray, next->version,
-                                                         next->splitPointsArray);
+                                                         LiveResultsJson::splitPoints(splits));
     next->clockJson = LiveResultsJson::clockDocument(clock, next->version);
 
     {

@@ -37,7 +37,6 @@ struct LiveResultsSnapshot
     // What the next publish compares with.
     QJsonObject raceObject;
     QJsonArray resultsArray;
-    QJsonArray splitPointsArray;
 };
 
 // Hands the race's live results from the window's thread to the threads that

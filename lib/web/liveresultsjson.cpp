@@ -77,7 +77,7 @@ QJsonArray LiveResultsJson::results(const QVector<RaceResultRow> &rows, const Ra
 {
     QJsonArray array;
     for (const RaceResultRow &row : rows)
-        array.append(result(row, splits.isEmpty() ? QVector<qint64>() : splits.latest(row.key)));
+        array.append(result(row, splits.latest(row.key)));
     return array;
 }
 
