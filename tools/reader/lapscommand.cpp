@@ -3,28 +3,18 @@
 #include "console.h"
 #include "runloop.h"
 
-#include "liveresultshub.h"
-#include "liveresultsserver.h"
+#include "lapexportfile.h"
 #include "qkworeaderinterface.h"
-#include "racejournalactions.h"
+#include "racejournal.h"
+#include "racelink.h"
+#include "racepassing.h"
 #include "readerconnection.h"
-#include "racejournalreader.h"
-#include "racerebuild.h"
-#include "racesplitscsvwriter.h"
-#include "racesubscriber.h"
-#include "raceresultsfile.h"
-#include "startlist.h"
 #include "tag.h"
 #include "tagtablemodel.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QJsonObject>
-#include <QTimer>
-#include <QUuid>
-
-#include <functional>
 
 namespace {
 
@@ -71,22 +61,11 @@ QString lapCount(int laps)
     return laps == 1 ? QStringLiteral("1 lap") : QStringLiteral("%1 laps").arg(laps);
 }
 
-// The lap model counts whole seconds; a resumed race's milliseconds are
-// rounded up so that the model waits at least as long as the race.
-int wholeSeconds(qint64 ms)
-{
-    return int(qBound<qint64>(1, (ms + 999) / 1000, qint64(MaxLapSeconds)));
-}
-
 } // namespace
 
 LapsCommand::LapsCommand() = default;
 
-// The server goes before the hub it reads.
-LapsCommand::~LapsCommand()
-{
-    m_liveServer.reset();
-}
+LapsCommand::~LapsCommand() = default;
 
 QString LapsCommand::summary() const
 {
@@ -229,14 +208,13 @@ bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const Q
     quint64 refresh = 0;
     if (!takeUnsigned(parser, RefreshOption, MinRefreshMs, MaxRefreshMs, refresh, error))
         return false;
-    m_refreshMs = int(refresh);
+    m_session.setRefreshInterval(int(refresh));
     if (!m_resume) {
         quint64 lost = 0, ignore = 0;
         if (!takeUnsigned(parser, LostOption, 1, MaxLapSeconds, lost, error)
             || !takeUnsigned(parser, IgnoreOption, 1, MaxLapSeconds, ignore, error))
             return false;
-        m_lostSeconds = int(lost);
-        m_ignoreSeconds = int(ignore);
+        m_session.setLapRule(int(lost), int(ignore));
     }
     if (parser.isSet(AttenuationOption)) {
         quint64 attenuation = 0;
@@ -346,66 +324,99 @@ bool LapsCommand::takeRaceArguments(const QCommandLineParser &parser, QString *e
     m_resultsPath = parser.value(ResultsOption);
     if (m_resume)
         return true;
-    m_settings.lostMs = qint64(m_lostSeconds) * 1000;
-    m_settings.ignoreMs = qint64(m_ignoreSeconds) * 1000;
+    RaceSettings settings;
     if (parser.isSet(MinLapOption)
-        && !ArgumentValues::toMilliseconds(parser.value(MinLapOption), qint64(MaxLapSeconds), m_settings.minLapMs)) {
+        && !ArgumentValues::toMilliseconds(parser.value(MinLapOption), qint64(MaxLapSeconds), settings.minLapMs)) {
         *error = QStringLiteral("--min-lap: expected seconds from 0 to %1, got \"%2\"")
                      .arg(MaxLapSeconds)
                      .arg(parser.value(MinLapOption));
         return false;
     }
     if (!ArgumentValues::takeRaceLength(parser.value(RaceMinutesOption), parser.isSet(RaceMinutesOption),
-                                        parser.value(RaceLapsOption), parser.isSet(RaceLapsOption), m_settings,
+                                        parser.value(RaceLapsOption), parser.isSet(RaceLapsOption), settings,
                                         error))
         return false;
     if (parser.isSet(PassageOption)) {
         const QString passage = parser.value(PassageOption);
         if (passage == QLatin1String("strongest")) {
-            m_settings.passageTime = RaceSettings::Strongest;
+            settings.passageTime = RaceSettings::Strongest;
         } else if (passage != QLatin1String("first")) {
             *error = QStringLiteral("--passage: expected first or strongest, got \"%1\"").arg(passage);
             return false;
         }
     }
+    m_session.setRaceSettings(settings);
     if (parser.isSet(StartListOption)) {
         // Checked before anything starts: a race with half its riders is
         // worse than none.
-        StartList list;
         m_startListPath = parser.value(StartListOption);
-        if (!list.load(m_startListPath)) {
-            *error = QStringLiteral("%1: %2").arg(m_startListPath, list.errorString());
+        QString why;
+        if (!m_session.loadStartList(m_startListPath, &why)) {
+            *error = QStringLiteral("%1: %2").arg(m_startListPath, why);
             return false;
         }
-        m_riders = list.riders();
     }
     return true;
 }
 
-int LapsCommand::prepare()
+void LapsCommand::connectSession()
 {
-    // One line when the file starts refusing laps and one when it takes
-    // them again, however many laps come in between.
-    QObject::connect(&m_export, &LapExportFile::writeFailed, [this](const QString &reason) {
+    // One line when a file starts refusing and one when it takes entries
+    // again, however many come in between.
+    QObject::connect(&m_session, &RaceSession::exportWriteFailed, [this](const QString &reason) {
         Console::error(QStringLiteral("%1: could not write the export file: %2; counting goes on, the laps are "
                                       "kept until the file takes them")
                            .arg(m_exportPath, reason));
     });
-    QObject::connect(&m_export, &LapExportFile::caughtUp, [this] {
+    QObject::connect(&m_session, &RaceSession::exportCaughtUp, [this] {
         Console::error(QStringLiteral("%1: the export file takes laps again; every lap so far is written")
                            .arg(m_exportPath));
     });
-    // Append, never truncate: the file may hold earlier runs.
-    if (!m_export.open(m_exportPath))
-        return failure(QStringLiteral("%1: cannot open the export file: %2").arg(m_exportPath, m_export.errorString()));
-    QObject::connect(&m_journal, &RaceJournal::writeFailed, [](const QString &reason, const QString &path) {
+    QObject::connect(&m_session, &RaceSession::journalWriteFailed, [](const QString &reason, const QString &path) {
         Console::error(QStringLiteral("%1: could not write the journal: %2; counting goes on, the reads are kept "
                                       "until the disk takes them")
                            .arg(path, reason));
     });
-    QObject::connect(&m_journal, &RaceJournal::caughtUp, [](const QString &path) {
+    QObject::connect(&m_session, &RaceSession::journalCaughtUp, [](const QString &path) {
         Console::error(QStringLiteral("%1: the journal takes entries again; every read so far is in it").arg(path));
     });
+    QObject::connect(&m_session, &RaceSession::journalNotOpened,
+                     [this](const QString &reason) { m_journalProblem = reason; });
+    QObject::connect(&m_session, &RaceSession::journalNotSaved,
+                     [this](int entries, const QString &, const QString &reason) {
+                         failure(QStringLiteral("%1 entries could not be written to the journal: %2")
+                                     .arg(entries)
+                                     .arg(reason));
+                         m_journalWritten = false;
+                     });
+    QObject::connect(&m_session, &RaceSession::noticed, [](const QString &text) { Console::error(text); });
+    QObject::connect(&m_session, &RaceSession::lapDetected,
+                     [this](const QByteArray &tagId, const QDateTime &detectionTime) {
+                         // Printed even when the file refuses it for now: the lap was
+                         // run, and the file gets it as soon as it takes lines again.
+                         Console::out(lapText(tagId, detectionTime));
+                     });
+}
+
+int LapsCommand::prepare()
+{
+    connectSession();
+    m_session.setExportPath(m_exportPath);
+    // Append, never truncate: the file may hold earlier runs.
+    QString why;
+    if (!m_session.openExport(&why))
+        return failure(QStringLiteral("%1: cannot open the export file: %2").arg(m_exportPath, why));
+    if (m_setAttenuation)
+        m_session.setAttenuation(m_attenuation);
+    m_session.setReaderPolicy(RaceSession::EveryReader);
+    m_session.setWaitForReader(false);
+    if (!m_points.isEmpty() || !m_antennaPoints.isEmpty()) {
+        m_session.setPointPlacement(
+            [this](const RacePointMap &map, const QStringList &signatures) { return placed(map, signatures); });
+    }
+    // Publishing needs the journal (the options say so); a machine that only
+    // takes passings publishes nothing.
+    m_session.setLinkSettings(m_mqtt.settings(hasDevice()), m_mqtt.password());
     const int served = serveLiveResults();
     if (served != ExitOk)
         return served;
@@ -420,19 +431,11 @@ int LapsCommand::serveLiveResults()
 {
     if (!m_serve)
         return ExitOk;
-    m_liveHub = std::make_unique<LiveResultsHub>();
-    m_liveServer = std::make_unique<LiveResultsServer>(m_liveHub.get());
-    if (!m_liveServer->listen(m_serve->address, m_serve->port))
-        return failure(QStringLiteral("--serve: cannot serve the live results at %1: %2")
-                           .arg(m_serve->toString(), m_liveServer->errorString()));
-    Console::out(QStringLiteral("Live results at %1").arg(m_liveServer->url()));
+    QString why;
+    if (!m_session.serveLiveResults(*m_serve, &why))
+        return failure(QStringLiteral("--serve: cannot serve the live results at %1: %2").arg(m_serve->toString(), why));
+    Console::out(QStringLiteral("Live results at %1").arg(m_session.liveResultsUrl()));
     return ExitOk;
-}
-
-void LapsCommand::publishLiveResults(qint64 nowMs)
-{
-    if (m_liveHub)
-        m_liveHub->publishRace(&m_race, nowMs, LiveResultsHub::DefaultPassingsShown, &m_course);
 }
 
 int LapsCommand::openJournal()
@@ -441,44 +444,34 @@ int LapsCommand::openJournal()
     if (QFileInfo::exists(RaceJournal::filePath(m_journalDir)))
         return failure(QStringLiteral("%1: holds a race journal already; --resume goes on with that race")
                            .arg(RaceJournal::filePath(m_journalDir)));
-    if (!m_journal.open(m_journalDir))
-        return failure(QStringLiteral("cannot open the journal: %1").arg(m_journal.errorString()));
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    m_journal.append(RaceJournalEntry::action(RaceJournalEntry::NewRace, now));
-    m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Settings, now, RaceJournalActions::settingsData(m_settings)));
-    if (!m_startListPath.isEmpty())
-        m_journal.append(RaceJournalEntry::action(
-            RaceJournalEntry::StartList, now,
-            RaceRebuild::startListData(QFileInfo(m_startListPath).absoluteFilePath(), m_riders)));
+    QString why;
+    if (!m_session.openJournal(m_journalDir, &why))
+        return failure(QStringLiteral("cannot open the journal: %1").arg(why));
     return ExitOk;
 }
 
 int LapsCommand::resumeJournal()
 {
-    RaceJournalReader journal;
-    if (!journal.read(m_journalDir))
-        return failure(QStringLiteral("cannot resume: %1").arg(journal.errorString()));
-    for (const QString &note : journal.notes())
-        Console::error(note);
-    if (m_mqtt.isOn() && m_mqtt.raceId().isEmpty())
-        m_mqtt.setRaceId(journal.raceId());
-    RaceRebuild rebuild;
-    // Other machines' passings the journal kept count again, and a copy
-    // the broker still holds is known when it comes.
-    RaceSubscriber *in = m_mqtt.subscriber(&m_course);
-    std::function<void(const QByteArray &)> received;
-    if (in)
-        received = [in](const QByteArray &message) { in->take(message); };
-    if (!rebuild.rebuild(journal.entries(), m_course, RaceRebuild::Overrides(), received))
-        return failure(QStringLiteral("cannot resume: %1: %2").arg(journal.fileName(), rebuild.errorString()));
-    if (!m_race.isStarted())
-        return failure(QStringLiteral("cannot resume: %1: the journal holds no race").arg(journal.fileName()));
-    m_settings = m_race.settings();
-    m_lostSeconds = wholeSeconds(m_settings.lostMs);
-    m_ignoreSeconds = wholeSeconds(m_settings.ignoreMs);
-    if (!m_journal.open(m_journalDir, journal.raceId()))
-        return failure(QStringLiteral("cannot open the journal: %1").arg(m_journal.errorString()));
+    QString why;
+    if (!m_session.resumeFrom(m_journalDir, &why))
+        return failure(QStringLiteral("cannot resume: %1").arg(why));
+    if (!m_session.journal())
+        return failure(QStringLiteral("cannot open the journal: %1").arg(m_journalProblem));
     return ExitOk;
+}
+
+RacePointMap LapsCommand::placed(RacePointMap map, const QStringList &signatures) const
+{
+    for (int i = 0; i < m_readers.size(); ++i) {
+        const QString signature = m_readers.at(i)->signature();
+        if (!signatures.contains(signature))
+            continue;
+        if (!m_points.isEmpty())
+            map.set(signature, RacePointMap::AllAntennas, m_points.at(i));
+        for (auto it = m_antennaPoints.cbegin(); it != m_antennaPoints.cend(); ++it)
+            map.set(signature, it.key(), it.value());
+    }
+    return map;
 }
 
 int LapsCommand::runWith(QkwoReaderInterface &reader)
@@ -488,106 +481,58 @@ int LapsCommand::runWith(QkwoReaderInterface &reader)
     const int opened = openMoreReaders();
     if (opened != ExitOk)
         return opened;
-    placeReaders();
-    TagTableModel model;
     RunLoop loop(&reader);
-    for (int i = 1; i < m_readers.size(); ++i)
-        loop.watch(m_readers.at(i));
-    QTimer refresh;
-    connectLapCounting(reader, model, refresh, loop);
-    const int started = start(reader, model, refresh);
+    for (QkwoReaderInterface *each : qAsConst(m_readers)) {
+        m_session.addReader(each);
+        if (each != &reader)
+            loop.watch(each);
+    }
+    const int started = start();
     if (started != ExitOk)
         return started;
-    return finish(reader, model, loop.exec(m_seconds), refresh);
-}
-
-void LapsCommand::placeReaders()
-{
-    if (m_points.isEmpty() && m_antennaPoints.isEmpty())
-        return;
-    RacePointMap map = m_course.pointMap();
-    for (int i = 0; i < m_readers.size(); ++i) {
-        const QString signature = m_readers.at(i)->signature();
-        if (!m_points.isEmpty())
-            map.set(signature, RacePointMap::AllAntennas, m_points.at(i));
-        for (auto it = m_antennaPoints.cbegin(); it != m_antennaPoints.cend(); ++it)
-            map.set(signature, it.key(), it.value());
-    }
-    m_course.setPointMap(map);
-    if (m_journal.isOpen())
-        m_journal.append(
-            RaceJournalEntry::action(RaceJournalEntry::Points, QDateTime::currentMSecsSinceEpoch(), map.toData()));
+    return finish(loop.exec(m_seconds));
 }
 
 int LapsCommand::runWithoutDevice()
 {
     RunLoop loop(nullptr);
-    QTimer refresh;
-    refresh.setInterval(m_refreshMs);
-    QObject::connect(&refresh, &QTimer::timeout, [this] {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        m_race.advance(now);
-        m_course.advance(now);
-        publishLiveResults(now);
-    });
-    QObject::connect(&m_race, &Race::lapCounted, [this](const QString &key, int lap, qint64 lapMs) {
+    QObject::connect(&m_session, &RaceSession::lapCounted, [](const QString &key, int lap, qint64 lapMs) {
         Console::out(QStringLiteral("%1  lap %2  %3 s").arg(key).arg(lap).arg(double(lapMs) / 1000.0, 0, 'f', 3));
     });
-    QObject::connect(&m_course, &RaceCourse::splitAnnounced,
+    QObject::connect(&m_session, &RaceSession::splitAnnounced,
                      [](const QString &point, const QString &key, const RacePassage &passage) {
                          Console::out(QStringLiteral("%1  split %2  %3")
                                           .arg(key, point, QDateTime::fromMSecsSinceEpoch(passage.atMs)
                                                                .toString(QStringLiteral("hh:mm:ss.zzz"))));
                      });
-    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
-    if (m_resume) {
-        m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, qMax(startMs, m_race.nowMs()),
-                                                  QJsonObject{{QStringLiteral("resumed"), true}}));
-    } else {
-        m_race.setSettings(m_settings);
-        m_race.setRiders(m_riders);
-        m_race.start(startMs);
-        if (m_journal.isOpen())
-            m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs));
-    }
-    const int connected = startMqtt();
-    if (connected != ExitOk) {
-        finishRace(QDateTime::currentMSecsSinceEpoch(), true);
-        return connected;
-    }
-    refresh.start();
-    const RunLoop::Outcome outcome = loop.exec(m_seconds);
-    Q_UNUSED(outcome)
-    refresh.stop();
+    const int started = start();
+    if (started != ExitOk)
+        return started;
+    loop.exec(m_seconds);
     // Nothing comes in any more once the results are written.
     finishMqtt();
     QCoreApplication::processEvents();
-    const bool written = finishRace(QDateTime::currentMSecsSinceEpoch(), true);
-    return written ? ExitOk : ExitFailure;
+    return finishRace(true) ? ExitOk : ExitFailure;
 }
 
-int LapsCommand::startMqtt()
+int LapsCommand::start()
 {
-    if (!m_mqtt.isOn())
-        return ExitOk;
-    // The journal's own id names this machine's passings; without a
-    // journal (a results machine may run without one) a fresh id does.
-    const QString source = m_journal.isOpen() ? m_journal.raceId() : QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (m_mqtt.raceId().isEmpty())
-        m_mqtt.setRaceId(source);
-    if (RaceSubscriber *in = m_mqtt.subscriber(&m_course)) {
-        QObject::connect(in, &RaceSubscriber::received, [this](const QByteArray &message) {
-            if (m_journal.isOpen())
-                m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Received, QDateTime::currentMSecsSinceEpoch(),
-                                                          RaceRebuild::receivedData(message)));
-        });
+    const RaceSession::StartResult result = m_session.start();
+    if (!result.started) {
+        const int index = m_readers.indexOf(result.failedReader);
+        if (index < 0)
+            return failure(result.detail.isEmpty() ? result.error : result.detail);
+        if (result.failedAtAttenuation)
+            return readerFailureAt(index, QStringLiteral("could not set the attenuation to %1").arg(m_attenuation),
+                                   result.failedResult);
+        return readerFailureAt(index, QStringLiteral("could not start the inventory"), result.failedResult);
     }
-    const bool publish = hasDevice();
-    QString error;
-    if (!m_mqtt.start(&m_course, source, publish, &error))
-        return failure(error);
-    if (m_resume)
-        m_mqtt.publishAll();
+    if (!result.linkError.isEmpty()) {
+        m_session.stopReaders();
+        finishRace(true);
+        return failure(QStringLiteral("--mqtt: %1").arg(result.linkError));
+    }
+    m_mqtt.watch(m_session.link(), m_session.linkRaceId());
     return ExitOk;
 }
 
@@ -595,10 +540,10 @@ bool LapsCommand::finishMqtt()
 {
     if (!m_mqtt.isOn())
         return true;
-    const bool drained = m_mqtt.drain(30000);
-    if (hasDevice() && drained)
-        Console::error(QStringLiteral("MQTT: %1 passings with the broker").arg(m_mqtt.published()));
-    m_mqtt.stop();
+    const bool drained = m_mqtt.drain(m_session.link(), 30000);
+    if (hasDevice() && drained && m_session.link())
+        Console::error(QStringLiteral("MQTT: %1 passings with the broker").arg(m_session.link()->made()));
+    m_session.stopLink();
     return drained;
 }
 
@@ -627,181 +572,45 @@ int LapsCommand::readerFailureAt(int index, const QString &step, int result) con
     return failure(QStringLiteral("%1: %2: %3").arg(m_readerTexts.at(index), step, resultText(result)));
 }
 
-void LapsCommand::connectLapCounting(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh,
-                                     RunLoop &loop)
-{
-    Q_UNUSED(reader)
-    // Every reader's reads go to the one lap model and race: two readers at
-    // the line see the same passage, and the lap rule counts it once.
-    for (QkwoReaderInterface *from : qAsConst(m_readers)) {
-        const QString signature = from->signature();
-        QObject::connect(from, &QkwoReaderInterface::cyclicInventory, &model,
-                         [this, &model, signature](const QkwoGlobal::TagReadEvent &tag) {
-                             takeRead(model, tag, signature);
-                         });
-    }
-    // The journal's writer gets each passage's reads on their way at once.
-    QObject::connect(&m_race, &Race::passageAnnounced, &m_journal, [this] {
-        if (m_journal.isOpen())
-            m_journal.flush();
-        // A passing is on the pages at once, not at the next refresh.
-        publishLiveResults(m_race.nowMs());
-    });
-    QObject::connect(&model, &TagTableModel::newLapDetected, &loop,
-                     [this, &model](const QByteArray &tagId, const QDateTime &detectionTime) {
-                         recordLap(model, tagId, detectionTime);
-                     });
-    refresh.setInterval(m_refreshMs);
-    QObject::connect(&refresh, &QTimer::timeout, &model, [this, &model] {
-        model.evaluate(m_lostSeconds, m_ignoreSeconds);
-        const qint64 now = model.stampedNowMs();
-        m_race.advance(now);
-        m_course.advance(now);
-        noteClockStep(now);
-        publishLiveResults(now);
-    });
-}
-
-void LapsCommand::takeRead(TagTableModel &model, const QkwoGlobal::TagReadEvent &tag, const QString &readerSignature)
-{
-    RaceRead read = RaceJournalActions::read(tag, model.timeOf(tag), readerSignature);
-    const RaceTimingPoint point = m_course.pointOf(read);
-    const bool atFinish = point.role == RaceTimingPoint::Finish;
-    // The lap table and the export are the finish line's.
-    if (atFinish)
-        model.cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
-    // The lap model skips reads without a tag id; so does the race.
-    if (tag.tagId.isEmpty())
-        return;
-    if (atFinish)
-        read.atMs = m_race.readTimeFor(read.atMs);
-    m_course.addReadAt(point, read);
-    if (m_journal.isOpen())
-        m_journal.append(read);
-}
-
-void LapsCommand::noteClockStep(qint64 raceNowMs)
-{
-    const qint64 step = m_clockWatch.check(raceNowMs);
-    if (step == 0 || !m_journal.isOpen())
-        return;
-    QJsonObject data;
-    data.insert(QStringLiteral("stepMs"), double(step));
-    data.insert(QStringLiteral("wallMs"), double(m_clockWatch.lastWallMs()));
-    m_journal.append(RaceJournalEntry::action(RaceJournalEntry::ClockStep, raceNowMs, data));
-}
-
-int LapsCommand::start(QkwoReaderInterface &reader, TagTableModel &model, QTimer &refresh)
-{
-    Q_UNUSED(reader)
-    if (m_setAttenuation) {
-        for (int i = 0; i < m_readers.size(); ++i) {
-            const int result = m_readers.at(i)->setAttenuation(m_attenuation);
-            if (result != QkwoGlobal::OK)
-                return readerFailureAt(i, QStringLiteral("could not set the attenuation to %1").arg(m_attenuation),
-                                       result);
-        }
-    }
-    // Taken before the inventory starts: every read arrives later.
-    const qint64 startMs = model.stampedNowMs();
-    if (m_resume) {
-        if (startMs < m_race.nowMs())
-            Console::error(QStringLiteral("the clock is %1 ms behind the journal's last entry; reads until then "
-                                          "count at the journal's last time in the results")
-                               .arg(m_race.nowMs() - startMs));
-        // Marks where the race went on; a replay carries the race through it.
-        m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs,
-                                                  QJsonObject{{QStringLiteral("resumed"), true}}));
-    } else {
-        m_race.setSettings(m_settings);
-        m_race.setRiders(m_riders);
-        m_race.start(startMs);
-        if (m_journal.isOpen())
-            m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs));
-    }
-    for (int i = 0; i < m_readers.size(); ++i) {
-        const int started = m_readers.at(i)->startCyclicInventory(0);
-        if (started == QkwoGlobal::OK)
-            continue;
-        // Those already counting stop again: the run does not begin.
-        for (int j = 0; j < i; ++j)
-            m_readers.at(j)->stopCyclicInventory();
-        finishRace(model.stampedNowMs(), true);
-        return readerFailureAt(i, QStringLiteral("could not start the inventory"), started);
-    }
-    const int connected = startMqtt();
-    if (connected != ExitOk) {
-        for (QkwoReaderInterface *reader : qAsConst(m_readers))
-            reader->stopCyclicInventory();
-        finishRace(model.stampedNowMs(), true);
-        return connected;
-    }
-    refresh.start();
-    return ExitOk;
-}
-
-int LapsCommand::finish(QkwoReaderInterface &reader, TagTableModel &model, RunLoop::Outcome outcome,
-                        QTimer &refresh)
+int LapsCommand::finish(RunLoop::Outcome outcome)
 {
     if (outcome == RunLoop::ReaderLost) {
         writeRemainingLaps();
         // Not a stop the operator chose: the journal ends as a crash would
         // leave it, ready for --resume.
-        finishRace(model.stampedNowMs(), false);
+        finishRace(false);
         finishMqtt();
         return deviceFailure(QStringLiteral("lost the connection to the reader; the laps so far are in %1")
                                  .arg(m_exportPath));
     }
-    Q_UNUSED(reader)
     // Every reader is asked, whatever the first answers; the first refusal is reported.
-    int stopped = QkwoGlobal::OK;
-    int refusedBy = 0;
-    for (int i = 0; i < m_readers.size(); ++i) {
-        const int result = m_readers.at(i)->stopCyclicInventory();
-        if (result != QkwoGlobal::OK && stopped == QkwoGlobal::OK) {
-            stopped = result;
-            refusedBy = i;
-        }
-    }
+    QList<int> results;
+    const QList<QkwoReaderInterface *> refused = m_session.stopReaders({}, &results);
     // Reads that came in before the reader confirmed the stop still count.
     QCoreApplication::processEvents();
-    refresh.stop();
     const bool allWritten = writeRemainingLaps();
-    m_export.close();
-    const bool raceWritten = finishRace(model.stampedNowMs(), true);
+    const bool raceWritten = finishRace(true);
     const bool passingsSent = finishMqtt();
-    if (stopped != QkwoGlobal::OK)
-        return readerFailureAt(refusedBy, QStringLiteral("could not stop the inventory"), stopped);
+    if (!refused.isEmpty())
+        return readerFailureAt(int(m_readers.indexOf(refused.first())), QStringLiteral("could not stop the inventory"),
+                               results.first());
     return allWritten && raceWritten && passingsSent ? ExitOk : ExitFailure;
 }
 
-bool LapsCommand::finishRace(qint64 atMs, bool journalStop)
+bool LapsCommand::finishRace(bool journalStop)
 {
-    bool ok = true;
-    m_race.stop(atMs);
-    m_course.stop(atMs);
-    publishLiveResults(atMs);
-    if (m_journal.isOpen()) {
-        if (journalStop)
-            m_journal.append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(atMs, m_race.nowMs())));
-        if (!m_journal.sync()) {
-            failure(QStringLiteral("%1 entries could not be written to the journal: %2")
-                        .arg(m_journal.pendingEntries())
-                        .arg(m_journal.errorString()));
-            ok = false;
-        }
-        m_journal.close();
-    }
+    m_session.endRun(journalStop);
+    bool ok = m_journalWritten;
     if (!m_resultsPath.isEmpty()) {
         QString error;
-        if (!RaceResultsFile::write(m_race, m_resultsPath, &error, &m_course)) {
+        if (!m_session.writeResults(m_resultsPath, &error)) {
             failure(error);
             ok = false;
         }
     }
     if (!m_splitsPath.isEmpty()) {
         QString error;
-        if (!RaceSplitsCsvWriter::write(m_course, m_splitsPath, &error)) {
+        if (!m_session.writeSplits(m_splitsPath, &error)) {
             failure(error);
             ok = false;
         }
@@ -811,23 +620,17 @@ bool LapsCommand::finishRace(qint64 atMs, bool journalStop)
 
 bool LapsCommand::writeRemainingLaps()
 {
-    if (m_export.writePending() || m_export.pendingLaps() == 0)
+    LapExportFile *file = m_session.exportFile();
+    if (file->writePending() || file->pendingLaps() == 0)
         return true;
     failure(QStringLiteral("%1: %2 could not be written to the export file: %3")
-                .arg(m_exportPath, lapCount(m_export.pendingLaps()), m_export.errorString()));
+                .arg(m_exportPath, lapCount(file->pendingLaps()), file->errorString()));
     return false;
 }
 
-void LapsCommand::recordLap(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime)
+QString LapsCommand::lapText(const QByteArray &tagId, const QDateTime &detectionTime) const
 {
-    // Printed even when the file refuses it for now: the lap was run, and
-    // the file gets it as soon as it takes lines again.
-    m_export.append(tagId, detectionTime);
-    Console::out(lapText(model, tagId, detectionTime));
-}
-
-QString LapsCommand::lapText(const TagTableModel &model, const QByteArray &tagId, const QDateTime &detectionTime)
-{
+    const TagTableModel &model = *m_session.lapModel();
     const QString id = QkwoGlobal::bytesToString(tagId);
     const QString time = detectionTime.toString(QStringLiteral("hh:mm:ss.zzz"));
     for (int row = 0; row < model.rowCount(); ++row) {

@@ -3,7 +3,6 @@
 #include "console.h"
 #include "racelink.h"
 #include "racepassingmessage.h"
-#include "racesubscriber.h"
 
 #include <QCommandLineParser>
 
@@ -19,12 +18,6 @@ const QString PasswordFileOption = QStringLiteral("mqtt-password-file");
 
 } // namespace
 
-LapsMqtt::LapsMqtt() = default;
-
-LapsMqtt::~LapsMqtt()
-{
-    stop();
-}
 
 void LapsMqtt::addOptions(QCommandLineParser &parser)
 {
@@ -113,80 +106,45 @@ bool LapsMqtt::takeArguments(const QCommandLineParser &parser, QString *error)
     return true;
 }
 
-RaceLink *LapsMqtt::link(RaceCourse *course)
+MqttSettings LapsMqtt::settings(bool publish) const
 {
-    if (!m_link)
-        m_link = std::make_unique<RaceLink>(course);
-    return m_link.get();
-}
-
-RaceSubscriber *LapsMqtt::subscriber(RaceCourse *course)
-{
+    MqttSettings settings = m_settings;
+    settings.enabled = m_on;
+    settings.publish = publish;
     if (!m_subscribe)
-        return nullptr;
-    RaceSubscriber *in = link(course)->subscriber(m_settings);
-    if (in && !m_refusalsShown) {
-        m_refusalsShown = true;
-        QObject::connect(in, &RaceSubscriber::refused, [](const QString &why) {
-            Console::error(QStringLiteral("MQTT: %1; left out").arg(why));
-        });
-    }
-    return in;
+        settings.fromPoints.clear();
+    return settings;
 }
 
-bool LapsMqtt::start(RaceCourse *course, const QString &source, bool publish, QString *error)
+void LapsMqtt::watch(RaceLink *link, const QString &raceId)
 {
-    m_settings.publish = publish;
-    RaceLink *l = link(course);
-    subscriber(course);
+    if (!link)
+        return;
     const QString where = m_settings.addressText();
-    QObject::connect(l, &RaceLink::connected, [this, where](bool sessionPresent) {
+    QObject::connect(link, &RaceLink::connected, link, [this, where, raceId](bool sessionPresent) {
         Console::error(QStringLiteral("MQTT: connected to %1%2")
                            .arg(where, sessionPresent ? QStringLiteral(" (session kept)") : QString()));
         if (m_subscribe)
             Console::error(QStringLiteral("MQTT: subscribed to %1")
                                .arg(m_settings.fromPoints == QLatin1String("all")
-                                        ? QString::fromUtf8(RacePassingMessage::allPassingsTopic(m_settings.raceId))
+                                        ? QString::fromUtf8(RacePassingMessage::allPassingsTopic(raceId))
                                         : m_settings.fromPoints));
     });
-    QObject::connect(l, &RaceLink::disconnected, [where](const QString &why) {
+    QObject::connect(link, &RaceLink::disconnected, link, [where](const QString &why) {
         Console::error(QStringLiteral("MQTT: lost the broker at %1: %2; passings are kept and sent when it is back")
                            .arg(where, why));
     });
-    QString why;
-    if (!l->start(m_settings, m_password, source, &why)) {
-        *error = QStringLiteral("--mqtt: %1").arg(why);
-        return false;
-    }
-    return true;
 }
 
-void LapsMqtt::publishAll()
+bool LapsMqtt::drain(RaceLink *link, int timeoutMs)
 {
-    if (m_link)
-        m_link->publishAll();
-}
-
-int LapsMqtt::published() const
-{
-    return m_link ? m_link->made() : 0;
-}
-
-bool LapsMqtt::drain(int timeoutMs)
-{
-    if (!m_link || m_link->backlog() == 0)
+    if (!link || link->backlog() == 0)
         return true;
-    Console::error(QStringLiteral("MQTT: sending the %1 passings still waiting").arg(m_link->backlog()));
-    if (m_link->drain(timeoutMs))
+    Console::error(QStringLiteral("MQTT: sending the %1 passings still waiting").arg(link->backlog()));
+    if (link->drain(timeoutMs))
         return true;
     Console::error(QStringLiteral("MQTT: %1 passings are not with the broker yet; the journal keeps them and "
                                   "--resume sends them")
-                       .arg(m_link->backlog()));
+                       .arg(link->backlog()));
     return false;
-}
-
-void LapsMqtt::stop()
-{
-    if (m_link)
-        m_link->stop();
 }

@@ -1,0 +1,1009 @@
+#include "racesession.h"
+
+#include "lapexportfile.h"
+#include "liveresultshub.h"
+#include "liveresultsserver.h"
+#include "qkworeaderinterface.h"
+#include "race.h"
+#include "racecourse.h"
+#include "racejournal.h"
+#include "racejournalactions.h"
+#include "racejournalreader.h"
+#include "racelink.h"
+#include "racerebuild.h"
+#include "raceresultsfile.h"
+#include "racesplitscsvwriter.h"
+#include "racesubscriber.h"
+#include "startlist.h"
+#include "tagtablemodel.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTime>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// The lap model counts whole seconds; a resumed race's milliseconds are
+// rounded up so that the lap table waits at least as long as the race.
+int wholeSeconds(qint64 ms)
+{
+    return int(qBound<qint64>(1, (ms + 999) / 1000, std::numeric_limits<int>::max()));
+}
+
+// Whether a journal's race was stopped: the entries after its last stop are
+// those of a race that went on (a resume, or reads), as a rebuild sees them.
+bool journalStopped(const QVector<RaceJournalEntry> &entries)
+{
+    bool stopped = false;
+    for (const RaceJournalEntry &entry : entries) {
+        if (entry.type == RaceJournalEntry::Stop)
+            stopped = true;
+        else if (entry.type == RaceJournalEntry::Read || entry.type == RaceJournalEntry::Start)
+            stopped = false;
+    }
+    return stopped;
+}
+
+QList<QkwoReaderInterface *> living(const QList<QPointer<QkwoReaderInterface>> &readers)
+{
+    QList<QkwoReaderInterface *> list;
+    for (const QPointer<QkwoReaderInterface> &reader : readers) {
+        if (reader)
+            list << reader;
+    }
+    return list;
+}
+
+const QJsonObject resumedStart{{QStringLiteral("resumed"), true}};
+
+} // namespace
+
+RaceSession::RaceSession(QObject *parent)
+    : QObject(parent),
+      QkwoTraceModule(QStringLiteral("RaceSession")),
+      m_lapModel(new TagTableModel(this)),
+      m_export(new LapExportFile(this)),
+      m_refresh(new QTimer(this))
+{
+    m_refresh->setInterval(m_refreshMs);
+    connect(m_refresh, &QTimer::timeout, this, &RaceSession::refresh);
+    connect(m_lapModel, &TagTableModel::newLapDetected, this, [this](const QByteArray &tag, const QDateTime &at) {
+        if (m_runState != Running)
+            return;
+        // A lap the file refuses is kept and reported by the export file's
+        // signals; counting goes on either way.
+        if (m_export->isOpen())
+            m_export->append(tag, at);
+        // A lap's reads go to the journal's writer at once.
+        if (m_journal)
+            m_journal->flush();
+        emit lapDetected(tag, at);
+    });
+    connect(m_export, &LapExportFile::writeFailed, this, &RaceSession::exportWriteFailed);
+    connect(m_export, &LapExportFile::caughtUp, this, &RaceSession::exportCaughtUp);
+}
+
+RaceSession::~RaceSession()
+{
+    // Whatever the journal holds goes to disk before the session goes;
+    // there is no one left to tell when it cannot.
+    if (m_journal) {
+        m_journal->disconnect(this);
+        m_journal->append(RaceJournalEntry::action(RaceJournalEntry::Stop, journalNow()));
+        m_journal->close();
+    }
+    if (m_link)
+        m_link->stop();
+    m_liveServer.reset();
+}
+
+// --- Settings --------------------------------------------------------------
+
+void RaceSession::setLapRule(int lostSeconds, int ignoreSeconds)
+{
+    m_lostSeconds = lostSeconds;
+    m_ignoreSeconds = ignoreSeconds;
+}
+
+void RaceSession::setRaceSettings(const RaceSettings &settings)
+{
+    m_settings = settings;
+}
+
+RaceSettings RaceSession::raceSettings() const
+{
+    RaceSettings settings = m_settings;
+    settings.lostMs = qint64(m_lostSeconds) * 1000;
+    settings.ignoreMs = qint64(m_ignoreSeconds) * 1000;
+    return settings;
+}
+
+void RaceSession::setAttenuation(int attenuation)
+{
+    m_attenuation = attenuation;
+}
+
+void RaceSession::setRefreshInterval(int ms)
+{
+    m_refreshMs = ms;
+    m_refresh->setInterval(ms);
+}
+
+bool RaceSession::loadStartList(const QString &path, QString *error)
+{
+    StartList list;
+    if (!list.load(path)) {
+        *error = list.errorString();
+        return false;
+    }
+    m_riders = list.riders();
+    m_startListFile = QFileInfo(path).absoluteFilePath();
+    trace(1, QStringLiteral("Start list: %1 riders from %2.")
+                 .arg(m_riders.size())
+                 .arg(QDir::toNativeSeparators(m_startListFile)));
+    return true;
+}
+
+void RaceSession::setLinkSettings(const MqttSettings &settings, const QByteArray &password)
+{
+    m_linkSettings = settings;
+    m_linkPassword = password;
+}
+
+bool RaceSession::takesPassings() const
+{
+    return m_linkSettings.enabled && !m_linkSettings.fromPoints.trimmed().isEmpty();
+}
+
+// --- Readers -----------------------------------------------------------------
+
+QList<QkwoReaderInterface *> RaceSession::attachedReaders() const
+{
+    return living(m_readers);
+}
+
+QList<QkwoReaderInterface *> RaceSession::countingReaders() const
+{
+    return living(m_counting);
+}
+
+bool RaceSession::isCounting(QkwoReaderInterface *reader) const
+{
+    return reader && m_counting.contains(reader);
+}
+
+QStringList RaceSession::readerSignatures() const
+{
+    QStringList signatures;
+    for (QkwoReaderInterface *reader : attachedReaders())
+        signatures << reader->signature();
+    return signatures;
+}
+
+void RaceSession::addReader(QkwoReaderInterface *reader)
+{
+    if (!reader)
+        return;
+    if (!m_readers.contains(reader))
+        m_readers.append(reader);
+    // Every attached reader's reads reach the session; only a run lets them count.
+    connect(reader, &QkwoReaderInterface::cyclicInventory, this,
+            [this, reader](const QkwoGlobal::TagReadEvent &tag) {
+                // A reader that did not start for this run counts nothing of it.
+                if (m_runState == Running && m_counting.contains(reader))
+                    takeRead(tag, reader->signature());
+            },
+            Qt::UniqueConnection);
+    if (m_runState == Running) {
+        if (m_waitingForReader)
+            continueWithReader();
+        else
+            joinRun(reader);
+    }
+}
+
+void RaceSession::removeReader(QkwoReaderInterface *reader)
+{
+    if (!reader)
+        return;
+    m_readers.removeAll(reader);
+    m_readers.removeAll(nullptr);
+    disconnect(reader, &QkwoReaderInterface::cyclicInventory, this, nullptr);
+    const bool wasCounting = m_counting.removeAll(reader) > 0;
+    m_counting.removeAll(nullptr);
+    if (m_runState != Running || !wasCounting)
+        return;
+    const QString signature = reader->signature();
+    if (!m_lostDuringRun.contains(signature))
+        m_lostDuringRun << signature;
+    if (!m_counting.isEmpty()) {
+        emit readerLost(signature, m_counting.size());
+    } else if (m_waitForReader) {
+        m_waitingForReader = true;
+        emit readerLost(signature, 0);
+        // A reader attached but not counting yet may carry the race on.
+        continueWithReader();
+    } else {
+        emit readerLost(signature, 0);
+        endRun();
+        emit runEndedByItself();
+    }
+}
+
+bool RaceSession::startInventoryOn(QkwoReaderInterface *reader, QString *failure, StartResult *result)
+{
+    const auto refused = [&](bool atAttenuation, int code) {
+        if (result && !result->failedReader) {
+            result->failedReader = reader;
+            result->failedAtAttenuation = atAttenuation;
+            result->failedResult = code;
+        }
+        return false;
+    };
+    if (m_attenuation >= 0) {
+        const int code = reader->setAttenuation(quint16(m_attenuation));
+        if (code != QkwoGlobal::OK) {
+            *failure = QStringLiteral("Could not communicate with the reader.");
+            return refused(true, code);
+        }
+    }
+    const int code = reader->startCyclicInventory(0);
+    if (code != QkwoGlobal::OK) {
+        *failure = QStringLiteral("Could not start RFID inventory.");
+        return refused(false, code);
+    }
+    return true;
+}
+
+void RaceSession::joinRun(QkwoReaderInterface *reader)
+{
+    if (m_runState != Running || m_waitingForReader || !reader || m_counting.contains(reader))
+        return;
+    const QString signature = reader->signature();
+    QString failure;
+    if (reader->state() != QkwoReaderInterface::Online || !startInventoryOn(reader, &failure)) {
+        emit readerNotCounting(
+            QStringLiteral("Reader %1 did not start counting at %2: %3")
+                .arg(signature, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
+                     failure.isEmpty() ? QStringLiteral("it does not answer.") : failure));
+        return;
+    }
+    m_counting << reader;
+    placeReaders({signature});
+    if (m_lostDuringRun.removeAll(signature) > 0) {
+        emit readerBack(signature, false, m_lostDuringRun.isEmpty());
+    } else {
+        trace(1, QStringLiteral("Reader %1 joined the race at %2.")
+                     .arg(signature, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+    }
+}
+
+bool RaceSession::continueWithReader()
+{
+    if (!m_waitingForReader)
+        return false;
+    QkwoReaderInterface *first = nullptr;
+    QStringList refused;
+    for (QkwoReaderInterface *reader : attachedReaders()) {
+        if (m_counting.contains(reader) || reader->state() != QkwoReaderInterface::Online)
+            continue;
+        QString failure;
+        if (!startInventoryOn(reader, &failure)) {
+            refused << reader->signature();
+            continue;
+        }
+        m_counting << reader;
+        if (!first)
+            first = reader;
+    }
+    if (!first) {
+        if (!refused.isEmpty()) {
+            emit readerNotCounting(QStringLiteral("The reader %1 did not start counting; the race waits for a reader.")
+                                       .arg(refused.join(QStringLiteral(", "))));
+        }
+        return false;
+    }
+    m_waitingForReader = false;
+    const bool resumed = m_resumed;
+    if (m_resumed)
+        goOnWithResumed(journalNow());
+    // After a resumed race's new start, so that a rebuild meets them in the order they came.
+    placeReaders(readerSignatures());
+    for (QkwoReaderInterface *reader : countingReaders())
+        m_lostDuringRun.removeAll(reader->signature());
+    emit readerBack(first->signature(), resumed, true);
+    return true;
+}
+
+void RaceSession::placeReaders(const QStringList &signatures)
+{
+    if (!m_course || m_runState != Running || !m_placement)
+        return;
+    const RacePointMap map = m_placement(m_course->pointMap(), signatures);
+    if (map == m_course->pointMap())
+        return;
+    m_course->setPointMap(map);
+    if (!m_journal)
+        return;
+    journal(RaceJournalEntry::action(RaceJournalEntry::Points, journalNow(), map.toData()));
+    m_journal->flush();
+}
+
+// --- The run -----------------------------------------------------------------
+
+qint64 RaceSession::nowMs() const
+{
+    return m_lapModel->stampedNowMs();
+}
+
+qint64 RaceSession::journalNow()
+{
+    m_journalLastMs = qMax(nowMs(), m_journalLastMs);
+    return m_journalLastMs;
+}
+
+void RaceSession::setRunning(bool running)
+{
+    const RunState state = running ? Running : Stopped;
+    if (state == m_runState)
+        return;
+    m_runState = state;
+    if (running)
+        m_refresh->start(m_refreshMs);
+    else
+        m_refresh->stop();
+    emit runStateChanged();
+}
+
+RaceSession::StartResult RaceSession::start()
+{
+    StartResult result;
+    if (m_runState == Running) {
+        result.error = QStringLiteral("The race runs already.");
+        return result;
+    }
+    // Every run begins with an empty table, even one that fails below.
+    m_lapModel->clear();
+    // Taken before the inventory starts: every read of the run comes later.
+    const qint64 startMs = nowMs();
+
+    QString why;
+    if (!openExport(&why)) {
+        result.error = QStringLiteral("Could not open export file.");
+        result.detail = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_exportPath), why);
+        return result;
+    }
+
+    // Every reader that answers counts; one that does not is named, and the
+    // others go on without it (or, where every reader must count, the run
+    // does not begin).
+    m_counting.clear();
+    QString lastFailure;
+    for (QkwoReaderInterface *reader : attachedReaders()) {
+        if (reader->state() != QkwoReaderInterface::Online && m_readerPolicy == AnyReader) {
+            trace(1, QStringLiteral("Reader %1 does not answer: it does not count").arg(reader->signature()));
+            continue;
+        }
+        QString failure;
+        if (startInventoryOn(reader, &failure, &result)) {
+            m_counting << reader;
+            continue;
+        }
+        lastFailure = failure;
+        result.failures << QStringLiteral("Reader %1: %2").arg(reader->signature(), failure);
+        if (m_readerPolicy == EveryReader)
+            break;
+    }
+    const bool everyReader = m_readerPolicy == EveryReader;
+    if ((everyReader && !result.failures.isEmpty())
+        || (m_counting.isEmpty() && !m_resumed && !(result.failures.isEmpty() && takesPassings()))) {
+        for (QkwoReaderInterface *reader : countingReaders())
+            reader->stopCyclicInventory();
+        m_counting.clear();
+        if (result.failures.size() > 1 && !everyReader) {
+            result.error = QStringLiteral("No reader started counting.");
+            result.detail = result.failures.join(QLatin1Char('\n'));
+        } else {
+            result.error = result.failures.isEmpty() ? QStringLiteral("Could not communicate with the reader.")
+                                                     : lastFailure;
+            result.detail = result.failures.value(0);
+        }
+        return result;
+    }
+
+    m_lostDuringRun.clear();
+    if (m_resumed) {
+        setRunning(true);
+        startLink(&result.linkError);
+        if (!m_counting.isEmpty() || takesPassings()) {
+            if (!m_counting.isEmpty() && startMs < m_race->nowMs())
+                emit noticed(QStringLiteral("the clock is %1 ms behind the journal's last entry; reads until then "
+                                            "count at the journal's last time in the results")
+                                 .arg(m_race->nowMs() - startMs));
+            goOnWithResumed(journalNow());
+            placeReaders(readerSignatures());
+        } else {
+            m_waitingForReader = true;
+            emit resumedWaitingForReader();
+        }
+    } else {
+        newRace(startMs);
+        beginJournal(startMs);
+        setRunning(true);
+        startLink(&result.linkError);
+    }
+    publishLiveResults();
+    emit resultsChanged();
+    result.started = true;
+    return result;
+}
+
+bool RaceSession::openExport(QString *error)
+{
+    // A Start after a failed one finds the file open already.
+    if (m_export->isOpen() && m_export->fileName() == m_exportPath)
+        return true;
+    m_export->close();
+    if (m_exportPath.isEmpty())
+        return true;
+    if (m_export->open(m_exportPath))
+        return true;
+    *error = m_export->errorString();
+    return false;
+}
+
+void RaceSession::goOnWithResumed(qint64 atMs)
+{
+    m_resumed = false;
+    // Marks where the race went on; a rebuild carries the race through it.
+    if (m_journal)
+        journal(RaceJournalEntry::action(RaceJournalEntry::Start, atMs, resumedStart));
+}
+
+QList<QkwoReaderInterface *> RaceSession::stopReaders(const QList<QkwoReaderInterface *> &readers,
+                                                      QList<int> *results)
+{
+    QList<QkwoReaderInterface *> refused;
+    const QList<QkwoReaderInterface *> toStop = readers.isEmpty() ? countingReaders() : readers;
+    for (QkwoReaderInterface *reader : toStop) {
+        // One lost meanwhile has nothing left to stop.
+        if (!m_counting.contains(reader))
+            continue;
+        const int result = reader->stopCyclicInventory();
+        if (result == QkwoGlobal::OK)
+            continue;
+        refused << reader;
+        if (results)
+            *results << result;
+    }
+    return refused;
+}
+
+void RaceSession::endRun(bool journalStop)
+{
+    if (m_runState != Running && !m_journal)
+        return;
+    m_refresh->stop();
+    if (!m_export->writePending() && m_export->pendingLaps() > 0)
+        emit lapsNotSaved(m_export->pendingLaps(), m_export->fileName(), m_export->errorString());
+    m_export->close();
+    const qint64 stopMs = journalNow();
+    if (m_race)
+        m_race->stop(stopMs);
+    if (m_course)
+        m_course->stop(stopMs);
+    if (journalStop) {
+        endJournal();
+    } else if (m_journal) {
+        m_journal->sync();
+        m_journal->close();
+        delete m_journal;
+        m_journal = nullptr;
+    }
+    m_waitingForReader = false;
+    m_resumed = false;
+    m_counting.clear();
+    m_lostDuringRun.clear();
+    setRunning(false);
+    publishLiveResults();
+    emit resultsChanged();
+}
+
+void RaceSession::refresh()
+{
+    if (m_runState != Running)
+        return;
+    m_lapModel->evaluate(m_lostSeconds, m_ignoreSeconds);
+    noteClockStep();
+    const qint64 now = nowMs();
+    if (m_race && m_race->isRunning()) {
+        m_race->advance(now);
+        if (m_course)
+            m_course->advance(now);
+    }
+    publishLiveResults();
+    emit resultsChanged();
+}
+
+void RaceSession::noteClockStep()
+{
+    const qint64 now = nowMs();
+    const qint64 step = m_clockWatch.check(now);
+    if (step == 0 || !m_journal)
+        return;
+    trace(1, QStringLiteral("The time of day stepped by %1 ms; lap times keep to the steady clock").arg(step));
+    QJsonObject data;
+    data.insert(QStringLiteral("stepMs"), double(step));
+    data.insert(QStringLiteral("wallMs"), double(m_clockWatch.lastWallMs()));
+    journal(RaceJournalEntry::action(RaceJournalEntry::ClockStep, journalNow(), data));
+}
+
+void RaceSession::takeRead(const QkwoGlobal::TagReadEvent &tag, const QString &signature)
+{
+    RaceRead read = RaceJournalActions::read(tag, m_lapModel->timeOf(tag), signature);
+    // The lap table and the export are the finish line's; a split's reads
+    // go to the course (and the journal) only.
+    const RaceTimingPoint point = m_course ? m_course->pointOf(read) : RaceTimingPoint();
+    const bool atFinish = point.role == RaceTimingPoint::Finish;
+    if (atFinish)
+        m_lapModel->cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
+    // The lap table skips reads without a tag id; so do the race and the journal.
+    if (tag.tagId.isEmpty() || (!m_journal && !m_race))
+        return;
+    // A read that waited in the queue while a refresh tick or a correction
+    // moved the race on would be refused by the race yet kept by the journal,
+    // and a race resumed from the journal would count it: it takes the race's
+    // time, so that both count it the same. (A split's race does the same
+    // with its own reads.)
+    if (m_race && atFinish)
+        read.atMs = m_race->readTimeFor(read.atMs);
+    m_journalLastMs = qMax(m_journalLastMs, read.atMs);
+    if (m_race && m_race->isRunning()) {
+        if (m_course)
+            m_course->addReadAt(point, read);
+        else
+            m_race->addRead(read);
+    }
+    if (m_journal)
+        m_journal->append(read);
+}
+
+// --- The race and its journal ------------------------------------------------
+
+void RaceSession::newRace(qint64 startMs)
+{
+    // The link speaks for the course that goes now.
+    stopLink();
+    delete m_course;
+    m_course = nullptr;
+    delete m_race;
+    m_race = new Race(this);
+    m_race->setSettings(raceSettings());
+    m_race->setRiders(m_riders);
+    m_race->start(startMs);
+    // The readers attached now stand where they were put; the others are
+    // finish lines until they come.
+    m_course = new RaceCourse(m_race, this);
+    if (m_placement)
+        m_course->setPointMap(m_placement(RacePointMap(), readerSignatures()));
+    connectRace();
+    emit raceReplaced();
+}
+
+void RaceSession::connectRace()
+{
+    connect(m_race, &Race::lapCounted, this, &RaceSession::lapCounted);
+    // A passage's reads go to the journal's writer at once, and the
+    // passing to the pages.
+    connect(m_race, &Race::passageAnnounced, this, [this] {
+        if (m_journal)
+            m_journal->flush();
+        publishLiveResults();
+    });
+    connect(m_race, &Race::resultsChanged, this, [this] { emit resultsChanged(); });
+    connect(m_race, &Race::undoStateChanged, this, &RaceSession::undoStateChanged);
+    // A split passing's reads go to the journal's writer at once, as a
+    // finish passage's do.
+    connect(m_course, &RaceCourse::splitAnnounced, this,
+            [this](const QString &point, const QString &key, const RacePassage &passage) {
+                if (m_journal)
+                    m_journal->flush();
+                emit splitAnnounced(point, key, passage);
+                emit resultsChanged();
+            });
+    connect(m_course, &RaceCourse::splitsChanged, this, [this] { emit resultsChanged(); });
+}
+
+bool RaceSession::openJournal(const QString &folder, QString *error)
+{
+    return openJournalAs(folder, QString(), error);
+}
+
+bool RaceSession::openJournalAs(const QString &folder, const QString &raceId, QString *error)
+{
+    delete m_journal;
+    m_journal = nullptr;
+    auto *opened = new RaceJournal(this);
+    connect(opened, &RaceJournal::writeFailed, this, &RaceSession::journalWriteFailed);
+    connect(opened, &RaceJournal::caughtUp, this, &RaceSession::journalCaughtUp);
+    if (!opened->open(folder, raceId)) {
+        if (error)
+            *error = opened->errorString();
+        delete opened;
+        return false;
+    }
+    m_journal = opened;
+    return true;
+}
+
+void RaceSession::beginJournal(qint64 startMs)
+{
+    // A journal opened before the start (the command line's --journal)
+    // takes this race; otherwise the front end names the folder.
+    if (!m_journal && m_journalFolder) {
+        const QString folder = m_journalFolder(m_exportPath, QDateTime::fromMSecsSinceEpoch(startMs));
+        QString why;
+        if (!folder.isEmpty() && !openJournalAs(folder, QString(), &why))
+            emit journalNotOpened(why);
+    }
+    if (!m_journal)
+        return;
+    m_journalLastMs = startMs;
+    m_raceFolder = QFileInfo(m_journal->path()).absolutePath();
+    // The run's clock and the time of day agree from here on, until a step.
+    m_clockWatch = RaceClockWatch(m_wallClock);
+    m_clockWatch.check(startMs);
+    journal(RaceJournalEntry::action(RaceJournalEntry::NewRace, startMs));
+    journal(RaceJournalEntry::action(RaceJournalEntry::Settings, startMs,
+                                     RaceJournalActions::settingsData(m_race->settings())));
+    if (!m_riders.isEmpty()) {
+        journal(RaceJournalEntry::action(RaceJournalEntry::StartList, startMs,
+                                         RaceRebuild::startListData(m_startListFile, m_riders)));
+    }
+    journal(RaceJournalEntry::action(RaceJournalEntry::Start, startMs));
+    // Where each reader stands, when any is placed: a rebuild routes the
+    // reads that follow by it.
+    if (!m_course->pointMap().isEmpty())
+        journal(RaceJournalEntry::action(RaceJournalEntry::Points, startMs, m_course->pointMap().toData()));
+}
+
+void RaceSession::journal(const RaceJournalEntry &entry)
+{
+    if (!m_journal)
+        return;
+    m_journalLastMs = qMax(m_journalLastMs, entry.atMs);
+    m_journal->append(entry);
+}
+
+void RaceSession::endJournal()
+{
+    if (!m_journal)
+        return;
+    journal(RaceJournalEntry::action(RaceJournalEntry::Stop, journalNow()));
+    if (!m_journal->sync())
+        emit journalNotSaved(m_journal->pendingEntries(), m_journal->path(), m_journal->errorString());
+    m_journal->close();
+    delete m_journal;
+    m_journal = nullptr;
+}
+
+bool RaceSession::isUnfinished(const QString &folder)
+{
+    if (folder.isEmpty() || !QFileInfo::exists(RaceJournal::filePath(folder)))
+        return false;
+    RaceJournalReader reader;
+    return reader.read(folder) && !journalStopped(reader.entries());
+}
+
+bool RaceSession::resumeFrom(const QString &folder, QString *error)
+{
+    if (m_runState != Stopped) {
+        *error = QStringLiteral("a race is running");
+        return false;
+    }
+    RaceJournalReader reader;
+    auto rebuilt = std::make_unique<Race>(this);
+    // The course is rebuilt with the race: the journal's points route its
+    // reads to the finish line or their splits, as the live race did.
+    auto rebuiltCourse = std::make_unique<RaceCourse>(rebuilt.get(), this);
+    RaceRebuild rebuild;
+    if (!reader.read(folder)) {
+        *error = reader.errorString();
+        return false;
+    }
+    if (!rebuild.rebuild(reader.entries(), *rebuiltCourse, RaceRebuild::Overrides(), {})) {
+        *error = QStringLiteral("%1: %2").arg(reader.fileName(), rebuild.errorString());
+        return false;
+    }
+    if (!rebuilt->isStarted()) {
+        *error = QStringLiteral("%1: the journal holds no race").arg(reader.fileName());
+        return false;
+    }
+    for (const QString &note : reader.notes())
+        emit noticed(note);
+
+    stopLink();
+    delete m_course;
+    delete m_race;
+    m_race = rebuilt.release();
+    m_course = rebuiltCourse.release();
+    connectRace();
+    // The lap table counts as the race did.
+    m_lostSeconds = wholeSeconds(m_race->settings().lostMs);
+    m_ignoreSeconds = wholeSeconds(m_race->settings().ignoreMs);
+    m_settings = m_race->settings();
+    m_raceFolder = QDir(folder).absolutePath();
+    m_kept = reader.entries();
+    m_resumed = true;
+    QString why;
+    if (!openJournalAs(m_raceFolder, reader.raceId(), &why))
+        emit journalNotOpened(why);
+    m_journalLastMs = qMax(rebuild.lastMs(), m_race->nowMs());
+    m_clockWatch = RaceClockWatch(m_wallClock);
+    m_clockWatch.check(nowMs());
+    trace(1, QStringLiteral("Resumed the race journalled in ") + m_raceFolder);
+    emit raceReplaced();
+    return true;
+}
+
+// --- Corrections -------------------------------------------------------------
+
+void RaceSession::journalCorrection(RaceJournalEntry::Type type, qint64 atMs, const QJsonObject &data)
+{
+    const RaceJournalEntry entry = RaceJournalEntry::action(type, atMs, data);
+    if (m_journal) {
+        journal(entry);
+        m_journal->flush();
+        return;
+    }
+    // After the run the race can still be corrected: its journal is opened
+    // again for the entry, so that a rebuild gives the corrected results.
+    if (m_raceFolder.isEmpty())
+        return;
+    RaceJournal later;
+    if (!later.open(m_raceFolder)) {
+        emit correctionNotJournalled(later.errorString());
+        return;
+    }
+    later.append(entry);
+    if (!later.close())
+        emit correctionNotJournalled(later.errorString());
+}
+
+bool RaceSession::applyCorrection(const std::function<bool()> &change, RaceJournalEntry::Type type,
+                                  const QJsonObject &data)
+{
+    if (!m_race || !m_race->isStarted())
+        return false;
+    // The race is brought up to now first, so that the correction lands
+    // where the journal puts it and a rebuild applies it at the same place.
+    const qint64 now = qMax(qMax(nowMs(), m_journalLastMs), m_race->nowMs());
+    if (m_race->isRunning()) {
+        m_race->advance(now);
+        if (m_course)
+            m_course->advance(now);
+    }
+    if (!change())
+        return false;
+    m_journalLastMs = qMax(m_journalLastMs, now);
+    journalCorrection(type, now, data);
+    publishLiveResults();
+    emit resultsChanged();
+    return true;
+}
+
+bool RaceSession::addLapNow(const QString &riderKey)
+{
+    if (!m_race)
+        return false;
+    return addLapAt(riderKey, qMax(nowMs(), m_race->nowMs()));
+}
+
+bool RaceSession::addLapAt(const QString &riderKey, qint64 atMs)
+{
+    if (!m_race || m_race->rider(riderKey).key.isEmpty())
+        return false;
+    return applyCorrection([&] { return m_race->addLap(riderKey, atMs) != 0; }, RaceJournalEntry::Correction,
+                           RaceRebuild::addLapData(riderKey, atMs));
+}
+
+bool RaceSession::deleteLap(int passageId)
+{
+    return applyCorrection([&] { return m_race->deleteLap(passageId); }, RaceJournalEntry::Correction,
+                           RaceRebuild::deleteLapData(passageId));
+}
+
+bool RaceSession::deleteLastLap(const QString &riderKey)
+{
+    if (!m_race)
+        return false;
+    const RaceRiderLaps rider = m_race->rider(riderKey);
+    // The latest lap that counts; a rider with none but refused passages
+    // loses the latest of those.
+    for (int i = rider.passages.size() - 1; i >= 0; --i) {
+        if (rider.passages.at(i).status == RacePassage::Counted)
+            return deleteLap(rider.passages.at(i).id);
+    }
+    return !rider.passages.isEmpty() && deleteLap(rider.passages.last().id);
+}
+
+bool RaceSession::moveLap(int passageId, qint64 atMs)
+{
+    return applyCorrection([&] { return m_race->moveLap(passageId, atMs); }, RaceJournalEntry::Correction,
+                           RaceRebuild::moveLapData(passageId, atMs));
+}
+
+bool RaceSession::undo()
+{
+    if (!canUndo())
+        return false;
+    return applyCorrection([&] { return m_race->undo(); }, RaceJournalEntry::Undo);
+}
+
+bool RaceSession::redo()
+{
+    if (!canRedo())
+        return false;
+    return applyCorrection([&] { return m_race->redo(); }, RaceJournalEntry::Redo);
+}
+
+bool RaceSession::canUndo() const
+{
+    return m_race && m_race->isStarted() && m_race->canUndo();
+}
+
+bool RaceSession::canRedo() const
+{
+    return m_race && m_race->isStarted() && m_race->canRedo();
+}
+
+QString RaceSession::undoText() const
+{
+    return canUndo() ? m_race->undoText() : QString();
+}
+
+QString RaceSession::redoText() const
+{
+    return canRedo() ? m_race->redoText() : QString();
+}
+
+bool RaceSession::writeResults(const QString &path, QString *error) const
+{
+    if (!m_race || !m_race->isStarted()) {
+        *error = QStringLiteral("no race has started");
+        return false;
+    }
+    return RaceResultsFile::write(*m_race, path, error, m_course);
+}
+
+bool RaceSession::writeSplits(const QString &path, QString *error) const
+{
+    if (!m_course) {
+        *error = QStringLiteral("no race has started");
+        return false;
+    }
+    return RaceSplitsCsvWriter::write(*m_course, path, error);
+}
+
+// --- Live results ------------------------------------------------------------
+
+bool RaceSession::serveLiveResults(const ServeAddress &address, QString *error)
+{
+    stopLiveResults();
+    if (!m_liveHub)
+        m_liveHub = std::make_unique<LiveResultsHub>();
+    auto server = std::make_unique<LiveResultsServer>(m_liveHub.get());
+    if (!server->listen(address.address, address.port)) {
+        *error = server->errorString();
+        return false;
+    }
+    m_liveServer = std::move(server);
+    publishLiveResults();
+    return true;
+}
+
+void RaceSession::stopLiveResults()
+{
+    if (!m_liveServer)
+        return;
+    m_liveServer->stop();
+    m_liveServer.reset();
+    trace(1, QStringLiteral("Live results stopped"));
+}
+
+QString RaceSession::liveResultsUrl() const
+{
+    return m_liveServer && m_liveServer->isListening() ? m_liveServer->url() : QString();
+}
+
+void RaceSession::publishLiveResults()
+{
+    if (!m_liveServer || !m_liveHub)
+        return;
+    const qint64 now = m_race && m_race->isRunning() ? qMax(nowMs(), m_race->nowMs()) : 0;
+    m_liveHub->publishRace(m_race, now, LiveResultsHub::DefaultPassingsShown, m_course);
+}
+
+// --- Link ----------------------------------------------------------------------
+
+bool RaceSession::startLink(QString *error)
+{
+    QString why;
+    auto fail = [&](const QString &text) {
+        *error = text;
+        return false;
+    };
+    MqttSettings settings = m_linkSettings;
+    if (!settings.enabled || !m_course || m_link)
+        return true;
+    // The journal's own id names this machine's passings and finds its
+    // session on the broker again after a resume. A machine that only
+    // takes passings may run without a journal, under an id of its own.
+    QString source = m_journal ? m_journal->raceId() : QString();
+    if (source.isEmpty()) {
+        if (settings.publish)
+            return fail(QStringLiteral("the race has no journal to keep them."));
+        source = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+    if (settings.raceId.isEmpty())
+        settings.raceId = source;
+    m_linkRaceId = settings.raceId;
+    QByteArray password = m_linkPassword;
+    if (password.isEmpty() && !settings.passwordFile.isEmpty()) {
+        if (!settings.readPassword(&password, &why))
+            return fail(why);
+        if (!why.isEmpty())
+            trace(1, why);
+    }
+    m_link = new RaceLink(m_course, this);
+    if (RaceSubscriber *in = m_link->subscriber(settings)) {
+        // What the journal kept counts again before anything new comes.
+        for (const RaceJournalEntry &entry : qAsConst(m_kept)) {
+            if (entry.type == RaceJournalEntry::Received)
+                in->take(RaceRebuild::receivedMessage(entry.data));
+        }
+        connect(in, &RaceSubscriber::refused, this,
+                [this](const QString &text) { emit noticed(QStringLiteral("MQTT: %1; left out").arg(text)); });
+    }
+    connect(m_link, &RaceLink::received, this, [this](const QByteArray &message) {
+        if (m_journal)
+            journal(RaceJournalEntry::action(RaceJournalEntry::Received, journalNow(),
+                                             RaceRebuild::receivedData(message)));
+        emit linkReceived(message);
+        publishLiveResults();
+        emit resultsChanged();
+    });
+    connect(m_link, &RaceLink::statusChanged, this, &RaceSession::linkChanged);
+    if (!m_link->start(settings, password, source, &why)) {
+        delete m_link;
+        m_link = nullptr;
+        return fail(why);
+    }
+    // After a resume, everything the race holds goes out again; receivers
+    // keep one copy of each.
+    if (!m_kept.isEmpty())
+        m_link->publishAll();
+    m_kept.clear();
+    emit linkChanged();
+    return true;
+}
+
+void RaceSession::stopLink()
+{
+    if (!m_link)
+        return;
+    m_link->stop();
+    delete m_link;
+    m_link = nullptr;
+    emit linkChanged();
+}
+
+bool RaceSession::drainLink(int timeoutMs)
+{
+    return !m_link || m_link->backlog() == 0 || m_link->drain(timeoutMs);
+}
