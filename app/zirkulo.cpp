@@ -3,17 +3,12 @@
 #include "ui_zirkulo.h"
 
 #include "lapexportfile.h"
-#include "liveresultshub.h"
-#include "liveresultsserver.h"
 #include "qkwoglobal.h"
 #include "qkwokwoaboutdialog.h"
 #include "qkworeaderinterface.h"
 #include "qkworeadermanager.h"
-#include "racecourse.h"
 #include "racejournal.h"
-#include "race.h"
-#include "racejournalactions.h"
-#include "racerebuild.h"
+#include "racesession.h"
 #include "racesettings.h"
 #include "racesound.h"
 #include "readeraddress.h"
@@ -59,11 +54,6 @@ const QString manualFileName = QStringLiteral("EN_UM - RFID Zirkulo - User Manua
 const QStringList stopFailedAnswers = {QStringLiteral("Retry"), QStringLiteral("Stop Counting")};
 constexpr int retryStopAnswer = 0;
 
-QString lapCount(int laps)
-{
-    return laps == 1 ? QStringLiteral("1 lap") : QStringLiteral("%1 laps").arg(laps);
-}
-
 // A stored number beyond int shows as the spin box maximum, not as a
 // negative number cut to the minimum.
 int spinValue(quint32 value)
@@ -81,18 +71,18 @@ Zirkulo::Zirkulo(QWidget *parent)
     Q_INIT_RESOURCE(zirkulo);
     ui->setupUi(this);
 
-    model = new TagTableModel(this);
+    session = new RaceSession(this);
+    // The race day's trace lines are the window's, as they always were.
+    session->setModuleName(moduleName());
+    session->setJournalFolderFunction(&RaceJournal::newRaceFolder);
+    session->setPointPlacement(&Zirkulo::withStoredPoints);
+    model = session->lapModel();
     proxy = new TagTableProxy(this);
     proxy->setSourceModel(model);
     ui->tagTableView->setModel(proxy);
     fitLapTableColumns();
     ui->tagTableView->sortByColumn(0, ui->tagTableView->horizontalHeader()->sortIndicatorOrder());
-    connect(model, &TagTableModel::newLapDetected, this, &Zirkulo::newLapDetected);
     connect(model, &TagTableModel::newEntry, this, &Zirkulo::newTagEntry);
-
-    refreshTimer = new QTimer(this);
-    refreshTimer->setInterval(250);
-    connect(refreshTimer, &QTimer::timeout, this, &Zirkulo::evaluate);
 
     aboutDialog = new QkwoKwoAboutDialog(QCoreApplication::applicationName(), versionString, this);
     connect(ui->actionAbout, &QAction::triggered, aboutDialog, &QDialog::exec);
@@ -104,22 +94,13 @@ Zirkulo::Zirkulo(QWidget *parent)
     connect(ui->actionUserManual, &QAction::triggered, this, &Zirkulo::helpRequested);
     connect(ui->actionConnectToReader, &QAction::triggered, this, &Zirkulo::connectToReaderRequested);
 
-    exportFile = new LapExportFile(this);
-    connect(exportFile, &LapExportFile::writeFailed, this, &Zirkulo::exportWriteFailed);
-    connect(exportFile, &LapExportFile::caughtUp, this, &Zirkulo::exportCaughtUp);
-
     setUpRaceDay();
+    connectSession();
 }
 
 Zirkulo::~Zirkulo()
 {
-    // Whatever the journal holds goes to disk before the window goes; there
-    // is no one left to tell when it cannot.
-    if (journal) {
-        journal->disconnect(this);
-        journal->append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(model->stampedNowMs(), journalLastMs)));
-        journal->close();
-    }
+    // The session journals the race's end as it goes with the window.
     delete ui;
 }
 
@@ -157,6 +138,36 @@ void Zirkulo::startReaderDiscovery()
     readerManager->checkForNewDevice();
 }
 
+void Zirkulo::setWallClock(RaceClockWatch::WallClock clock)
+{
+    session->setWallClock(std::move(clock));
+}
+
+Race *Zirkulo::currentRace() const
+{
+    return session->race();
+}
+
+RaceCourse *Zirkulo::currentCourse() const
+{
+    return session->course();
+}
+
+QString Zirkulo::raceFolder() const
+{
+    return session->raceFolder();
+}
+
+bool Zirkulo::isWaitingForReader() const
+{
+    return session->isWaitingForReader();
+}
+
+QList<RaceRider> Zirkulo::startList() const
+{
+    return session->startList();
+}
+
 void Zirkulo::setMessageFunction(MessageFunction function)
 {
     messageFunction = std::move(function);
@@ -189,9 +200,9 @@ void Zirkulo::setQuestionFunction(QuestionFunction function)
     questionFunction = std::move(function);
 }
 
-void Zirkulo::setJournalFolderFunction(JournalFolderFunction function)
+void Zirkulo::setJournalFolderFunction(const JournalFolderFunction &function)
 {
-    journalFolderFunction = std::move(function);
+    session->setJournalFolderFunction(function ? function : JournalFolderFunction(&RaceJournal::newRaceFolder));
 }
 
 void Zirkulo::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail)
@@ -281,17 +292,18 @@ QkwoReaderManager::Result Zirkulo::connectToReader(const ReaderAddress &address)
         trace(1, QStringLiteral("The reader at %1 is attached already").arg(address.text));
         // Asked for again during a run it does not count in (it did not
         // start), it is tried once more.
-        if (runState == Running && readers.contains(attached) && !counting.contains(attached))
-            joinRun(attached);
+        const bool running = session->isRunning();
+        if (running && session->attachedReaders().contains(attached) && !session->isCounting(attached))
+            session->joinRun(attached);
+        const bool counts = session->isCounting(attached);
         const QString text =
-            runState != Running ? QStringLiteral("The reader at %1 (%2) is attached already: it counts when the "
-                                                 "race starts.")
-            : counting.contains(attached)
+            !running ? QStringLiteral("The reader at %1 (%2) is attached already: it counts when the "
+                                      "race starts.")
+            : counts
                 ? QStringLiteral("The reader at %1 (%2) is attached already and counts.")
                 : QStringLiteral("The reader at %1 (%2) is attached already but does not count: it did not start "
                                  "its inventory.");
-        showMessage(counting.contains(attached) || runState != Running ? QMessageBox::Information
-                                                                       : QMessageBox::Warning,
+        showMessage(counts || !running ? QMessageBox::Information : QMessageBox::Warning,
                     QStringLiteral("Connect to Reader"), text.arg(address.text, attached->signature()));
         return result;
     }
@@ -366,25 +378,19 @@ QString Zirkulo::iconPath(const QString &name)
     return QFile::exists(path) ? path : QStringLiteral(":/button/burn_disk");
 }
 
-// The readers of a list that are still there.
-static QList<QkwoReaderInterface *> living(const QList<QPointer<QkwoReaderInterface>> &readers)
+Zirkulo::RunState Zirkulo::currentRunState() const
 {
-    QList<QkwoReaderInterface *> list;
-    for (const QPointer<QkwoReaderInterface> &reader : readers) {
-        if (reader)
-            list << reader;
-    }
-    return list;
+    return session->isRunning() ? Running : Stopped;
 }
 
 QList<QkwoReaderInterface *> Zirkulo::attachedReaders() const
 {
-    return living(readers);
+    return session->attachedReaders();
 }
 
 QList<QkwoReaderInterface *> Zirkulo::countingReaders() const
 {
-    return living(counting);
+    return session->countingReaders();
 }
 
 QString Zirkulo::attachedText() const
@@ -409,12 +415,12 @@ void Zirkulo::updateStatus()
 {
     const bool haveReader = !attachedReaders().isEmpty();
     readerText = haveReader ? attachedText() : QStringLiteral("No reader connected.");
-    if (runState == Running) {
+    if (session->isRunning()) {
         // A run that waits for its reader can still be ended.
         ui->settingsGroupBox->setEnabled(false);
         ui->startPushButton->setEnabled(false);
         ui->stopPushButton->setEnabled(true);
-        if (waitingForReader)
+        if (session->isWaitingForReader())
             readerText = readerReconnector && readerReconnector->isActive()
                              ? readerReconnector->statusText()
                              : QStringLiteral("No reader: the race waits for one.");
@@ -440,18 +446,9 @@ void Zirkulo::gotReader(QkwoReaderInterface *reader)
 {
     if (!reader)
         return;
-    if (!readers.contains(reader))
-        readers.append(reader);
-    // Every attached reader's reads reach the window; only a run lets them count.
-    connect(reader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory, Qt::UniqueConnection);
     if (!currentReader)
         currentReader = reader;
-    if (runState == Running) {
-        if (waitingForReader)
-            continueWithReader();
-        else
-            joinRun(reader);
-    }
+    session->addReader(reader);
     updateStatus();
 }
 
@@ -459,15 +456,11 @@ void Zirkulo::lostReader(QkwoReaderInterface *reader)
 {
     if (!reader)
         return;
-    readers.removeAll(reader);
-    readers.removeAll(nullptr);
-    disconnect(reader, &QkwoReaderInterface::cyclicInventory, this, &Zirkulo::cyclicInventory);
-    const bool wasCounting = counting.removeAll(reader) > 0;
-    counting.removeAll(nullptr);
-    const auto found = readerAddresses.constFind(reader);
-    const std::optional<ReaderAddress> address =
-        found != readerAddresses.constEnd() ? std::optional<ReaderAddress>(found.value()) : std::nullopt;
-    readerAddresses.remove(reader);
+    lostAddress = readerAddresses.contains(reader) ? std::optional<ReaderAddress>(readerAddresses.take(reader))
+                                                   : std::nullopt;
+    // The session says whether the run counts on, waits or ends (readerLost).
+    session->removeReader(reader);
+    lostAddress.reset();
     if (reader == currentReader) {
         // Another reader that is still attached and answering is the one the
         // status names, so that it need not be connected again (a network
@@ -477,23 +470,6 @@ void Zirkulo::lostReader(QkwoReaderInterface *reader)
             return other->state() == QkwoReaderInterface::Online;
         });
         currentReader = online != others.cend() ? *online : others.value(0);
-    }
-    if (runState == Running && wasCounting) {
-        const QString signature = reader->signature();
-        if (!lostDuringRun.contains(signature))
-            lostDuringRun << signature;
-        if (!counting.isEmpty()) {
-            const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-            const QString text = QStringLiteral("Reader %1 lost at %2; %3 other reader(s) count on.")
-                                     .arg(signature, when, QString::number(counting.size()));
-            announceReaderLost(text, address);
-        } else if (actionWaitForReader->isChecked()) {
-            readerLostDuringRun(address);
-            // A reader attached but not counting yet may carry the race on.
-            continueWithReader();
-        } else {
-            stop();
-        }
     }
     updateStatus();
 }
@@ -537,14 +513,13 @@ void Zirkulo::addressReached(const ReaderAddress &address)
 
 void Zirkulo::reachNextLostReader()
 {
-    if (runState != Running || readerReconnector->isActive() || addressesToReach.isEmpty())
+    if (!session->isRunning() || readerReconnector->isActive() || addressesToReach.isEmpty())
         return;
     readerReconnector->start(addressesToReach.first());
 }
 
 void Zirkulo::readerLostDuringRun(const std::optional<ReaderAddress> &address)
 {
-    waitingForReader = true;
     const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     const QString text =
         QStringLiteral("Reader lost at %1. The race goes on and waits for a reader: its laps, clock and journal "
@@ -567,100 +542,20 @@ void Zirkulo::announceReaderLost(const QString &text, const std::optional<Reader
     }
 }
 
-bool Zirkulo::startInventoryOn(QkwoReaderInterface *reader, QString *failure)
+void Zirkulo::readerBack(const QString &signature, bool resumed, bool allBack)
 {
-    if (reader->setAttenuation(attenuation) != QkwoGlobal::OK) {
-        *failure = QStringLiteral("Could not communicate with the reader.");
-        return false;
-    }
-    if (reader->startCyclicInventory(0) != QkwoGlobal::OK) {
-        *failure = QStringLiteral("Could not start RFID inventory.");
-        return false;
-    }
-    return true;
-}
-
-bool Zirkulo::continueWithReader()
-{
-    if (!waitingForReader)
-        return false;
-    QkwoReaderInterface *first = nullptr;
-    QStringList refused;
-    for (QkwoReaderInterface *reader : attachedReaders()) {
-        if (counting.contains(reader) || reader->state() != QkwoReaderInterface::Online)
-            continue;
-        QString failure;
-        if (!startInventoryOn(reader, &failure)) {
-            refused << reader->signature();
-            continue;
-        }
-        counting << reader;
-        if (!first)
-            first = reader;
-    }
-    if (!first) {
-        if (!refused.isEmpty()) {
-            const QString text = QStringLiteral("The reader %1 did not start counting; the race waits for a reader.")
-                                     .arg(refused.join(QStringLiteral(", ")));
-            trace(1, text);
-            banner->setDetail(text);
-        }
-        return false;
-    }
-    waitingForReader = false;
     const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    if (resumingRace) {
-        resumingRace = false;
-        // Marks where the race went on; a rebuild carries the race through it.
-        const qint64 now = qMax(model->stampedNowMs(), journalLastMs);
-        journalLastMs = now;
-        if (journal)
-            journal->append(RaceJournalEntry::action(RaceJournalEntry::Start, now,
-                                                     QJsonObject{{QStringLiteral("resumed"), true}}));
+    if (resumed) {
         if (banner->isShowing())
-            banner->showBack(QStringLiteral("Reader %1 attached at %2: the resumed race goes on.")
-                                 .arg(first->signature(), when));
-    } else {
-        const QString text = QStringLiteral("Reader %1 back at %2: counting goes on.").arg(first->signature(), when);
-        trace(1, text);
-        banner->showBack(text);
+            banner->showBack(
+                QStringLiteral("Reader %1 attached at %2: the resumed race goes on.").arg(signature, when));
+        return;
+    }
+    const QString text = QStringLiteral("Reader %1 back at %2: counting goes on.").arg(signature, when);
+    trace(1, text);
+    banner->showBack(text);
+    if (allBack)
         raceSound->stopAlarm();
-    }
-    // After a resumed race's new start, so that a rebuild meets them in the order they came.
-    placeOnCourse(readerSignatures());
-    for (QkwoReaderInterface *reader : countingReaders())
-        lostDuringRun.removeAll(reader->signature());
-    updateStatus();
-    return true;
-}
-
-void Zirkulo::joinRun(QkwoReaderInterface *reader)
-{
-    if (runState != Running || waitingForReader || counting.contains(reader))
-        return;
-    const QString signature = reader->signature();
-    const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    QString failure;
-    if (reader->state() != QkwoReaderInterface::Online || !startInventoryOn(reader, &failure)) {
-        const QString text = QStringLiteral("Reader %1 did not start counting at %2: %3")
-                                 .arg(signature, when,
-                                      failure.isEmpty() ? QStringLiteral("it does not answer.") : failure);
-        trace(1, text);
-        if (banner->isShowing())
-            banner->setDetail(text);
-        return;
-    }
-    counting << reader;
-    placeOnCourse({signature});
-    if (lostDuringRun.removeAll(signature) > 0) {
-        const QString text = QStringLiteral("Reader %1 back at %2: counting goes on.").arg(signature, when);
-        trace(1, text);
-        banner->showBack(text);
-        if (lostDuringRun.isEmpty())
-            raceSound->stopAlarm();
-    } else {
-        trace(1, QStringLiteral("Reader %1 joined the race at %2.").arg(signature, when));
-    }
 }
 
 bool Zirkulo::reconnectAttempt(const ReaderAddress &address)
@@ -679,66 +574,30 @@ bool Zirkulo::reconnectAttempt(const ReaderAddress &address)
 void Zirkulo::start()
 {
     saveSettings();
-    // Every run begins with an empty table, even one that fails below.
-    if (runState == Stopped)
-        model->clear();
-    // Taken before the inventory starts: every read of the run comes later.
-    const qint64 startMs = model->stampedNowMs();
-
-    // A Start after a failed one finds the file still open.
-    exportFile->close();
+    configureSession();
     // Cleared first: opening may already find the disk full.
     setExportStatus(QString());
-    if (!exportFile->open(filePath)) {
-        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not open export file."),
-                    QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), exportFile->errorString()));
+    setJournalStatus(QString());
+    const RaceSession::StartResult result = session->start();
+    if (!result.started) {
+        showMessage(QMessageBox::Critical, errorTitle, result.error, result.detail);
+        updateStatus();
         return;
     }
-    // Every reader that answers counts; one that does not is named, and the
-    // others go on without it.
-    counting.clear();
-    QStringList failures;
-    QString lastFailure;
-    for (QkwoReaderInterface *reader : attachedReaders()) {
-        if (reader->state() != QkwoReaderInterface::Online) {
-            trace(1, QStringLiteral("Reader %1 does not answer: it does not count").arg(reader->signature()));
-            continue;
-        }
-        QString failure;
-        if (startInventoryOn(reader, &failure)) {
-            counting << reader;
-            continue;
-        }
-        lastFailure = failure;
-        failures << QStringLiteral("Reader %1: %2").arg(reader->signature(), failure);
-    }
-    // With other machines' passings coming in, the race runs without a reader.
-    if (counting.isEmpty() && !(failures.isEmpty() && takesPassings())) {
-        if (failures.size() > 1)
-            showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("No reader started counting."),
-                        failures.join(QLatin1Char('\n')));
-        else
-            showMessage(QMessageBox::Critical, errorTitle,
-                        failures.isEmpty() ? QStringLiteral("Could not communicate with the reader.") : lastFailure,
-                        failures.value(0));
-        return;
-    }
-
-    lostDuringRun.clear();
     addressesToReach.clear();
-    newRace(startMs);
-    beginJournal(startMs);
-    startRaceLink();
-    refreshTimer->setInterval(int(refreshRate));
-    refreshTimer->start();
-    ui->startPushButton->setEnabled(false);
-    ui->stopPushButton->setEnabled(true);
-    ui->settingsGroupBox->setEnabled(false);
-    runState = Running;
-    updateRaceActions();
-    if (!failures.isEmpty()) {
+    // Start-up offers to resume it while its journal has no stop.
+    if (!session->raceFolder().isEmpty()) {
+        QSettings raceSettings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
+        raceSettings.setValue(QStringLiteral("Race/LastRaceFolder"), session->raceFolder());
+    }
+    if (!result.linkError.isEmpty()) {
+        const QString text = QStringLiteral("Passings are not shared: %1").arg(result.linkError);
+        trace(1, text);
+        showMessage(QMessageBox::Warning, errorTitle, text);
+    }
+    if (!result.failures.isEmpty()) {
         const QString text = QStringLiteral("%1\nThe race counts with the other reader(s).")
-                                 .arg(failures.join(QLatin1Char('\n')));
+                                 .arg(result.failures.join(QLatin1Char('\n')));
         trace(1, text);
         showMessage(QMessageBox::Warning, errorTitle, text);
     }
@@ -749,92 +608,65 @@ void Zirkulo::stop()
     // A reader that only sends heartbeats never confirms; the user can
     // still end the run rather than stay locked in it until the program
     // quits. Only those that refused are asked again.
-    const bool several = counting.size() > 1;
-    QList<QPointer<QkwoReaderInterface>> toStop = counting;
-    for (;;) {
-        QList<QPointer<QkwoReaderInterface>> refused;
-        QStringList names;
-        for (const QPointer<QkwoReaderInterface> &reader : qAsConst(toStop)) {
-            // One lost meanwhile has nothing left to stop.
-            if (!reader || !counting.contains(reader))
-                continue;
-            if (reader->stopCyclicInventory() != QkwoGlobal::OK) {
-                refused << reader;
-                names << reader->signature();
-            }
-        }
+    const bool several = session->countingReaders().size() > 1;
+    QList<QkwoReaderInterface *> toStop = session->countingReaders();
+    while (!toStop.isEmpty()) {
+        const QList<QkwoReaderInterface *> refused = session->stopReaders(toStop);
         if (refused.isEmpty())
             break;
+        QStringList names;
+        for (QkwoReaderInterface *reader : refused)
+            names << reader->signature();
         const QString text = several ? QStringLiteral("Could not stop RFID inventory on %1.")
                                            .arg(names.join(QStringLiteral(", ")))
                                      : QStringLiteral("Could not stop RFID inventory.");
+        // Readers lost while the box is open are gone from the session.
+        const QList<QPointer<QkwoReaderInterface>> kept(refused.cbegin(), refused.cend());
         const int answer = ask(QMessageBox::Critical, errorTitle, text, stopFailedAnswers);
         // A reader lost while the box was open has ended the run already.
-        if (runState == Stopped)
+        if (!session->isRunning())
             return;
         if (answer != retryStopAnswer)
             break;
-        toStop = refused;
+        toStop.clear();
+        for (const QPointer<QkwoReaderInterface> &reader : kept) {
+            if (reader)
+                toStop << reader;
+        }
     }
     endRun();
 }
 
 void Zirkulo::closeEvent(QCloseEvent *event)
 {
-    // Laps the disk refused are still kept in memory: one more try, and
-    // whatever is left is named before it goes with the program.
-    if (runState == Running && exportFile->pendingLaps() > 0)
+    // Laps the disk refused get one more try, and whatever is left is named
+    // before it goes with the program; the race ends with the window, and
+    // its journal says so.
+    if (session->isRunning())
         endRun();
-    // The race ends with the window, and its journal says so.
-    if (runState == Running) {
-        const qint64 stopMs = qMax(model->stampedNowMs(), journalLastMs);
-        if (race)
-            race->stop(stopMs);
-        if (course)
-            course->stop(stopMs);
-        endJournal();
-    }
     if (scoreboardWindow)
         scoreboardWindow->close();
     // Passings still on their way get a moment; the journal keeps them
     // for a resume either way.
-    if (raceLink) {
-        if (!raceLink->drain(3000))
+    if (RaceLink *link = session->link()) {
+        if (!session->drainLink(3000))
             trace(1, QStringLiteral("MQTT: %1 passings not with the broker yet; a resumed race sends them")
-                         .arg(raceLink->backlog()));
-        stopRaceLink();
+                         .arg(link->backlog()));
+        session->stopLink();
     }
     QMainWindow::closeEvent(event);
 }
 
 void Zirkulo::endRun()
 {
-    refreshTimer->stop();
-    if (!exportFile->writePending() && exportFile->pendingLaps() > 0) {
-        const QString text = QStringLiteral("%1 could not be saved to %2: %3.")
-                                 .arg(lapCount(exportFile->pendingLaps()), exportFile->fileName(),
-                                      exportFile->errorString());
-        trace(1, text);
-        setExportStatus(text);
-        showMessage(QMessageBox::Critical, errorTitle, text);
-    }
-    exportFile->close();
-    const qint64 stopMs = qMax(model->stampedNowMs(), journalLastMs);
-    if (race)
-        race->stop(stopMs);
-    if (course)
-        course->stop(stopMs);
-    endJournal();
-    waitingForReader = false;
-    resumingRace = false;
-    counting.clear();
-    lostDuringRun.clear();
+    session->endRun();
+    showStopped();
+}
+
+void Zirkulo::showStopped()
+{
     addressesToReach.clear();
     readerReconnector->stop();
-    ui->startPushButton->setEnabled(true);
-    ui->stopPushButton->setEnabled(false);
-    ui->settingsGroupBox->setEnabled(true);
-    runState = Stopped;
     updateStatus();
     refreshRaceViews();
 }
@@ -850,77 +682,10 @@ void Zirkulo::fitLapTableColumns()
     header->setSectionResizeMode(TagTableModel::TagIdColumn, QHeaderView::ResizeToContents);
 }
 
-void Zirkulo::evaluate()
-{
-    if (runState != Running)
-        return;
-    model->evaluate(int(lostTime), int(ignoreTime));
-    fitLapTableColumns();
-    noteClockStep();
-    raceAdvance(model->stampedNowMs());
-    refreshRaceViews();
-}
-
-void Zirkulo::noteClockStep()
-{
-    const qint64 now = model->stampedNowMs();
-    const qint64 step = clockWatch.check(now);
-    if (step == 0 || !journal)
-        return;
-    trace(1, QStringLiteral("The time of day stepped by %1 ms; lap times keep to the steady clock").arg(step));
-    QJsonObject data;
-    data.insert(QStringLiteral("stepMs"), double(step));
-    data.insert(QStringLiteral("wallMs"), double(clockWatch.lastWallMs()));
-    journal->append(RaceJournalEntry::action(RaceJournalEntry::ClockStep, qMax(now, journalLastMs), data));
-}
-
-void Zirkulo::cyclicInventory(const QkwoGlobal::TagReadEvent &tag)
-{
-    if (runState != Running)
-        return;
-    auto *from = qobject_cast<QkwoReaderInterface *>(sender());
-    // A reader that did not start for this run counts nothing of it.
-    if (from && !counting.contains(from))
-        return;
-    const QString signature = from ? from->signature() : currentReader ? currentReader->signature() : QString();
-    RaceRead read = RaceJournalActions::read(tag, model->timeOf(tag), signature);
-    // The lap table and the export are the finish line's; a split's reads
-    // go to the course (and the journal) only.
-    const RaceTimingPoint point = course ? course->pointOf(read) : RaceTimingPoint();
-    const bool atFinish = point.role == RaceTimingPoint::Finish;
-    if (atFinish)
-        model->cyclicInventory(tag, int(lostTime), int(ignoreTime));
-    // The lap table skips reads without a tag id; so do the race and the journal.
-    if (tag.tagId.isEmpty() || (!journal && !race))
-        return;
-    // A read that waited in the queue while a refresh tick or a correction
-    // moved the race on would be refused by the race yet kept by the journal,
-    // and a race resumed from the journal would count it: it takes the race's
-    // time, so that both count it the same. (A split's race does the same
-    // with its own reads.)
-    if (race && atFinish)
-        read.atMs = race->readTimeFor(read.atMs);
-    journalLastMs = qMax(journalLastMs, read.atMs);
-    feedRace(read, point);
-    if (journal)
-        journal->append(read);
-}
-
-void Zirkulo::newLapDetected(QByteArray tag, QDateTime detectionTime)
-{
-    if (runState != Running || !exportFile->isOpen())
-        return;
-    // A lap the file refuses is kept and reported by the export file's
-    // signals; counting goes on either way.
-    exportFile->append(tag, detectionTime);
-    // A lap's reads go to the journal's writer at once.
-    if (journal)
-        journal->flush();
-}
-
 void Zirkulo::exportWriteFailed(const QString &reason)
 {
-    const QString where = QStringLiteral("Laps are not being saved to %1: %2.").arg(exportFile->fileName(), reason);
+    const QString where =
+        QStringLiteral("Laps are not being saved to %1: %2.").arg(session->exportFile()->fileName(), reason);
     trace(1, where);
     setExportStatus(where);
     // Once per failure, not per lap: later laps join the backlog quietly.
@@ -932,7 +697,7 @@ void Zirkulo::exportWriteFailed(const QString &reason)
 
 void Zirkulo::exportCaughtUp()
 {
-    const QString text = QStringLiteral("All laps are saved to %1 again.").arg(exportFile->fileName());
+    const QString text = QStringLiteral("All laps are saved to %1 again.").arg(session->exportFile()->fileName());
     trace(1, text);
     setExportStatus(text);
 }
@@ -946,72 +711,6 @@ void Zirkulo::setExportStatus(const QString &text)
         exportLabel->setObjectName(QStringLiteral("exportStatusLabel"));
     }
     exportLabel->setText(text);
-}
-
-void Zirkulo::beginJournal(qint64 startMs)
-{
-    delete journal;
-    journal = nullptr;
-    setJournalStatus(QString());
-    const QDateTime startedAt = QDateTime::fromMSecsSinceEpoch(startMs);
-    const QString folder = journalFolderFunction ? journalFolderFunction(filePath, startedAt)
-                                                 : RaceJournal::newRaceFolder(filePath, startedAt);
-    auto *opened = new RaceJournal(this);
-    connect(opened, &RaceJournal::writeFailed, this, &Zirkulo::journalWriteFailed);
-    connect(opened, &RaceJournal::caughtUp, this, &Zirkulo::journalCaughtUp);
-    if (!opened->open(folder)) {
-        const QString text = QStringLiteral("The race is not being journalled: %1.").arg(opened->errorString());
-        delete opened;
-        trace(1, text);
-        setJournalStatus(text);
-        showMessage(QMessageBox::Critical, errorTitle,
-                    text + QStringLiteral("\nCounting goes on, and the laps are saved to the export file."));
-        return;
-    }
-    journal = opened;
-    journalLastMs = startMs;
-    currentRaceFolder = QDir(folder).absolutePath();
-    // Start-up offers to resume it while its journal has no stop.
-    QSettings raceSettings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
-    raceSettings.setValue(QStringLiteral("Race/LastRaceFolder"), currentRaceFolder);
-    // The run's clock and the time of day agree from here on, until a step.
-    clockWatch = RaceClockWatch(wallClock);
-    clockWatch.check(startMs);
-    RaceSettings settings;
-    settings.lostMs = qint64(lostTime) * 1000;
-    settings.ignoreMs = qint64(ignoreTime) * 1000;
-    if (race)
-        settings = race->settings();
-    journal->append(RaceJournalEntry::action(RaceJournalEntry::NewRace, startMs));
-    journal->append(
-        RaceJournalEntry::action(RaceJournalEntry::Settings, startMs, RaceJournalActions::settingsData(settings)));
-    if (!startListRiders.isEmpty()) {
-        journal->append(RaceJournalEntry::action(RaceJournalEntry::StartList, startMs,
-                                                 RaceRebuild::startListData(startListFile, startListRiders)));
-    }
-    journal->append(RaceJournalEntry::action(RaceJournalEntry::Start, startMs));
-    // Where each reader stands, when any is placed: a rebuild routes the
-    // reads that follow by it.
-    if (course && !course->pointMap().isEmpty())
-        journal->append(RaceJournalEntry::action(RaceJournalEntry::Points, startMs, course->pointMap().toData()));
-}
-
-void Zirkulo::endJournal()
-{
-    if (!journal)
-        return;
-    journal->append(RaceJournalEntry::action(RaceJournalEntry::Stop, qMax(model->stampedNowMs(), journalLastMs)));
-    if (!journal->sync()) {
-        const QString text = QStringLiteral("%1 journal entries could not be saved to %2: %3.")
-                                 .arg(journal->pendingEntries())
-                                 .arg(QDir::toNativeSeparators(journal->path()), journal->errorString());
-        trace(1, text);
-        setJournalStatus(text);
-        showMessage(QMessageBox::Critical, errorTitle, text);
-    }
-    journal->close();
-    delete journal;
-    journal = nullptr;
 }
 
 void Zirkulo::journalWriteFailed(const QString &reason, const QString &path)

@@ -3,10 +3,7 @@
 
 #include "qkworeadermanager.h"
 #include "raceclockwatch.h"
-#include "qkwotagreadevent.h"
 #include "qkwotracemodule.h"
-#include "racejournalentry.h"
-#include "raceread.h"
 #include "racerider.h"
 #include "racesettings.h"
 #include "liveresultsdialog.h"
@@ -34,9 +31,6 @@
 #include <memory>
 #include <optional>
 
-class LapExportFile;
-class LiveResultsHub;
-class LiveResultsServer;
 class QMenu;
 class QToolButton;
 class QAction;
@@ -53,11 +47,11 @@ class QkwoReaderInterface;
 class Race;
 class RaceCourse;
 class RaceLink;
-class RaceJournal;
 class RacePassingsModel;
 class RaceResults;
 struct RacePassing;
 class RaceResultsModel;
+class RaceSession;
 class RaceSound;
 class ReaderLostBanner;
 class ReaderReconnector;
@@ -71,17 +65,12 @@ class Zirkulo;
 }
 
 // The main window: the lap table, the settings panel, Start and Stop, the
-// status bar and the lap export file. Every attached reader counts: Start
-// starts them all, one that comes during a run joins it, and one lost during
-// a run leaves the others counting; only a run left without any waits for a
-// reader (or stops).
-//
-// Beside the lap table runs the race: every run's reads also go to a Race
-// with the start list's riders, whose results, passings and corrections the
-// Race menu, the results tab and the scoreboard show (zirkulo_race.cpp).
-// Each reader stands at a timing point of the race's course, the finish line
-// unless the operator made it a split: the lap table and the laps are the
-// finish line's, and split times go to the results' split columns.
+// status bar, the race's menus, views, dialogs and boxes. The race day
+// itself is the RaceSession's (lib/session): which readers count, the race,
+// its journal, the export file, the live results and the link to other
+// machines. The window hands it the attached readers and the operator's
+// choices, and shows what it reports; a lost reader's address is tried
+// again here (reaching a device is the window's, not the race's).
 class Zirkulo : public QMainWindow, public QkwoTraceModule
 {
     Q_OBJECT
@@ -127,7 +116,9 @@ public:
     // interpreted and the result is always true.
     bool init(QStringList arguments);
 
-    RunState currentRunState() const { return runState; }
+    RunState currentRunState() const;
+    // The race day behind the window.
+    RaceSession *raceSession() const { return session; }
     // The first attached reader (after a loss, the first other one online);
     // null when none is attached. Every attached reader counts, not only it.
     QkwoReaderInterface *reader() const { return currentReader; }
@@ -143,7 +134,7 @@ public:
     void setOpenUrlFunction(OpenUrlFunction function);
     void setAddressFunction(AddressFunction function);
     void setQuestionFunction(QuestionFunction function);
-    void setJournalFolderFunction(JournalFolderFunction function);
+    void setJournalFolderFunction(const JournalFolderFunction &function);
     void setOpenFileFunction(OpenFileFunction function) { openFileFunction = std::move(function); }
     void setTextFunction(TextFunction function) { textFunction = std::move(function); }
     void setPrintFunction(PrintFunction function) { printFunction = std::move(function); }
@@ -156,7 +147,7 @@ public:
     using MqttFunction = std::function<bool(MqttSettings *settings)>;
     void setMqttFunction(MqttFunction function) { mqttDialogFunction = std::move(function); }
     // The race's link to other machines; null while passings are not shared.
-    RaceLink *currentRaceLink() const { return raceLink; }
+    RaceLink *currentRaceLink() const;
     // Serves the live results at address for this session, whatever the
     // settings say; given before init(), as the command line does.
     void setServeAddress(const ServeAddress &address);
@@ -169,7 +160,7 @@ public:
     // The waits between attempts to reach a lost reader's address again.
     void setReconnectDelays(const QVector<int> &delaysMs);
     // The time of day a run's clock is held against, to notice a step of it.
-    void setWallClock(RaceClockWatch::WallClock clock) { wallClock = std::move(clock); }
+    void setWallClock(RaceClockWatch::WallClock clock);
 
     // Attaches the reader at address through the manager; a failure is
     // shown as a message naming the address and the manager's result. A
@@ -182,20 +173,20 @@ public:
     static QString resultText(QkwoReaderManager::Result result);
 
     // The race of the last run (or the resumed one); null before the first.
-    Race *currentRace() const { return race; }
+    Race *currentRace() const;
     // Its course: the timing points and the split races; null with no race.
-    RaceCourse *currentCourse() const { return course; }
+    RaceCourse *currentCourse() const;
     // The timing point kept for the reader with this signature; false when
     // none is kept (the reader is then a finish line named after itself).
     static bool storedTimingPoint(const QString &signature, RaceTimingPoint *point);
     // The race folder of the last run; empty before the first.
-    QString raceFolder() const { return currentRaceFolder; }
+    QString raceFolder() const;
     // True while a run has lost its reader and waits for one to go on.
-    bool isWaitingForReader() const { return waitingForReader; }
+    bool isWaitingForReader() const;
     // Loads the riders for the next race; false with a message when the
     // file is refused, and the list loaded before stays.
     bool loadStartList(const QString &path);
-    QList<RaceRider> startList() const { return startListRiders; }
+    QList<RaceRider> startList() const;
     // The length of the next race (length, durationMs, laps).
     RaceSettings raceLength() const { return nextRaceLength; }
     void setRaceLength(const RaceSettings &length);
@@ -244,9 +235,6 @@ private slots:
     void lostReader(QkwoReaderInterface *reader);
     void start();
     void stop();
-    void evaluate();
-    void cyclicInventory(const QkwoGlobal::TagReadEvent &tag);
-    void newLapDetected(QByteArray tag, QDateTime detectionTime);
     void newTagEntry();
     void openExportFile();
     void exportWriteFailed(const QString &reason);
@@ -270,31 +258,18 @@ private:
     MqttSettings storedMqttSettings() const;
     // Takes other machines' passings: a race may run without a reader.
     bool takesPassings() const;
-    // Links the running race to the broker when sharing is on; a receiver
-    // gets what the journal kept first (a resumed race).
-    void startRaceLink(const QVector<RaceJournalEntry> &kept = {});
-    void stopRaceLink();
     void updateMqttStatus();
     void startLiveResultsAtInit();
-    void publishLiveResults();
-    void publishLiveResults(const RaceResults &results, const QVector<RacePassing> &newestFirst);
-    qint64 liveClockNowMs() const;
     void askLiveResults();
     void setUpRaceMenu();
     void setUpRiderActions();
-    void newRace(qint64 startMs);
-    void connectCourse();
-    // point: where the course puts the read (looked up once per read).
-    void feedRace(const RaceRead &read, const RaceTimingPoint &point);
+    // What the session reports, shown.
+    void connectSession();
+    // The operator's settings, handed to the session before a run.
+    void configureSession();
+    void raceReplaced();
     void refreshRaceViews();
     void updateRaceActions();
-    void raceAdvance(qint64 nowMs);
-    // A correction's journal entry, with the journal opened again after the run.
-    // Brings the race up to now, applies change and, when it took, journals
-    // it and shows it.
-    bool applyCorrection(const std::function<bool()> &change, RaceJournalEntry::Type type,
-                         const QJsonObject &data = QJsonObject());
-    void journalCorrection(RaceJournalEntry::Type type, qint64 atMs, const QJsonObject &data = QJsonObject());
     void resultsContextMenu(const QPoint &pos);
     void showRiderLaps(const QString &key);
     void refreshRiderLaps();
@@ -315,13 +290,8 @@ private:
     // A reader that goes and comes back.
     void readerLostDuringRun(const std::optional<ReaderAddress> &address);
     void announceReaderLost(const QString &text, const std::optional<ReaderAddress> &address);
+    void readerBack(const QString &signature, bool resumed, bool allBack);
     void rememberAddress(const ReaderAddress &address);
-    // Starts the inventory on the attached readers for a run that waits for one.
-    bool continueWithReader();
-    // A reader that came during a run counts from now on.
-    void joinRun(QkwoReaderInterface *reader);
-    // Sets the attenuation and starts the inventory; false with what failed.
-    bool startInventoryOn(QkwoReaderInterface *reader, QString *failure);
     bool reconnectAttempt(const ReaderAddress &address);
     // The reconnector tries each lost reader's address in turn.
     void reachAgain(const ReaderAddress &address);
@@ -334,10 +304,6 @@ private:
     static RacePointMap withStoredPoints(RacePointMap map, const QStringList &signatures);
     // The settings key of an antenna's own point.
     static QString antennaKey(const QString &signature, int antenna);
-    // Puts these readers' kept points on the running race's course; a
-    // change is journalled.
-    void placeOnCourse(const QStringList &signatures);
-    void journalPoints();
     void applyTimingPoints(const QVector<TimingPointsDialog::Row> &rows);
     QStringList readerSignatures() const;
 
@@ -353,19 +319,13 @@ private:
     int ask(QMessageBox::Icon icon, const QString &title, const QString &text, const QStringList &answers);
     // Ends a run, whether the reader confirmed the stop or not.
     void endRun();
+    // The window after a run, however it ended.
+    void showStopped();
     // The export line of the status bar; the label is made at its first text.
     void setExportStatus(const QString &text);
     // The journal's line, the same way.
     void setJournalStatus(const QString &text);
-    // A new run's journal: the race folder, its header, the new race, the
-    // settings and the start. A journal that cannot be opened is said once;
-    // the run goes on without it.
-    void beginJournal(qint64 startMs);
-    // Journals the stop, waits until the journal is on disk and closes it.
-    void endJournal();
-    // Journals a step of the time of day, which the run's times do not follow.
     void fitLapTableColumns();
-    void noteClockStep();
     QLabel *addStatusLabel();
     static QString iconPath(const QString &name);
 
@@ -376,16 +336,14 @@ private:
     QString filePath;
     quint32 lostTime = 5;
     quint32 ignoreTime = 20;
+    RaceSession *session;
+    // The session's lap table.
     TagTableModel *model;
     TagTableProxy *proxy;
     QkwoReaderManager *readerManager = nullptr;
     QkwoReaderInterface *currentReader = nullptr;
-    // Every reader announced and not lost, in the order they came.
-    QList<QPointer<QkwoReaderInterface>> readers;
-    // Those whose inventory this run started.
-    QList<QPointer<QkwoReaderInterface>> counting;
-    // Signatures of the readers lost during this run that are not back.
-    QStringList lostDuringRun;
+    // The address of the reader being taken from the session.
+    std::optional<ReaderAddress> lostAddress;
     // The lost readers' addresses the reconnector is to try, the one it
     // tries first.
     QVector<ReaderAddress> addressesToReach;
@@ -397,15 +355,6 @@ private:
     QLabel *readerLabel = nullptr;
     QLabel *exportLabel = nullptr;
     QLabel *journalLabel = nullptr;
-    QTimer *refreshTimer;
-    RunState runState = Stopped;
-    LapExportFile *exportFile;
-    // The running race's journal; null between runs.
-    RaceJournal *journal = nullptr;
-    RaceClockWatch::WallClock wallClock;
-    RaceClockWatch clockWatch;
-    // The journal's latest time: its stop comes no earlier.
-    qint64 journalLastMs = 0;
 
     MessageFunction messageFunction;
     DetailedMessageFunction detailedMessageFunction;
@@ -413,7 +362,6 @@ private:
     OpenUrlFunction openUrlFunction;
     AddressFunction addressFunction;
     QuestionFunction questionFunction;
-    JournalFolderFunction journalFolderFunction;
     OpenFileFunction openFileFunction;
     TextFunction textFunction;
     PrintFunction printFunction;
@@ -421,16 +369,8 @@ private:
     TimingPointsFunction timingPointsFunction;
 
     // Race day.
-    Race *race = nullptr;
-    RaceCourse *course = nullptr;
-    QString currentRaceFolder;
-    QList<RaceRider> startListRiders;
-    QString startListFile;
     RaceSettings nextRaceLength;
-    bool waitingForReader = false;
     bool resumeOffered = false;
-    // The run was resumed: the race is rebuilt, its start journalled again.
-    bool resumingRace = false;
     QDockWidget *resultsDock = nullptr;
     QDockWidget *passingsDock = nullptr;
     RaceResultsModel *raceResultsModel = nullptr;
@@ -457,15 +397,11 @@ private:
     QAction *actionScoreboard = nullptr;
     QAction *actionMqtt = nullptr;
     MqttFunction mqttDialogFunction;
-    RaceLink *raceLink = nullptr;
     QLabel *mqttLabel = nullptr;
     QAction *actionLiveResults = nullptr;
     QToolButton *liveResultsButton = nullptr;
     LiveResultsFunction liveResultsDialogFunction;
     std::optional<ServeAddress> commandLineServe;
-    // The server reads the hub: it is declared after it, so it goes first.
-    std::unique_ptr<LiveResultsHub> liveHub;
-    std::unique_ptr<LiveResultsServer> liveServer;
     QAction *actionSound = nullptr;
     QAction *actionWaitForReader = nullptr;
     QAction *actionCompactLapTable = nullptr;

@@ -4,10 +4,8 @@
 #include "ui_zirkulo.h"
 
 #include "liveresultsdialog.h"
-#include "liveresultshub.h"
 #include "liveresultsserver.h"
-#include "race.h"
-#include "tagtablemodel.h"
+#include "racesession.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -86,8 +84,9 @@ void Zirkulo::setUpLiveResults(QMenu *viewMenu)
     liveResultsButton->setToolTip(QStringLiteral("Open the live results in the browser"));
     liveResultsButton->hide();
     connect(liveResultsButton, &QToolButton::clicked, this, [this] {
-        if (liveServer && liveServer->isListening()) {
-            const QUrl url(reachableUrl(*liveServer));
+        const LiveResultsServer *server = session->liveResultsServer();
+        if (server && server->isListening()) {
+            const QUrl url(reachableUrl(*server));
             if (!(openUrlFunction ? openUrlFunction(url) : QDesktopServices::openUrl(url)))
                 trace(1, QStringLiteral("No browser opened %1").arg(url.toString()));
         }
@@ -115,18 +114,15 @@ void Zirkulo::startLiveResultsAtInit()
 bool Zirkulo::serveLiveResults(const ServeAddress &address)
 {
     stopLiveResults();
-    if (!liveHub)
-        liveHub = std::make_unique<LiveResultsHub>();
-    auto server = std::make_unique<LiveResultsServer>(liveHub.get());
-    if (!server->listen(address.address, address.port)) {
-        const QString detail = QStringLiteral("%1: %2").arg(address.toString(), server->errorString());
+    QString why;
+    if (!session->serveLiveResults(address, &why)) {
+        const QString detail = QStringLiteral("%1: %2").arg(address.toString(), why);
         trace(1, QStringLiteral("Could not serve the live results: %1").arg(detail));
         showMessage(QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("Could not serve the live results."),
                     detail);
         return false;
     }
-    liveServer = std::move(server);
-    const QString where = QStringLiteral("Live results at %1").arg(reachableUrl(*liveServer));
+    const QString where = QStringLiteral("Live results at %1").arg(reachableUrl(*session->liveResultsServer()));
     trace(1, where);
     // Standard output too: whoever started the program from a terminal or
     // a script learns the address, the port chosen for 0 included.
@@ -134,45 +130,20 @@ bool Zirkulo::serveLiveResults(const ServeAddress &address)
     std::fflush(stdout);
     liveResultsButton->setText(where);
     liveResultsButton->show();
-    publishLiveResults();
     return true;
 }
 
 void Zirkulo::stopLiveResults()
 {
-    if (!liveServer)
+    if (!session->liveResultsServer())
         return;
-    liveServer->stop();
-    liveServer.reset();
+    session->stopLiveResults();
     liveResultsButton->hide();
-    trace(1, QStringLiteral("Live results stopped"));
 }
 
 QString Zirkulo::liveResultsUrl() const
 {
-    return liveServer && liveServer->isListening() ? liveServer->url() : QString();
-}
-
-void Zirkulo::publishLiveResults()
-{
-    if (!liveServer || !liveHub)
-        return;
-    liveHub->publishRace(race, liveClockNowMs(), LiveResultsHub::DefaultPassingsShown, course);
-}
-
-void Zirkulo::publishLiveResults(const RaceResults &results, const QVector<RacePassing> &newestFirst)
-{
-    if (!liveServer || !liveHub)
-        return;
-    // The views' results and passings, not made a second time for the pages.
-    liveHub->publish(LiveResultsHub::clockOf(race, liveClockNowMs()), results,
-                     newestFirst.mid(0, LiveResultsHub::DefaultPassingsShown),
-                     RaceSplitTable(course, results.overall()));
-}
-
-qint64 Zirkulo::liveClockNowMs() const
-{
-    return race && race->isRunning() ? qMax(model->stampedNowMs(), race->nowMs()) : 0;
+    return session->liveResultsUrl();
 }
 
 void Zirkulo::askLiveResults()
@@ -196,7 +167,8 @@ void Zirkulo::askLiveResults()
         return;
     }
     const ServeAddress wanted = addressOf(choice);
-    if (liveServer && liveServer->serverAddress() == wanted.address && liveServer->serverPort() == wanted.port)
+    const LiveResultsServer *server = session->liveResultsServer();
+    if (server && server->serverAddress() == wanted.address && server->serverPort() == wanted.port)
         return;
     serveLiveResults(wanted);
 }

@@ -4,25 +4,22 @@
 #include "zirkulo.h"
 #include "ui_zirkulo.h"
 
-#include "lapexportfile.h"
 #include "qkworeaderinterface.h"
 #include "race.h"
 #include "racecourse.h"
 #include "racejournal.h"
-#include "racejournalreader.h"
 #include "racelengthdialog.h"
 #include "racepassingsmodel.h"
-#include "racerebuild.h"
 #include "raceresults.h"
 #include "raceresultsfile.h"
 #include "raceresultsmodel.h"
 #include "raceresultspdfwriter.h"
+#include "racesession.h"
 #include "racesound.h"
 #include "readerlostbanner.h"
 #include "readerreconnector.h"
 #include "riderlapsdialog.h"
 #include "scoreboardwindow.h"
-#include "startlist.h"
 #include "tagtablemodel.h"
 
 #include <QAction>
@@ -72,26 +69,7 @@ QSettings raceSettingsFile()
     return QSettings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
 }
 
-// Whether a journal's race was stopped: the entries after its last stop are
-// those of a race that went on (a resume, or reads), as a rebuild sees them.
-bool journalStopped(const QVector<RaceJournalEntry> &entries)
-{
-    bool stopped = false;
-    for (const RaceJournalEntry &entry : entries) {
-        if (entry.type == RaceJournalEntry::Stop)
-            stopped = true;
-        else if (entry.type == RaceJournalEntry::Read || entry.type == RaceJournalEntry::Start)
-            stopped = false;
-    }
-    return stopped;
-}
 
-// The lap model counts whole seconds; a resumed race's milliseconds are
-// rounded up so that the lap table waits at least as long as the race.
-int wholeSeconds(qint64 ms)
-{
-    return int(qMin<qint64>((ms + 999) / 1000, std::numeric_limits<int>::max()));
-}
 
 QString lengthName(RaceSettings::Length length)
 {
@@ -174,7 +152,7 @@ void Zirkulo::setUpRaceDay()
     connect(readerReconnector, &ReaderReconnector::scheduled, this, [this] {
         banner->setDetail(readerReconnector->statusText());
         // While other readers count, the status line names them.
-        if (readerLabel && waitingForReader)
+        if (readerLabel && session->isWaitingForReader())
             readerLabel->setText(readerReconnector->statusText());
     });
     // One lost reader back, the next one's address is tried.
@@ -250,7 +228,11 @@ void Zirkulo::setUpRaceMenu()
     actionWaitForReader->setToolTip(
         QStringLiteral("A reader lost during a race: the race waits for it and goes on when it is back. Off: the "
                        "run stops."));
-    connect(actionWaitForReader, &QAction::toggled, this, [this] { saveRaceSettings(); });
+    connect(actionWaitForReader, &QAction::toggled, this, [this](bool wait) {
+        // A run that is on takes it at once: the next reader lost waits or ends it.
+        session->setWaitForReader(wait);
+        saveRaceSettings();
+    });
 
     setUpLiveResults(viewMenu);
     viewMenu->addSeparator();
@@ -317,27 +299,6 @@ QString Zirkulo::antennaKey(const QString &signature, int antenna)
     return signature + QStringLiteral(" antenna %1").arg(antenna);
 }
 
-void Zirkulo::placeOnCourse(const QStringList &signatures)
-{
-    if (!course || runState != Running)
-        return;
-    const RacePointMap map = withStoredPoints(course->pointMap(), signatures);
-    if (map == course->pointMap())
-        return;
-    course->setPointMap(map);
-    journalPoints();
-}
-
-void Zirkulo::journalPoints()
-{
-    if (!journal || !course)
-        return;
-    const qint64 now = qMax(model->stampedNowMs(), journalLastMs);
-    journalLastMs = now;
-    journal->append(RaceJournalEntry::action(RaceJournalEntry::Points, now, course->pointMap().toData()));
-    journal->flush();
-}
-
 void Zirkulo::timingPointsRequested()
 {
     QVector<TimingPointsDialog::Row> rows;
@@ -395,7 +356,7 @@ void Zirkulo::applyTimingPoints(const QVector<TimingPointsDialog::Row> &rows)
     settings.sync();
     trace(1, QStringLiteral("Timing points set for %1 reader(s)").arg(signatures.size()));
     // The running race takes them at once; its reads so far stay where they went.
-    placeOnCourse(signatures);
+    session->placeReaders(signatures);
 }
 
 void Zirkulo::setUpRiderActions()
@@ -495,74 +456,20 @@ void Zirkulo::setRaceLength(const RaceSettings &length)
     saveRaceSettings();
 }
 
-void Zirkulo::newRace(qint64 startMs)
+void Zirkulo::raceReplaced()
 {
-    // The link speaks for the course that goes now.
-    stopRaceLink();
-    raceResultsModel->setCourse(nullptr);
-    delete course;
-    course = nullptr;
-    delete race;
-    race = new Race(this);
-    RaceSettings settings = nextRaceLength;
-    settings.lostMs = qint64(lostTime) * 1000;
-    settings.ignoreMs = qint64(ignoreTime) * 1000;
-    race->setSettings(settings);
-    race->setRiders(startListRiders);
-    race->start(startMs);
-    connect(race, &Race::lapCounted, raceSound, &RaceSound::playLap);
-    // A passage's reads go to the journal's writer at once.
-    connect(race, &Race::passageAnnounced, this, [this] {
-        if (journal)
-            journal->flush();
-    });
-    connect(race, &Race::resultsChanged, this, &Zirkulo::refreshRaceViews);
-    connect(race, &Race::undoStateChanged, this, &Zirkulo::updateRaceActions);
-    // The readers attached now stand where they were put; the others are
-    // finish lines until they come.
-    course = new RaceCourse(race, this);
-    course->setPointMap(withStoredPoints(RacePointMap(), readerSignatures()));
-    connectCourse();
+    Race *race = session->race();
     raceResultsModel->clear();
-    raceResultsModel->setCourse(course);
+    raceResultsModel->setCourse(session->course());
     racePassingsModel->clear();
-    racePassingsModel->setRaceStart(startMs);
+    if (race)
+        racePassingsModel->setRaceStart(race->startMs());
     refreshRaceViews();
-}
-
-void Zirkulo::connectCourse()
-{
-    // A split passing's reads go to the journal's writer at once, as a
-    // finish passage's do.
-    connect(course, &RaceCourse::splitAnnounced, this, [this] {
-        if (journal)
-            journal->flush();
-        refreshRaceViews();
-    });
-    connect(course, &RaceCourse::splitsChanged, this, &Zirkulo::refreshRaceViews);
-}
-
-void Zirkulo::feedRace(const RaceRead &read, const RaceTimingPoint &point)
-{
-    if (!race || !race->isRunning())
-        return;
-    if (course)
-        course->addReadAt(point, read);
-    else
-        race->addRead(read);
-}
-
-void Zirkulo::raceAdvance(qint64 nowMs)
-{
-    if (race && race->isRunning()) {
-        race->advance(nowMs);
-        if (course)
-            course->advance(nowMs);
-    }
 }
 
 RaceResults Zirkulo::currentResults() const
 {
+    const Race *race = session->race();
     if (!race)
         return RaceResults();
     return RaceResults(race->riders(), race->startMs());
@@ -570,6 +477,7 @@ RaceResults Zirkulo::currentResults() const
 
 void Zirkulo::refreshRaceViews()
 {
+    const Race *race = session->race();
     if (!race)
         return;
     const QVector<RaceRiderLaps> riders = race->riders();
@@ -578,7 +486,7 @@ void Zirkulo::refreshRaceViews()
     const QVector<RacePassing> passings = RacePassingsModel::passingsOf(riders, passingsShown);
     racePassingsModel->setPassings(passings);
     if (scoreboardWindow && scoreboardWindow->isVisible()) {
-        const qint64 now = race->isRunning() ? qMax(model->stampedNowMs(), race->nowMs()) : race->nowMs();
+        const qint64 now = race->isRunning() ? qMax(session->nowMs(), race->nowMs()) : race->nowMs();
         scoreboardWindow->setRaceClock(now - race->startMs());
         scoreboardWindow->setResults(results.overall());
         QVector<ScoreboardPassing> latest;
@@ -589,30 +497,27 @@ void Zirkulo::refreshRaceViews()
     }
     refreshRiderLaps();
     updateRaceActions();
-    publishLiveResults(results, passings);
 }
 
 void Zirkulo::updateRaceActions()
 {
     if (!actionNewRace)
         return;
-    const bool stopped = runState == Stopped;
+    const bool stopped = !session->isRunning();
     actionNewRace->setEnabled(ui->startPushButton->isEnabled());
     actionResumeRace->setEnabled(stopped);
     actionLoadStartList->setEnabled(true);
     actionRaceLength->setEnabled(stopped);
-    const bool haveRace = race && race->isStarted();
+    const bool haveRace = session->race() && session->race()->isStarted();
     actionExportResults->setEnabled(haveRace);
     actionPrintResults->setEnabled(haveRace);
     const bool haveRider = haveRace && !selectedRider().isEmpty();
     for (QAction *action : {actionAddLapNow, actionAddLapAt, actionDeleteLastLap, actionRiderLaps})
         action->setEnabled(haveRider);
-    actionUndo->setEnabled(haveRace && race->canUndo());
-    actionRedo->setEnabled(haveRace && race->canRedo());
-    actionUndo->setText(haveRace && race->canUndo() ? QStringLiteral("Undo ") + race->undoText()
-                                                    : QStringLiteral("Undo"));
-    actionRedo->setText(haveRace && race->canRedo() ? QStringLiteral("Redo ") + race->redoText()
-                                                    : QStringLiteral("Redo"));
+    actionUndo->setEnabled(session->canUndo());
+    actionRedo->setEnabled(session->canRedo());
+    actionUndo->setText(session->canUndo() ? QStringLiteral("Undo ") + session->undoText() : QStringLiteral("Undo"));
+    actionRedo->setText(session->canRedo() ? QStringLiteral("Redo ") + session->redoText() : QStringLiteral("Redo"));
 }
 
 QString Zirkulo::selectedRider() const
@@ -653,103 +558,39 @@ void Zirkulo::resultsContextMenu(const QPoint &pos)
     menu.exec(raceResultsView->viewport()->mapToGlobal(pos));
 }
 
-void Zirkulo::journalCorrection(RaceJournalEntry::Type type, qint64 atMs, const QJsonObject &data)
-{
-    journalLastMs = qMax(journalLastMs, atMs);
-    const RaceJournalEntry entry = RaceJournalEntry::action(type, atMs, data);
-    if (journal) {
-        journal->append(entry);
-        journal->flush();
-        return;
-    }
-    // After the run the race can still be corrected: its journal is opened
-    // again for the entry, so that a rebuild gives the corrected results.
-    if (currentRaceFolder.isEmpty())
-        return;
-    RaceJournal later;
-    if (!later.open(currentRaceFolder)) {
-        const QString text = QStringLiteral("The correction is not journalled: %1.").arg(later.errorString());
-        trace(1, text);
-        setJournalStatus(text);
-        return;
-    }
-    later.append(entry);
-    if (!later.close()) {
-        const QString text = QStringLiteral("The correction is not journalled: %1.").arg(later.errorString());
-        trace(1, text);
-        setJournalStatus(text);
-    }
-}
-
 bool Zirkulo::addLapNow(const QString &riderKey)
 {
-    if (!race)
-        return false;
-    return addLapAt(riderKey, qMax(model->stampedNowMs(), race->nowMs()));
-}
-
-bool Zirkulo::applyCorrection(const std::function<bool()> &change, RaceJournalEntry::Type type,
-                              const QJsonObject &data)
-{
-    if (!race || !race->isStarted())
-        return false;
-    // The race is brought up to now first, so that the correction lands
-    // where the journal puts it and a rebuild applies it at the same place.
-    const qint64 now = qMax(qMax(model->stampedNowMs(), journalLastMs), race->nowMs());
-    raceAdvance(now);
-    if (!change())
-        return false;
-    journalCorrection(type, now, data);
-    refreshRaceViews();
-    return true;
+    return session->addLapNow(riderKey);
 }
 
 bool Zirkulo::addLapAt(const QString &riderKey, qint64 atMs)
 {
-    if (!race || race->rider(riderKey).key.isEmpty())
-        return false;
-    return applyCorrection([&] { return race->addLap(riderKey, atMs) != 0; }, RaceJournalEntry::Correction,
-                           RaceRebuild::addLapData(riderKey, atMs));
+    return session->addLapAt(riderKey, atMs);
 }
 
 bool Zirkulo::deleteLap(int passageId)
 {
-    return applyCorrection([&] { return race->deleteLap(passageId); }, RaceJournalEntry::Correction,
-                           RaceRebuild::deleteLapData(passageId));
+    return session->deleteLap(passageId);
 }
 
 bool Zirkulo::deleteLastLap(const QString &riderKey)
 {
-    if (!race)
-        return false;
-    const RaceRiderLaps rider = race->rider(riderKey);
-    // The latest lap that counts; a rider with none but refused passages
-    // loses the latest of those.
-    for (int i = rider.passages.size() - 1; i >= 0; --i) {
-        if (rider.passages.at(i).status == RacePassage::Counted)
-            return deleteLap(rider.passages.at(i).id);
-    }
-    return !rider.passages.isEmpty() && deleteLap(rider.passages.last().id);
+    return session->deleteLastLap(riderKey);
 }
 
 bool Zirkulo::moveLap(int passageId, qint64 atMs)
 {
-    return applyCorrection([&] { return race->moveLap(passageId, atMs); }, RaceJournalEntry::Correction,
-                           RaceRebuild::moveLapData(passageId, atMs));
+    return session->moveLap(passageId, atMs);
 }
 
 bool Zirkulo::undoCorrection()
 {
-    if (!race || !race->canUndo())
-        return false;
-    return applyCorrection([&] { return race->undo(); }, RaceJournalEntry::Undo);
+    return session->undo();
 }
 
 bool Zirkulo::redoCorrection()
 {
-    if (!race || !race->canRedo())
-        return false;
-    return applyCorrection([&] { return race->redo(); }, RaceJournalEntry::Redo);
+    return session->redo();
 }
 
 QString Zirkulo::askText(const QString &title, const QString &label, const QString &proposal)
@@ -762,9 +603,10 @@ QString Zirkulo::askText(const QString &title, const QString &label, const QStri
 void Zirkulo::askAddLapAt()
 {
     const QString key = selectedRider();
+    const Race *race = session->race();
     if (!race || key.isEmpty())
         return;
-    const qint64 now = qMax(model->stampedNowMs(), race->nowMs());
+    const qint64 now = qMax(session->nowMs(), race->nowMs());
     const QString text = askText(QStringLiteral("Add Lap At"),
                                  QStringLiteral("Race time of the lap of %1 (m:ss.s or h:mm:ss.s):").arg(key),
                                  RaceResults::formatTime(now - race->startMs()));
@@ -782,7 +624,7 @@ void Zirkulo::askAddLapAt()
 
 void Zirkulo::showRiderLaps(const QString &key)
 {
-    if (!race || key.isEmpty())
+    if (!session->race() || key.isEmpty())
         return;
     if (!riderLapsDialog) {
         riderLapsDialog = new RiderLapsDialog(this);
@@ -805,6 +647,7 @@ void Zirkulo::showRiderLaps(const QString &key)
 
 void Zirkulo::refreshRiderLaps()
 {
+    const Race *race = session->race();
     if (!riderLapsDialog || !race || riderLapsKey.isEmpty())
         return;
     riderLapsDialog->setRider(race->rider(riderLapsKey), race->startMs());
@@ -812,24 +655,20 @@ void Zirkulo::refreshRiderLaps()
 
 bool Zirkulo::loadStartList(const QString &path)
 {
-    StartList list;
-    if (!list.load(path)) {
-        showMessage(QMessageBox::Warning, errorTitle, QStringLiteral("Could not load the start list."),
-                    list.errorString());
+    QString why;
+    if (!session->loadStartList(path, &why)) {
+        showMessage(QMessageBox::Warning, errorTitle, QStringLiteral("Could not load the start list."), why);
         return false;
     }
-    startListRiders = list.riders();
-    startListFile = QFileInfo(path).absoluteFilePath();
-    const QString text = QStringLiteral("Start list: %1 riders from %2.")
-                             .arg(startListRiders.size())
-                             .arg(QDir::toNativeSeparators(startListFile));
-    trace(1, text);
+    const int riders = session->startList().size();
+    const QString file = session->startListFile();
     // In the panel's title rather than the status bar, whose line belongs to
     // the reader; and there for as long as the list is the one in use.
-    resultsDock->setWindowTitle(QStringLiteral("Results: %1 riders from %2")
-                                    .arg(startListRiders.size())
-                                    .arg(QFileInfo(startListFile).fileName()));
-    if (runState != Stopped) {
+    resultsDock->setWindowTitle(
+        QStringLiteral("Results: %1 riders from %2").arg(riders).arg(QFileInfo(file).fileName()));
+    if (session->isRunning()) {
+        const QString text =
+            QStringLiteral("Start list: %1 riders from %2.").arg(riders).arg(QDir::toNativeSeparators(file));
         showMessage(QMessageBox::Information, QStringLiteral("Start List"),
                     text + QStringLiteral("\nThe race that is running keeps its riders; the list counts from the "
                                           "next New Race on."));
@@ -840,7 +679,8 @@ bool Zirkulo::loadStartList(const QString &path)
 void Zirkulo::loadStartListRequested()
 {
     const QString caption = QStringLiteral("Load Start List");
-    const QString startPath = startListFile.isEmpty() ? QFileInfo(filePath).absolutePath() : startListFile;
+    const QString startPath = session->startListFile().isEmpty() ? QFileInfo(filePath).absolutePath()
+                                                                 : session->startListFile();
     const QString filter = QStringLiteral("Start list (*.csv *.txt);;All files (*)");
     const QString chosen = openFileFunction ? openFileFunction(caption, startPath, filter)
                                             : QFileDialog::getOpenFileName(this, caption, startPath, filter);
@@ -866,10 +706,10 @@ void Zirkulo::raceLengthRequested()
 
 bool Zirkulo::exportResults(const QString &path)
 {
-    if (!race || !race->isStarted())
+    if (!session->race() || !session->race()->isStarted())
         return false;
     QString error;
-    if (!RaceResultsFile::write(*race, path, &error, course)) {
+    if (!session->writeResults(path, &error)) {
         showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not export the results."),
                     QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error));
         return false;
@@ -881,10 +721,11 @@ bool Zirkulo::exportResults(const QString &path)
 
 void Zirkulo::exportResultsRequested()
 {
-    if (!race || !race->isStarted())
+    if (!session->race() || !session->race()->isStarted())
         return;
     const QString caption = QStringLiteral("Export Results");
-    const QString folder = currentRaceFolder.isEmpty() ? QFileInfo(filePath).absolutePath() : currentRaceFolder;
+    const QString folder =
+        session->raceFolder().isEmpty() ? QFileInfo(filePath).absolutePath() : session->raceFolder();
     const QString startPath = QDir(folder).filePath(QStringLiteral("results.csv"));
     const QString filter = QStringLiteral("CSV File (*.csv);;PDF File (*.pdf)");
     QString chosen = saveFileFunction ? saveFileFunction(caption, startPath, filter)
@@ -898,6 +739,7 @@ void Zirkulo::exportResultsRequested()
 
 void Zirkulo::printResultsRequested()
 {
+    const Race *race = session->race();
     if (!race || !race->isStarted())
         return;
     RaceResultsPdfWriter writer;
@@ -926,17 +768,14 @@ QString Zirkulo::unfinishedRaceFolder() const
     settings.beginGroup(raceGroup);
     const QString folder = settings.value(lastRaceFolderKey).toString();
     settings.endGroup();
-    if (folder.isEmpty() || folder == currentRaceFolder || !QFileInfo::exists(RaceJournal::filePath(folder)))
-        return QString();
-    RaceJournalReader reader;
-    if (!reader.read(folder) || journalStopped(reader.entries()))
+    if (folder == session->raceFolder() || !RaceSession::isUnfinished(folder))
         return QString();
     return folder;
 }
 
 void Zirkulo::offerResumeAtStartUp()
 {
-    if (runState != Stopped)
+    if (session->isRunning())
         return;
     const QString folder = unfinishedRaceFolder();
     if (folder.isEmpty())
@@ -967,110 +806,116 @@ void Zirkulo::resumeRaceRequested()
 
 bool Zirkulo::resumeRace(const QString &folder)
 {
-    if (runState != Stopped)
+    if (session->isRunning())
         return false;
-    RaceJournalReader reader;
-    auto *rebuilt = new Race(this);
-    // The course is rebuilt with the race: the journal's points route its
-    // reads to the finish line or their splits, as the live race did.
-    auto *rebuiltCourse = new RaceCourse(rebuilt, this);
-    RaceRebuild rebuild;
-    QString problem;
-    if (!reader.read(folder))
-        problem = reader.errorString();
-    else if (!rebuild.rebuild(reader.entries(), *rebuiltCourse, RaceRebuild::Overrides(), {}))
-        problem = QStringLiteral("%1: %2").arg(reader.fileName(), rebuild.errorString());
-    else if (!rebuilt->isStarted())
-        problem = QStringLiteral("%1: the journal holds no race").arg(reader.fileName());
-    if (!problem.isEmpty()) {
-        delete rebuiltCourse;
-        delete rebuilt;
-        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not resume the race."), problem);
+    configureSession();
+    QString why;
+    if (!session->resumeFrom(folder, &why)) {
+        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not resume the race."), why);
         return false;
     }
-    for (const QString &note : reader.notes())
-        trace(1, note);
-
     // The lap table counts as the race did.
-    lostTime = quint32(wholeSeconds(rebuilt->settings().lostMs));
-    ignoreTime = quint32(wholeSeconds(rebuilt->settings().ignoreMs));
+    lostTime = quint32(session->lostSeconds());
+    ignoreTime = quint32(session->ignoreSeconds());
     ui->lostTimeSpinBox->setValue(int(lostTime));
     ui->ignoreTimeSpinBox->setValue(int(ignoreTime));
     saveSettings();
-    model->clear();
-
-    exportFile->close();
     setExportStatus(QString());
-    if (!exportFile->open(filePath)) {
-        delete rebuiltCourse;
-        delete rebuilt;
-        showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not open export file."),
-                    QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(filePath), exportFile->errorString()));
+    const RaceSession::StartResult result = session->start();
+    if (!result.started) {
+        showMessage(QMessageBox::Critical, errorTitle, result.error, result.detail);
         return false;
     }
-
-    stopRaceLink();
-    raceResultsModel->setCourse(nullptr);
-    delete course;
-    delete race;
-    race = rebuilt;
-    course = rebuiltCourse;
-    connectCourse();
-    // Laps counted from here on are heard; those of the rebuild were not.
-    connect(race, &Race::lapCounted, raceSound, &RaceSound::playLap);
-    connect(race, &Race::passageAnnounced, this, [this] {
-        if (journal)
-            journal->flush();
-    });
-    connect(race, &Race::resultsChanged, this, &Zirkulo::refreshRaceViews);
-    connect(race, &Race::undoStateChanged, this, &Zirkulo::updateRaceActions);
-    raceResultsModel->clear();
-    raceResultsModel->setCourse(course);
-    racePassingsModel->clear();
-    racePassingsModel->setRaceStart(race->startMs());
-    currentRaceFolder = QDir(folder).absolutePath();
-
-    delete journal;
-    journal = nullptr;
-    setJournalStatus(QString());
-    auto *opened = new RaceJournal(this);
-    connect(opened, &RaceJournal::writeFailed, this, &Zirkulo::journalWriteFailed);
-    connect(opened, &RaceJournal::caughtUp, this, &Zirkulo::journalCaughtUp);
-    if (opened->open(currentRaceFolder, reader.raceId())) {
-        journal = opened;
-    } else {
-        const QString text = QStringLiteral("The race is not being journalled: %1.").arg(opened->errorString());
-        delete opened;
+    if (!result.linkError.isEmpty()) {
+        const QString text = QStringLiteral("Passings are not shared: %1").arg(result.linkError);
         trace(1, text);
-        setJournalStatus(text);
+        showMessage(QMessageBox::Warning, errorTitle, text);
     }
-    journalLastMs = qMax(rebuild.lastMs(), race->nowMs());
-    clockWatch = RaceClockWatch(wallClock);
-    clockWatch.check(model->stampedNowMs());
-
-    trace(1, QStringLiteral("Resumed the race journalled in ") + currentRaceFolder);
-    runState = Running;
-    resumingRace = true;
-    waitingForReader = true;
-    refreshTimer->setInterval(int(refreshRate));
-    refreshTimer->start();
     resultsDock->show();
-    startRaceLink(reader.entries());
     refreshRaceViews();
-    // A machine that runs the race from other machines' passings needs no
-    // reader of its own to go on.
-    if (attachedReaders().isEmpty() && takesPassings()) {
-        waitingForReader = false;
-        resumingRace = false;
-        if (journal)
-            journal->append(RaceJournalEntry::action(RaceJournalEntry::Start, qMax(model->stampedNowMs(), journalLastMs),
-                                                     QJsonObject{{QStringLiteral("resumed"), true}}));
-    } else if (!continueWithReader()) {
-        banner->showLost(QStringLiteral("The resumed race waits for a reader: counting goes on as soon as one is "
-                                        "attached."));
-    }
     updateStatus();
     return true;
+}
+
+void Zirkulo::configureSession()
+{
+    session->setLapRule(int(qMin<quint32>(lostTime, 999999999)), int(qMin<quint32>(ignoreTime, 999999999)));
+    session->setAttenuation(attenuation);
+    session->setRefreshInterval(int(refreshRate));
+    session->setExportPath(filePath);
+    session->setRaceSettings(nextRaceLength);
+    session->setWaitForReader(actionWaitForReader->isChecked());
+    session->setLinkSettings(storedMqttSettings());
+}
+
+void Zirkulo::connectSession()
+{
+    connect(session, &RaceSession::runStateChanged, this, [this] {
+        if (!session->isRunning())
+            showStopped();
+        updateStatus();
+    });
+    connect(session, &RaceSession::refreshed, this, &Zirkulo::fitLapTableColumns);
+    connect(session, &RaceSession::resultsChanged, this, &Zirkulo::refreshRaceViews);
+    connect(session, &RaceSession::undoStateChanged, this, &Zirkulo::updateRaceActions);
+    connect(session, &RaceSession::raceAboutToBeReplaced, this, [this] { raceResultsModel->setCourse(nullptr); });
+    connect(session, &RaceSession::raceReplaced, this, &Zirkulo::raceReplaced);
+    connect(session, &RaceSession::lapCounted, raceSound, &RaceSound::playLap);
+    connect(session, &RaceSession::readerLost, this, [this](const QString &signature, int others) {
+        if (others > 0) {
+            const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+            announceReaderLost(QStringLiteral("Reader %1 lost at %2; %3 other reader(s) count on.")
+                                   .arg(signature, when, QString::number(others)),
+                               lostAddress);
+        } else if (session->isWaitingForReader()) {
+            readerLostDuringRun(lostAddress);
+        }
+    });
+    connect(session, &RaceSession::readerBack, this, &Zirkulo::readerBack);
+    connect(session, &RaceSession::readerNotCounting, this, [this](const QString &text) {
+        trace(1, text);
+        if (banner->isShowing())
+            banner->setDetail(text);
+    });
+    connect(session, &RaceSession::resumedWaitingForReader, this, [this] {
+        banner->showLost(QStringLiteral("The resumed race waits for a reader: counting goes on as soon as one is "
+                                        "attached."));
+    });
+    connect(session, &RaceSession::exportWriteFailed, this, &Zirkulo::exportWriteFailed);
+    connect(session, &RaceSession::exportCaughtUp, this, &Zirkulo::exportCaughtUp);
+    connect(session, &RaceSession::lapsNotSaved, this, [this](int laps, const QString &file, const QString &reason) {
+        const QString text = QStringLiteral("%1 could not be saved to %2: %3.")
+                                 .arg(laps == 1 ? QStringLiteral("1 lap") : QStringLiteral("%1 laps").arg(laps),
+                                      file, reason);
+        trace(1, text);
+        setExportStatus(text);
+        showMessage(QMessageBox::Critical, errorTitle, text);
+    });
+    connect(session, &RaceSession::journalWriteFailed, this, &Zirkulo::journalWriteFailed);
+    connect(session, &RaceSession::journalCaughtUp, this, &Zirkulo::journalCaughtUp);
+    connect(session, &RaceSession::journalNotOpened, this, [this](const QString &reason) {
+        const QString text = QStringLiteral("The race is not being journalled: %1.").arg(reason);
+        trace(1, text);
+        setJournalStatus(text);
+        showMessage(QMessageBox::Critical, errorTitle,
+                    text + QStringLiteral("\nCounting goes on, and the laps are saved to the export file."));
+    });
+    connect(session, &RaceSession::journalNotSaved, this,
+            [this](int entries, const QString &path, const QString &reason) {
+                const QString text = QStringLiteral("%1 journal entries could not be saved to %2: %3.")
+                                         .arg(entries)
+                                         .arg(QDir::toNativeSeparators(path), reason);
+                trace(1, text);
+                setJournalStatus(text);
+                showMessage(QMessageBox::Critical, errorTitle, text);
+            });
+    connect(session, &RaceSession::correctionNotJournalled, this, [this](const QString &reason) {
+        const QString text = QStringLiteral("The correction is not journalled: %1.").arg(reason);
+        trace(1, text);
+        setJournalStatus(text);
+    });
+    connect(session, &RaceSession::noticed, this, [this](const QString &text) { trace(1, text); });
+    connect(session, &RaceSession::linkChanged, this, &Zirkulo::updateMqttStatus);
 }
 
 void Zirkulo::showScoreboard()

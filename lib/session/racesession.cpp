@@ -527,6 +527,7 @@ void RaceSession::refresh()
             m_course->advance(now);
     }
     publishLiveResults();
+    emit refreshed();
     emit resultsChanged();
 }
 
@@ -579,6 +580,7 @@ void RaceSession::newRace(qint64 startMs)
 {
     // The link speaks for the course that goes now.
     stopLink();
+    emit raceAboutToBeReplaced();
     delete m_course;
     m_course = nullptr;
     delete m_race;
@@ -728,6 +730,7 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error)
         emit noticed(note);
 
     stopLink();
+    emit raceAboutToBeReplaced();
     delete m_course;
     delete m_race;
     m_race = rebuilt.release();

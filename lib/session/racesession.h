@@ -222,8 +222,12 @@ signals:
     // Results, passings or splits changed: views show them again.
     void resultsChanged();
     void undoStateChanged();
+    // The race and course go: views let go of them.
+    void raceAboutToBeReplaced();
     // A new race or a resumed one is in race() and course().
     void raceReplaced();
+    // A refresh tick brought the lap table and the race up to now.
+    void refreshed();
     // A counting reader went; others counts how many still count.
     void readerLost(const QString &signature, int others);
     // A resumed race found no reader to count with and waits for one.

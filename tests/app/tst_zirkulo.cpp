@@ -7,6 +7,7 @@
 #include "race.h"
 #include "racecourse.h"
 #include "racerebuild.h"
+#include "racesession.h"
 #include "raceresults.h"
 #include "raceresultsmodel.h"
 #include "racesound.h"
@@ -643,7 +644,7 @@ void tst_Zirkulo::secondReaderCountsToo()
     QCOMPARE(exportContent().count('\n'), 2);
     // The passages end, and the race has both, each from the reader that saw it.
     now = now.addSecs(30);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     QMap<QByteArray, QString> readerOfTag;
     for (const RaceRiderLaps &rider : window->currentRace()->riders()) {
         QCOMPARE(rider.passages.size(), 1);
@@ -675,7 +676,9 @@ void tst_Zirkulo::startSucceeds()
     QVERIFY(!child<QPushButton>("startPushButton")->isEnabled());
     QVERIFY(child<QPushButton>("stopPushButton")->isEnabled());
     QVERIFY(!child<QGroupBox>("settingsGroupBox")->isEnabled());
-    const QList<QTimer *> timers = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    // The refresh timer is the race session's.
+    const QList<QTimer *> timers =
+        window->raceSession()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
     QCOMPARE(timers.size(), 1);
     QVERIFY(timers.first()->isActive());
     QCOMPARE(timers.first()->interval(), 750);
@@ -871,7 +874,7 @@ void tst_Zirkulo::stopSucceeds()
     QVERIFY(child<QPushButton>("startPushButton")->isEnabled());
     QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
     QVERIFY(child<QGroupBox>("settingsGroupBox")->isEnabled());
-    QVERIFY(!window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).first()->isActive());
+    QVERIFY(!window->raceSession()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).first()->isActive());
     QVERIFY(!window->findChild<QFile *>()->isOpen());
 }
 
@@ -930,7 +933,7 @@ void tst_Zirkulo::stopFailureStopCounting()
     QVERIFY(child<QPushButton>("startPushButton")->isEnabled());
     QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
     QVERIFY(child<QGroupBox>("settingsGroupBox")->isEnabled());
-    QVERIFY(!window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).first()->isActive());
+    QVERIFY(!window->raceSession()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).first()->isActive());
     QVERIFY(!window->findChild<QFile *>()->isOpen());
     QCOMPARE(statusText(), QStringLiteral("Reader FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0 attached."));
     // The file holds what was counted; the reader's further reads count no more.
@@ -1184,7 +1187,7 @@ void tst_Zirkulo::eventsWhileStoppedChangeNothing()
 {
     announce(reader.get());
     reader->deliver(tagE2);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
 }
 
@@ -1364,11 +1367,11 @@ void tst_Zirkulo::clockStepIsJournalled()
     setExportPath(exportPath);
     clickStart();
     reader->deliver(tagE2);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     // A time server sets the clock an hour ahead in the middle of the race.
     stepMs = 3600000;
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
+    window->raceSession()->refresh();
     reader->deliver(tagE2);
     clickStop();
 
@@ -1409,9 +1412,9 @@ void tst_Zirkulo::runJournalsItsReads()
     reader->deliver(QByteArray::fromHex("0a0b"));
     // Long enough gone for the next read to complete a lap.
     now = now.addSecs(9);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     now = now.addSecs(20);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     now = now.addSecs(1);
     reader->deliver(tagE2);
     clickStop();
@@ -1479,7 +1482,7 @@ void tst_Zirkulo::readQueuedBehindTickCountsAsJournalled()
     const qint64 startMs = race->startMs();
     reader->deliver(tagE2, steadyUs + 1000000);
     steadyUs += 2000000;
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     const QByteArray late = QByteArray::fromHex("0a0b");
     reader->deliver(late, steadyUs - 100000);
     QCOMPARE(race->refusedReads(), 0);
@@ -1615,8 +1618,8 @@ void tst_Zirkulo::lapNotWrittenWhileStopped()
     setExportPath(exportPath);
     clickStart();
     clickStop();
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "newLapDetected", Q_ARG(QByteArray, tagE2),
-                                      Q_ARG(QDateTime, lapTime)));
+    QVERIFY(QMetaObject::invokeMethod(window->findChild<TagTableModel *>(), "newLapDetected",
+                                      Q_ARG(QByteArray, tagE2), Q_ARG(QDateTime, lapTime)));
     QCOMPARE(exportContent(), QByteArray());
     clickStart();
     QCOMPARE(exportContent(), QByteArray());
@@ -1632,10 +1635,10 @@ void tst_Zirkulo::refreshTicksAdvanceTable()
     reader->deliver(tagE2);
     const TagTableModel *model = window->findChild<TagTableModel *>();
     now = now.addSecs(2);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     QCOMPARE(model->tagAt(0)->state(), int(Tag::Lost));
     now = now.addSecs(1);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     QCOMPARE(model->tagAt(0)->state(), int(Tag::Away));
     now = now.addMSecs(500);
     reader->deliver(tagE2);
@@ -1919,7 +1922,7 @@ void tst_Zirkulo::screenshot()
             if (position < 3)
                 reader->deliver(field.at(rider));
         }
-        QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+        window->raceSession()->refresh();
     }
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -2304,9 +2307,9 @@ void tst_Zirkulo::lostReaderDuringRaceWaits()
     QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Back);
     // The tag goes away while the reader is back and passes again: a lap.
     now = now.addSecs(30);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     now = now.addSecs(30);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     again.deliver(tagE2);
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
     QCOMPARE(window->findChild<TagTableModel *>()->tagAt(0)->lapCount(), 1);
@@ -2364,7 +2367,7 @@ void tst_Zirkulo::lapTableFitsLongEpc()
     setExportPath(exportPath);
     clickStart();
     reader->deliver(QByteArray::fromHex("e28011700000020a1b2c3d4e"));
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
 
     const auto *table = child<QTableView>("tagTableView");
     const QAbstractItemModel *tags = table->model();
@@ -2537,7 +2540,7 @@ void tst_Zirkulo::liveResultsShowTheRace()
     reader->deliver(tagE2);
     // The passage ends when the tag has been gone for the lost time.
     now = now.addSecs(30);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     int status = 0;
     const QJsonObject results = QJsonDocument::fromJson(fetch(url + QStringLiteral("api/results"), &status)).object();
     QCOMPARE(status, 200);
@@ -2780,7 +2783,7 @@ void tst_Zirkulo::finishAndSplitReadersInOneWindow()
     auto *table = window->findChild<TagTableModel *>();
     auto tick = [&](int seconds) {
         now = now.addSecs(seconds);
-        QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+        window->raceSession()->refresh();
     };
     // The finish line starts the rider's first lap ...
     reader->deliver(tagE2);
@@ -2952,11 +2955,11 @@ void tst_Zirkulo::resumedRaceKeepsItsSplits()
     clickStart();
     reader->deliver(tagE2);
     now = now.addSecs(30);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     now = lapTime.addSecs(45);
     split.deliver(tagE2);
     now = now.addSecs(30);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+    window->raceSession()->refresh();
     clickStop();
     const QString folder = window->raceFolder();
 

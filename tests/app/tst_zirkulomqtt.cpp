@@ -14,6 +14,7 @@
 #include "racesound.h"
 #include "racesubscriber.h"
 #include "tagtablemodel.h"
+#include "racesession.h"
 #include "zirkulo.h"
 
 #include <QAction>
@@ -177,7 +178,7 @@ void tst_ZirkuloMqtt::windowPublishesItsPassings()
         now = now.addMSecs(700);
         reader.deliver(TagB);
         now = now.addSecs(30);
-        QVERIFY(QMetaObject::invokeMethod(window.get(), "evaluate"));
+        window->raceSession()->refresh();
     }
     Race *race = window->currentRace();
     QCOMPARE(race->lapCount(Race::unknownKey(TagA)), 2);

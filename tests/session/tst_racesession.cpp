@@ -1,0 +1,815 @@
+#include "fakereader.h"
+#include "lapexportfile.h"
+#include "race.h"
+#include "racecourse.h"
+#include "racejournal.h"
+#include "racejournalentry.h"
+#include "racejournalreader.h"
+#include "racerebuild.h"
+#include "raceresults.h"
+#include "racesession.h"
+#include "tagtablemodel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QByteArray tagAda = QByteArray::fromHex("e2000007");
+const QByteArray tagBen = QByteArray::fromHex("e200000c");
+const QByteArray tagCleo1 = QByteArray::fromHex("e2000015");
+const QByteArray tagCleo2 = QByteArray::fromHex("e2000016");
+const QByteArray tagStranger = QByteArray::fromHex("e2000099");
+
+// Cleo wears two tags: the race counts her once where the lap table sees two.
+const QByteArray startListCsv = "Tag;Bib;Name;Category\r\n"
+                                "E2-00-00-07;7;Ada Roth;Elite\r\n"
+                                "E2-00-00-0C;12;Ben Haas;Elite\r\n"
+                                "E2-00-00-15;21;Cleo Brandt;Juniors\r\n"
+                                "E2-00-00-16;21;Cleo Brandt;Juniors\r\n";
+
+// A tag crossing the line at a reader: three reads 300 ms apart from atMs
+// (race time), as the antenna field gives them.
+struct Pass
+{
+    qint64 atMs;
+    QByteArray tag;
+    FakeReader *reader;
+};
+
+struct Read
+{
+    qint64 atMs;
+    QByteArray tag;
+    FakeReader *reader;
+};
+
+QString statusName(RacePassage::Status status)
+{
+    switch (status) {
+    case RacePassage::Counted:
+        return QStringLiteral("counted");
+    case RacePassage::Rejected:
+        return QStringLiteral("rejected");
+    case RacePassage::AfterFinish:
+        return QStringLiteral("after finish");
+    }
+    return QStringLiteral("?");
+}
+
+// Everything the results show of a race, one line per rider and per results
+// row, times from the start: two races with the same lines gave the same
+// results. A difference names its rider in QCOMPARE's message.
+QStringList summary(const Race &race)
+{
+    QStringList lines;
+    const qint64 start = race.startMs();
+    const RaceSettings settings = race.settings();
+    lines << QStringLiteral("lost %1 ignore %2").arg(settings.lostMs).arg(settings.ignoreMs);
+    const QVector<RaceRiderLaps> riders = race.riders();
+    for (const RaceRiderLaps &rider : riders) {
+        QStringList passages;
+        for (const RacePassage &p : rider.passages) {
+            passages << QStringLiteral("#%1 +%2 %3 %4%5%6%7")
+                            .arg(p.id)
+                            .arg(p.atMs - start)
+                            .arg(statusName(p.status), QkwoGlobal::bytesToString(p.tagId))
+                            .arg(p.source == RacePassage::Added ? QStringLiteral(" added") : QString())
+                            .arg(p.suspect ? QStringLiteral(" suspect") : QString())
+                            .arg(p.moved ? QStringLiteral(" moved") : QString());
+        }
+        lines << QStringLiteral("%1: %2 laps%3 [%4]")
+                     .arg(rider.key)
+                     .arg(race.lapCount(rider.key))
+                     .arg(rider.finished ? QStringLiteral(" finished") : QString())
+                     .arg(passages.join(QStringLiteral(", ")));
+    }
+    const RaceResults results(riders, start);
+    for (const RaceResultRow &row : results.overall()) {
+        lines << QStringLiteral("rank %1 %2: laps %3 total %4 best %5 last %6")
+                     .arg(row.rank)
+                     .arg(row.key)
+                     .arg(row.laps)
+                     .arg(row.totalMs)
+                     .arg(row.bestLapMs)
+                     .arg(row.lastLapMs);
+    }
+    return lines;
+}
+
+QVector<qint64> passageTimes(const Race &race, const QString &key)
+{
+    QVector<qint64> times;
+    for (const RacePassage &p : race.rider(key).passages)
+        times << p.atMs - race.startMs();
+    return times;
+}
+
+// A race rebuilt from its journal, as a resume or a replay sees it.
+struct Replay
+{
+    std::unique_ptr<Race> race = std::make_unique<Race>();
+    std::unique_ptr<RaceCourse> course = std::make_unique<RaceCourse>(race.get());
+    RaceRebuild rebuild;
+    QVector<RaceJournalEntry> entries;
+    QString error;
+
+    bool run(const QString &folder)
+    {
+        RaceJournalReader reader;
+        if (!reader.read(folder)) {
+            error = reader.errorString();
+            return false;
+        }
+        entries = reader.entries();
+        if (!rebuild.rebuild(entries, *course, RaceRebuild::Overrides(), {})) {
+            error = rebuild.errorString();
+            return false;
+        }
+        rebuild.finish(*race);
+        return true;
+    }
+
+    int count(RaceJournalEntry::Type type) const
+    {
+        return int(std::count_if(entries.cbegin(), entries.cend(),
+                                 [type](const RaceJournalEntry &e) { return e.type == type; }));
+    }
+};
+
+QVector<RaceJournalEntry::Type> typesOf(const QVector<RaceJournalEntry> &entries)
+{
+    QVector<RaceJournalEntry::Type> types;
+    for (const RaceJournalEntry &e : entries)
+        types << e.type;
+    return types;
+}
+
+} // namespace
+
+class tst_RaceSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void raceFromStartToStop();
+    void readerAnnouncedTwiceCountsEachReadOnce();
+    void readerLostAndBack_data();
+    void readerLostAndBack();
+    void lastReaderLostEndsRunWithoutWaiting();
+    void corrections_data();
+    void corrections();
+    void startRefusals_data();
+    void startRefusals();
+    void startAgainAfterRefusal();
+    void resumeUnfinishedJournal_data();
+    void resumeUnfinishedJournal();
+
+private:
+    std::unique_ptr<RaceSession> newSession();
+    FakeReader *newReader(const QString &signature);
+    void startRace();
+    void stopRace();
+    // The clock to raceStart + raceMs, the session refreshed every half
+    // second on the way, as its timer would.
+    void runTo(qint64 raceMs);
+    // The reads of the passes that fall in [fromMs, untilMs), each at its time.
+    void play(const QVector<Pass> &passes, qint64 fromMs, qint64 untilMs);
+    QVector<Pass> standardRace(FakeReader *reader) const;
+    QByteArray exportLine(const QByteArray &tag, qint64 raceMs) const;
+    QByteArray exportContent() const;
+    QString journalFolder() const { return dir->filePath(QStringLiteral("race")); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::vector<std::unique_ptr<FakeReader>> readers;
+    std::unique_ptr<RaceSession> session;
+    qint64 now = 0;
+    qint64 raceStart = 0;
+};
+
+void tst_RaceSession::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    now = QDateTime(QDate(2026, 6, 13), QTime(9, 0)).toMSecsSinceEpoch();
+    raceStart = 0;
+    session = newSession();
+}
+
+void tst_RaceSession::cleanup()
+{
+    session.reset();
+    readers.clear();
+    dir.reset();
+}
+
+std::unique_ptr<RaceSession> tst_RaceSession::newSession()
+{
+    auto made = std::make_unique<RaceSession>();
+    // One time line for the lap table, the reads' arrival stamps and the
+    // time of day: nothing moves unless the test moves it.
+    made->lapModel()->setClock([this] { return now; });
+    made->lapModel()->setSteadyClock([this] { return now * 1000; });
+    made->setWallClock([this] { return now; });
+    made->setLapRule(2, 3);
+    made->setExportPath(dir->filePath(QStringLiteral("laps.txt")));
+    made->setJournalFolderFunction([this](const QString &, const QDateTime &) { return journalFolder(); });
+    return made;
+}
+
+FakeReader *tst_RaceSession::newReader(const QString &signature)
+{
+    readers.push_back(std::make_unique<FakeReader>(signature));
+    return readers.back().get();
+}
+
+void tst_RaceSession::startRace()
+{
+    raceStart = now;
+    const RaceSession::StartResult result = session->start();
+    QVERIFY2(result.started, qPrintable(result.error + QLatin1Char(' ') + result.detail));
+    QVERIFY(session->isRunning());
+}
+
+void tst_RaceSession::stopRace()
+{
+    QVERIFY(session->stopReaders().isEmpty());
+    session->endRun();
+    QCOMPARE(session->runState(), RaceSession::Stopped);
+}
+
+void tst_RaceSession::runTo(qint64 raceMs)
+{
+    const qint64 target = raceStart + raceMs;
+    while (now + 500 <= target) {
+        now += 500;
+        session->refresh();
+    }
+    now = qMax(now, target);
+}
+
+void tst_RaceSession::play(const QVector<Pass> &passes, qint64 fromMs, qint64 untilMs)
+{
+    QVector<Read> reads;
+    for (const Pass &pass : passes) {
+        for (int i = 0; i < 3; ++i) {
+            const qint64 at = pass.atMs + 300 * i;
+            if (at >= fromMs && at < untilMs)
+                reads << Read{at, pass.tag, pass.reader};
+        }
+    }
+    std::stable_sort(reads.begin(), reads.end(), [](const Read &a, const Read &b) { return a.atMs < b.atMs; });
+    for (const Read &read : qAsConst(reads)) {
+        runTo(read.atMs);
+        read.reader->deliver(read.tag, now * 1000);
+    }
+    runTo(untilMs);
+}
+
+// Ada laps in about 20 s, Ben in 23, Cleo (both tags, then only her second)
+// in 26, a tag not on the list twice; the race is stopped at 70 s.
+QVector<Pass> tst_RaceSession::standardRace(FakeReader *reader) const
+{
+    return {{2000, tagAda, reader},     {3000, tagBen, reader},     {4000, tagCleo1, reader},
+            {4200, tagCleo2, reader},   {5000, tagStranger, reader}, {22000, tagAda, reader},
+            {26000, tagBen, reader},    {30000, tagCleo1, reader},  {30200, tagCleo2, reader},
+            {40000, tagStranger, reader}, {43000, tagAda, reader},  {49000, tagBen, reader},
+            {56000, tagCleo2, reader},  {63000, tagAda, reader}};
+}
+
+QByteArray tst_RaceSession::exportLine(const QByteArray &tag, qint64 raceMs) const
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(raceStart + raceMs);
+    return QkwoGlobal::bytesToString(tag).toUtf8() + ';' + at.toString(QStringLiteral("hh:mm:ss.zzz")).toUtf8()
+           + ';' + at.toString(QStringLiteral("dd.MM.yyyy")).toUtf8() + "\r\n";
+}
+
+QByteArray tst_RaceSession::exportContent() const
+{
+    QFile file(dir->filePath(QStringLiteral("laps.txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void tst_RaceSession::raceFromStartToStop()
+{
+    const QString startList = dir->filePath(QStringLiteral("riders.csv"));
+    {
+        QFile file(startList);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(startListCsv);
+    }
+    QString error;
+    QVERIFY2(session->loadStartList(startList, &error), qPrintable(error));
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    QSignalSpy laps(session.get(), &RaceSession::lapCounted);
+
+    startRace();
+    QCOMPARE(reader->startTimes.size(), 1);
+    play(standardRace(reader), 0, 70000);
+    stopRace();
+    QCOMPARE(reader->stopCalls, 1);
+    QVERIFY(!session->exportFile()->isOpen());
+
+    const Race &race = *session->race();
+    const QString stranger = Race::unknownKey(tagStranger);
+    QCOMPARE(race.lapCount(QStringLiteral("7")), 3);
+    QCOMPARE(race.lapCount(QStringLiteral("12")), 2);
+    QCOMPARE(race.lapCount(QStringLiteral("21")), 2);
+    QCOMPARE(race.lapCount(stranger), 1);
+    QCOMPARE(passageTimes(race, QStringLiteral("7")), (QVector<qint64>{2000, 22000, 43000, 63000}));
+    QCOMPARE(passageTimes(race, QStringLiteral("12")), (QVector<qint64>{3000, 26000, 49000}));
+    // Two tags one passage: the first read of either gives its time.
+    QCOMPARE(passageTimes(race, QStringLiteral("21")), (QVector<qint64>{4000, 30000, 56000}));
+    QCOMPARE(passageTimes(race, stranger), (QVector<qint64>{5000, 40000}));
+    QCOMPARE(laps.count(), 8);
+
+    const RaceResults results(race.riders(), race.startMs());
+    QStringList order;
+    for (const RaceResultRow &row : results.overall())
+        order << row.key;
+    QCOMPARE(order, (QStringList{QStringLiteral("7"), QStringLiteral("12"), QStringLiteral("21"), stranger}));
+    QCOMPARE(results.overall().at(0).totalMs, qint64(61000));
+
+    // The export file has every tag's crossings, each tag on its own.
+    QByteArray expected;
+    for (const Pass &pass : standardRace(reader))
+        expected += exportLine(pass.tag, pass.atMs);
+    QCOMPARE(exportContent(), expected);
+
+    Replay replay;
+    QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
+    QCOMPARE(QDir(session->raceFolder()).absolutePath(), QDir(journalFolder()).absolutePath());
+    const QVector<RaceJournalEntry::Type> types = typesOf(replay.entries);
+    QCOMPARE(types.mid(0, 4), (QVector<RaceJournalEntry::Type>{RaceJournalEntry::NewRace, RaceJournalEntry::Settings,
+                                                               RaceJournalEntry::StartList, RaceJournalEntry::Start}));
+    QCOMPARE(types.last(), RaceJournalEntry::Stop);
+    QCOMPARE(replay.count(RaceJournalEntry::Read), standardRace(reader).size() * 3);
+    QCOMPARE(replay.race->refusedReads(), 0);
+    QVERIFY(!replay.race->isRunning());
+    QCOMPARE(summary(*replay.race), summary(race));
+}
+
+// The window announces a reader each time the manager does; a second
+// announcement must not make every read count twice.
+void tst_RaceSession::readerAnnouncedTwiceCountsEachReadOnce()
+{
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    session->addReader(reader);
+    QCOMPARE(session->attachedReaders().size(), 1);
+    startRace();
+    play({{2000, tagAda, reader}, {30000, tagAda, reader}}, 0, 40000);
+    stopRace();
+
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagAda)), 1);
+    Replay replay;
+    QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
+    QCOMPARE(replay.count(RaceJournalEntry::Read), 6);
+    QCOMPARE(summary(*replay.race), summary(*session->race()));
+}
+
+void tst_RaceSession::readerLostAndBack_data()
+{
+    QTest::addColumn<int>("readerCount");
+    QTest::addColumn<bool>("wait");
+    QTest::newRow("alone, the run waits") << 1 << true;
+    QTest::newRow("one of two, waiting on") << 2 << true;
+    QTest::newRow("one of two, waiting off") << 2 << false;
+}
+
+void tst_RaceSession::readerLostAndBack()
+{
+    QFETCH(int, readerCount);
+    QFETCH(bool, wait);
+    session->setWaitForReader(wait);
+    FakeReader *first = newReader(QStringLiteral("FIRST"));
+    FakeReader *second = readerCount > 1 ? newReader(QStringLiteral("SECOND")) : first;
+    session->addReader(first);
+    if (second != first)
+        session->addReader(second);
+    QSignalSpy lost(session.get(), &RaceSession::readerLost);
+    QSignalSpy back(session.get(), &RaceSession::readerBack);
+    QSignalSpy ended(session.get(), &RaceSession::runEndedByItself);
+
+    startRace();
+    play({{2000, tagAda, first}, {3000, tagBen, second}, {22000, tagAda, first}, {26000, tagBen, second}}, 0, 30000);
+
+    session->removeReader(first);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(), first->signature());
+    QCOMPARE(lost.at(0).at(1).toInt(), readerCount - 1);
+    QVERIFY(session->isRunning());
+    QCOMPARE(session->isWaitingForReader(), readerCount == 1);
+    QVERIFY(!session->isCounting(first));
+
+    // Ada's crossing while her reader is gone is not seen; Ben's is, where
+    // his reader still counts.
+    play({{40000, tagAda, first}, {45000, tagBen, second}}, 30000, 50000);
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagAda)), 1);
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagBen)), readerCount == 1 ? 1 : 2);
+
+    session->addReader(first);
+    QCOMPARE(back.count(), 1);
+    QCOMPARE(back.at(0).at(0).toString(), first->signature());
+    QCOMPARE(back.at(0).at(1).toBool(), false);
+    QCOMPARE(back.at(0).at(2).toBool(), true);
+    QCOMPARE(first->startTimes.size(), 2);
+    QVERIFY(session->isCounting(first));
+    QVERIFY(!session->isWaitingForReader());
+
+    play({{55000, tagAda, first}, {60000, tagBen, second}}, 50000, 65000);
+    stopRace();
+    QCOMPARE(ended.count(), 0);
+
+    const Race &race = *session->race();
+    QCOMPARE(passageTimes(race, Race::unknownKey(tagAda)), (QVector<qint64>{2000, 22000, 55000}));
+    QCOMPARE(passageTimes(race, Race::unknownKey(tagBen)),
+             readerCount == 1 ? (QVector<qint64>{3000, 26000, 60000}) : (QVector<qint64>{3000, 26000, 45000, 60000}));
+
+    Replay replay;
+    QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
+    QCOMPARE(replay.count(RaceJournalEntry::Stop), 1);
+    QCOMPARE(typesOf(replay.entries).last(), RaceJournalEntry::Stop);
+    QCOMPARE(summary(*replay.race), summary(race));
+}
+
+void tst_RaceSession::lastReaderLostEndsRunWithoutWaiting()
+{
+    session->setWaitForReader(false);
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    QSignalSpy lost(session.get(), &RaceSession::readerLost);
+    QSignalSpy ended(session.get(), &RaceSession::runEndedByItself);
+    startRace();
+    play({{2000, tagAda, reader}, {22000, tagAda, reader}}, 0, 25000);
+
+    session->removeReader(reader);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(1).toInt(), 0);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(session->runState(), RaceSession::Stopped);
+    QVERIFY(!session->isWaitingForReader());
+    QVERIFY(!session->exportFile()->isOpen());
+
+    // The reader that comes back after the end starts nothing.
+    session->addReader(reader);
+    QVERIFY(!session->isRunning());
+    QCOMPARE(reader->startTimes.size(), 1);
+
+    Replay replay;
+    QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
+    QCOMPARE(typesOf(replay.entries).last(), RaceJournalEntry::Stop);
+    QVERIFY(!RaceSession::isUnfinished(session->raceFolder()));
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagAda)), 1);
+    QCOMPARE(summary(*replay.race), summary(*session->race()));
+}
+
+void tst_RaceSession::corrections_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("afterStop");
+
+    const auto rows = [](const char *name, const QStringList &steps) {
+        QTest::newRow(qPrintable(QStringLiteral("during the run: ") + QLatin1String(name))) << steps << false;
+        QTest::newRow(qPrintable(QStringLiteral("after the run: ") + QLatin1String(name))) << steps << true;
+    };
+    rows("lap added between two, undone, redone",
+         {QStringLiteral("add 7 32000"), QStringLiteral("undo"), QStringLiteral("redo")});
+    rows("lap added now", {QStringLiteral("addNow 12"), QStringLiteral("undo")});
+    rows("last lap deleted, undone, redone",
+         {QStringLiteral("deleteLast 12"), QStringLiteral("undo"), QStringLiteral("redo")});
+    rows("a two-tag rider's last lap deleted", {QStringLiteral("deleteLast 21"), QStringLiteral("undo")});
+    rows("two corrections undone, one redone",
+         {QStringLiteral("add 7 12000"), QStringLiteral("deleteLast 21"), QStringLiteral("undo"),
+          QStringLiteral("undo"), QStringLiteral("redo")});
+    rows("a new correction ends the redo",
+         {QStringLiteral("add 12 14000"), QStringLiteral("undo"), QStringLiteral("deleteLast 7"),
+          QStringLiteral("noRedo"), QStringLiteral("undo"), QStringLiteral("undo")});
+}
+
+// Each step checked against what it must do and against the journal's replay.
+void tst_RaceSession::corrections()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, afterStop);
+    const QString startList = dir->filePath(QStringLiteral("riders.csv"));
+    {
+        QFile file(startList);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(startListCsv);
+    }
+    QString error;
+    QVERIFY(session->loadStartList(startList, &error));
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    startRace();
+    const QVector<Pass> passes = standardRace(reader);
+    const qint64 correctAt = afterStop ? 70000 : 35000;
+    play(passes, 0, correctAt);
+    if (afterStop) {
+        stopRace();
+        now += 5000;
+    }
+
+    // Done and undone corrections: the results before and after each.
+    QVector<QPair<QStringList, QStringList>> done;
+    QVector<QPair<QStringList, QStringList>> undone;
+    for (const QString &step : qAsConst(steps)) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString what = words.at(0);
+        const QStringList before = summary(*session->race());
+        const int journalled = [&] {
+            if (session->journal())
+                session->journal()->sync();
+            Replay counted;
+            return counted.run(session->raceFolder()) ? counted.entries.size() : -1;
+        }();
+        if (what == QLatin1String("add") || what == QLatin1String("addNow")) {
+            const QString key = words.at(1);
+            const int laps = session->race()->lapCount(key);
+            QVERIFY(what == QLatin1String("add") ? session->addLapAt(key, raceStart + words.at(2).toLongLong())
+                                                 : session->addLapNow(key));
+            QCOMPARE(session->race()->lapCount(key), laps + 1);
+            done << qMakePair(before, summary(*session->race()));
+            undone.clear();
+        } else if (what == QLatin1String("deleteLast")) {
+            const QString key = words.at(1);
+            const int laps = session->race()->lapCount(key);
+            const int passages = session->race()->rider(key).passages.size();
+            QVERIFY(session->deleteLastLap(key));
+            QCOMPARE(session->race()->lapCount(key), laps - 1);
+            QCOMPARE(session->race()->rider(key).passages.size(), passages - 1);
+            done << qMakePair(before, summary(*session->race()));
+            undone.clear();
+        } else if (what == QLatin1String("undo")) {
+            QVERIFY(session->canUndo());
+            QVERIFY(!session->undoText().isEmpty());
+            QVERIFY(session->undo());
+            QCOMPARE(summary(*session->race()), done.last().first);
+            undone << done.takeLast();
+        } else if (what == QLatin1String("redo")) {
+            QVERIFY(session->canRedo());
+            QVERIFY(session->redo());
+            QCOMPARE(summary(*session->race()), undone.last().second);
+            done << undone.takeLast();
+        } else if (what == QLatin1String("noRedo")) {
+            QVERIFY(!session->canRedo());
+            QVERIFY(!session->redo());
+            QCOMPARE(summary(*session->race()), before);
+        } else {
+            QFAIL(qPrintable(QStringLiteral("no such step: ") + step));
+        }
+
+        if (session->journal())
+            QVERIFY(session->journal()->sync());
+        Replay replay;
+        QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
+        QCOMPARE(replay.entries.size(), journalled + (what == QLatin1String("noRedo") ? 0 : 1));
+        QCOMPARE(replay.rebuild.refusedCorrections(), 0);
+        QVERIFY2(summary(*replay.race) == summary(*session->race()),
+                 qPrintable(QStringLiteral("after %1:\nreplayed %2\nlive     %3")
+                                .arg(step, summary(*replay.race).join(QStringLiteral("\n         ")),
+                                     summary(*session->race()).join(QStringLiteral("\n         ")))));
+    }
+
+    if (!afterStop) {
+        // The race counts on after the corrections, and its journal with it.
+        play(passes, correctAt, 70000);
+        stopRace();
+        Replay replay;
+        QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
+        QCOMPARE(replay.race->refusedReads(), 0);
+        QCOMPARE(summary(*replay.race), summary(*session->race()));
+    }
+}
+
+void tst_RaceSession::startRefusals_data()
+{
+    QTest::addColumn<int>("policy");
+    // Readers in the order they came; one named BAD... refuses its
+    // inventory, one named DEAF... its attenuation.
+    QTest::addColumn<QStringList>("signatures");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("failed");
+    QTest::addColumn<bool>("atAttenuation");
+    QTest::addColumn<QStringList>("counting");
+    QTest::addColumn<QString>("error");
+
+    const QString noInventory = QStringLiteral("Could not start RFID inventory.");
+    const QStringList badGood{QStringLiteral("BAD"), QStringLiteral("GOOD")};
+    const QStringList goodBad{QStringLiteral("GOOD"), QStringLiteral("BAD")};
+    QTest::newRow("any reader: the refused one first") << int(RaceSession::AnyReader) << badGood << true
+                                                        << QStringLiteral("BAD") << false
+                                                        << QStringList{QStringLiteral("GOOD")} << QString();
+    QTest::newRow("any reader: the refused one last") << int(RaceSession::AnyReader) << goodBad << true
+                                                       << QStringLiteral("BAD") << false
+                                                       << QStringList{QStringLiteral("GOOD")} << QString();
+    QTest::newRow("any reader: attenuation refused")
+        << int(RaceSession::AnyReader) << QStringList{QStringLiteral("DEAF"), QStringLiteral("GOOD")} << true
+        << QStringLiteral("DEAF") << true << QStringList{QStringLiteral("GOOD")} << QString();
+    QTest::newRow("every reader: the refused one first") << int(RaceSession::EveryReader) << badGood << false
+                                                          << QStringLiteral("BAD") << false << QStringList()
+                                                          << noInventory;
+    QTest::newRow("every reader: the refused one last") << int(RaceSession::EveryReader) << goodBad << false
+                                                         << QStringLiteral("BAD") << false << QStringList()
+                                                         << noInventory;
+    QTest::newRow("a lone reader refuses") << int(RaceSession::AnyReader) << QStringList{QStringLiteral("BAD")}
+                                           << false << QStringLiteral("BAD") << false << QStringList()
+                                           << noInventory;
+    QTest::newRow("every reader refuses")
+        << int(RaceSession::AnyReader) << QStringList{QStringLiteral("BAD"), QStringLiteral("BAD2")} << false
+        << QStringLiteral("BAD") << false << QStringList() << QStringLiteral("No reader started counting.");
+}
+
+void tst_RaceSession::startRefusals()
+{
+    QFETCH(int, policy);
+    QFETCH(QStringList, signatures);
+    QFETCH(bool, started);
+    QFETCH(QString, failed);
+    QFETCH(bool, atAttenuation);
+    QFETCH(QStringList, counting);
+    QFETCH(QString, error);
+
+    session->setReaderPolicy(RaceSession::ReaderPolicy(policy));
+    session->setAttenuation(7);
+    for (const QString &signature : qAsConst(signatures)) {
+        FakeReader *reader = newReader(signature);
+        if (signature.startsWith(QLatin1String("BAD")))
+            reader->startResult = QkwoGlobal::NoResponse;
+        if (signature.startsWith(QLatin1String("DEAF")))
+            reader->attenuationResult = QkwoGlobal::NoResponse;
+        session->addReader(reader);
+    }
+    const auto named = [this](const QString &signature) -> FakeReader * {
+        for (const auto &reader : readers) {
+            if (reader->signature() == signature)
+                return reader.get();
+        }
+        return nullptr;
+    };
+
+    raceStart = now;
+    const RaceSession::StartResult result = session->start();
+    QCOMPARE(result.started, started);
+    QCOMPARE(session->isRunning(), started);
+    QVERIFY(result.failedReader);
+    QCOMPARE(result.failedReader->signature(), failed);
+    QCOMPARE(result.failedAtAttenuation, atAttenuation);
+    QCOMPARE(result.failedResult, int(QkwoGlobal::NoResponse));
+    QVERIFY2(result.failures.filter(failed).size() == 1, qPrintable(result.failures.join(QLatin1Char('|'))));
+    QCOMPARE(result.error, error);
+    if (!started)
+        QVERIFY(result.detail.contains(failed));
+    QStringList countingNow;
+    for (QkwoReaderInterface *reader : session->countingReaders())
+        countingNow << reader->signature();
+    QCOMPARE(countingNow, counting);
+    // Where the run did not begin, no reader is left with its inventory on.
+    for (const auto &reader : readers) {
+        if (reader->startResult == QkwoGlobal::OK && reader->attenuationResult == QkwoGlobal::OK
+            && !reader->startTimes.isEmpty() && !started)
+            QCOMPARE(reader->stopCalls, 1);
+        QCOMPARE(reader->attenuations, QList<quint16>{7});
+    }
+
+    // Only a reader that counts has its reads counted.
+    for (const auto &reader : readers)
+        reader->deliver(reader->signature().toLatin1(), now * 1000);
+    QCOMPARE(session->lapModel()->rowCount(), counting.size());
+    if (!started) {
+        QVERIFY(!QDir(journalFolder()).exists());
+        return;
+    }
+    QCOMPARE(session->race()->riders().size(), counting.size());
+    QVERIFY(named(counting.first()));
+    QCOMPARE(session->race()->riders().first().key, Race::unknownKey(counting.first().toLatin1()));
+}
+
+void tst_RaceSession::startAgainAfterRefusal()
+{
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    reader->startResult = QkwoGlobal::NoResponse;
+    session->addReader(reader);
+    const RaceSession::StartResult refused = session->start();
+    QVERIFY(!refused.started);
+    QCOMPARE(refused.error, QStringLiteral("Could not start RFID inventory."));
+    reader->deliver(tagAda, now * 1000);
+    QCOMPARE(session->lapModel()->rowCount(), 0);
+
+    now += 8000;
+    reader->startResult = QkwoGlobal::OK;
+    startRace();
+    QCOMPARE(reader->startTimes.size(), 2);
+    play({{2000, tagAda, reader}, {3000, tagBen, reader}, {24000, tagAda, reader}, {30000, tagBen, reader}}, 0,
+         35000);
+    stopRace();
+
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagAda)), 1);
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagBen)), 1);
+    QCOMPARE(exportContent(), exportLine(tagAda, 2000) + exportLine(tagBen, 3000) + exportLine(tagAda, 24000)
+                                  + exportLine(tagBen, 30000));
+    Replay replay;
+    QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
+    QCOMPARE(replay.count(RaceJournalEntry::NewRace), 1);
+    QCOMPARE(replay.count(RaceJournalEntry::Start), 1);
+    QCOMPARE(replay.race->startMs(), raceStart);
+    QCOMPARE(summary(*replay.race), summary(*session->race()));
+}
+
+void tst_RaceSession::resumeUnfinishedJournal_data()
+{
+    QTest::addColumn<bool>("readerAtStart");
+    QTest::newRow("reader there at start") << true;
+    QTest::newRow("reader comes after start") << false;
+}
+
+void tst_RaceSession::resumeUnfinishedJournal()
+{
+    QFETCH(bool, readerAtStart);
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    startRace();
+    play({{2000, tagAda, reader}, {3000, tagBen, reader}, {22000, tagAda, reader}, {26000, tagBen, reader},
+          {43000, tagAda, reader}},
+         0, 45000);
+    QVERIFY(session->addLapAt(Race::unknownKey(tagBen), raceStart + 40000));
+    // The program dies: its journal has no stop.
+    session->endRun(false);
+    const QString folder = session->raceFolder();
+    const QStringList crashed = summary(*session->race());
+    session.reset();
+    QVERIFY(RaceSession::isUnfinished(folder));
+
+    now += 20000;
+    session = newSession();
+    session->setLapRule(9, 9);
+    QSignalSpy replaced(session.get(), &RaceSession::raceReplaced);
+    QString error;
+    QVERIFY2(session->resumeFrom(folder, &error), qPrintable(error));
+    QCOMPARE(replaced.count(), 1);
+    QVERIFY(!session->isRunning());
+    QCOMPARE(summary(*session->race()), crashed);
+    // The journal's lap rule, not the one set before the resume.
+    QCOMPARE(session->lostSeconds(), 2);
+    QCOMPARE(session->ignoreSeconds(), 3);
+    QVERIFY(session->canUndo());
+
+    QSignalSpy waiting(session.get(), &RaceSession::resumedWaitingForReader);
+    QSignalSpy back(session.get(), &RaceSession::readerBack);
+    if (readerAtStart)
+        session->addReader(reader);
+    const RaceSession::StartResult result = session->start();
+    QVERIFY2(result.started, qPrintable(result.error));
+    QCOMPARE(waiting.count(), readerAtStart ? 0 : 1);
+    QCOMPARE(session->isWaitingForReader(), !readerAtStart);
+    if (!readerAtStart) {
+        session->addReader(reader);
+        QCOMPARE(back.count(), 1);
+        QCOMPARE(back.at(0).at(0).toString(), reader->signature());
+        QCOMPARE(back.at(0).at(1).toBool(), true);
+        QVERIFY(!session->isWaitingForReader());
+    }
+    QVERIFY(session->isCounting(reader));
+    QCOMPARE(session->race()->startMs(), raceStart);
+
+    play({{70000, tagAda, reader}, {72000, tagBen, reader}, {95000, tagAda, reader}}, 65000, 100000);
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagAda)), 4);
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagBen)), 3);
+    QCOMPARE(passageTimes(*session->race(), Race::unknownKey(tagAda)),
+             (QVector<qint64>{2000, 22000, 43000, 70000, 95000}));
+    stopRace();
+    QVERIFY(!RaceSession::isUnfinished(folder));
+
+    Replay replay;
+    QVERIFY2(replay.run(folder), qPrintable(replay.error));
+    QCOMPARE(replay.count(RaceJournalEntry::NewRace), 1);
+    QVector<RaceJournalEntry> starts;
+    for (const RaceJournalEntry &entry : qAsConst(replay.entries)) {
+        if (entry.type == RaceJournalEntry::Start)
+            starts << entry;
+    }
+    QCOMPARE(starts.size(), 2);
+    QVERIFY(!starts.at(0).data.value(QStringLiteral("resumed")).toBool());
+    QCOMPARE(starts.at(1).data.value(QStringLiteral("resumed")).toBool(), true);
+    QVERIFY(starts.at(1).atMs >= raceStart + 45000);
+    QCOMPARE(replay.race->refusedReads(), 0);
+    QCOMPARE(summary(*replay.race), summary(*session->race()));
+}
+
+QTEST_GUILESS_MAIN(tst_RaceSession)
+
+#include "tst_racesession.moc"
