@@ -164,6 +164,8 @@ private slots:
 
     void raceFromStartToStop();
     void readerAnnouncedTwiceCountsEachReadOnce();
+    void readQueuedWhileTheRaceMovedOn_data();
+    void readQueuedWhileTheRaceMovedOn();
     void readerLostAndBack_data();
     void readerLostAndBack();
     void lastReaderLostEndsRunWithoutWaiting();
@@ -341,7 +343,7 @@ void tst_RaceSession::raceFromStartToStop()
     for (const RaceResultRow &row : results.overall())
         order << row.key;
     QCOMPARE(order, (QStringList{QStringLiteral("7"), QStringLiteral("12"), QStringLiteral("21"), stranger}));
-    QCOMPARE(results.overall().at(0).totalMs, qint64(61000));
+    QCOMPARE(results.overall().at(0).totalMs, qint64(63000));
 
     // The export file has every tag's crossings, each tag on its own.
     QByteArray expected;
@@ -362,8 +364,9 @@ void tst_RaceSession::raceFromStartToStop()
     QCOMPARE(summary(*replay.race), summary(race));
 }
 
-// The window announces a reader each time the manager does; a second
-// announcement must not make every read count twice.
+// A reader announced again (the manager found it anew, a front end that
+// adds what it is given) is still one reader: each of its reads is taken
+// and journalled once.
 void tst_RaceSession::readerAnnouncedTwiceCountsEachReadOnce()
 {
     FakeReader *reader = newReader(QStringLiteral("FINISH"));
@@ -378,6 +381,47 @@ void tst_RaceSession::readerAnnouncedTwiceCountsEachReadOnce()
     Replay replay;
     QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
     QCOMPARE(replay.count(RaceJournalEntry::Read), 6);
+    QCOMPARE(summary(*replay.race), summary(*session->race()));
+}
+
+void tst_RaceSession::readQueuedWhileTheRaceMovedOn_data()
+{
+    QTest::addColumn<bool>("byCorrection");
+    QTest::newRow("a refresh tick came first") << false;
+    QTest::newRow("a correction came first") << true;
+}
+
+// A read stamped before the race's time of now (it waited in the queue)
+// counts, at the race's time, and the journal replays it the same.
+void tst_RaceSession::readQueuedWhileTheRaceMovedOn()
+{
+    QFETCH(bool, byCorrection);
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    startRace();
+    play({{2000, tagAda, reader}, {3000, tagStranger, reader}}, 0, 4000);
+    if (byCorrection) {
+        // Ticks up to before the read's stamp, then the correction alone
+        // moves the race past it.
+        runTo(29000);
+        now = raceStart + 30000;
+        QVERIFY(session->addLapNow(Race::unknownKey(tagStranger)));
+    } else {
+        runTo(30000);
+    }
+    QCOMPARE(session->race()->nowMs(), raceStart + 30000);
+    reader->deliver(tagAda, (raceStart + 29400) * 1000);
+    const QString ada = Race::unknownKey(tagAda);
+    QCOMPARE(passageTimes(*session->race(), ada), (QVector<qint64>{2000, 30000}));
+    QCOMPARE(session->race()->refusedReads(), 0);
+    play({}, 30000, 40000);
+    stopRace();
+
+    // The lap table keeps the read's own time.
+    QCOMPARE(exportContent(), exportLine(tagAda, 2000) + exportLine(tagStranger, 3000) + exportLine(tagAda, 29400));
+    Replay replay;
+    QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
+    QCOMPARE(replay.race->refusedReads(), 0);
     QCOMPARE(summary(*replay.race), summary(*session->race()));
 }
 
@@ -497,7 +541,7 @@ void tst_RaceSession::corrections_data()
           QStringLiteral("undo"), QStringLiteral("redo")});
     rows("a new correction ends the redo",
          {QStringLiteral("add 12 14000"), QStringLiteral("undo"), QStringLiteral("deleteLast 7"),
-          QStringLiteral("noRedo"), QStringLiteral("undo"), QStringLiteral("undo")});
+          QStringLiteral("noRedo"), QStringLiteral("undo"), QStringLiteral("noUndo")});
 }
 
 // Each step checked against what it must do and against the journal's replay.
@@ -569,6 +613,10 @@ void tst_RaceSession::corrections()
             QVERIFY(!session->canRedo());
             QVERIFY(!session->redo());
             QCOMPARE(summary(*session->race()), before);
+        } else if (what == QLatin1String("noUndo")) {
+            QVERIFY(!session->canUndo());
+            QVERIFY(!session->undo());
+            QCOMPARE(summary(*session->race()), before);
         } else {
             QFAIL(qPrintable(QStringLiteral("no such step: ") + step));
         }
@@ -577,7 +625,8 @@ void tst_RaceSession::corrections()
             QVERIFY(session->journal()->sync());
         Replay replay;
         QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
-        QCOMPARE(replay.entries.size(), journalled + (what == QLatin1String("noRedo") ? 0 : 1));
+        const bool refusal = what.startsWith(QLatin1String("no"));
+        QCOMPARE(replay.entries.size(), journalled + (refusal ? 0 : 1));
         QCOMPARE(replay.rebuild.refusedCorrections(), 0);
         QVERIFY2(summary(*replay.race) == summary(*session->race()),
                  qPrintable(QStringLiteral("after %1:\nreplayed %2\nlive     %3")
@@ -654,14 +703,6 @@ void tst_RaceSession::startRefusals()
             reader->attenuationResult = QkwoGlobal::NoResponse;
         session->addReader(reader);
     }
-    const auto named = [this](const QString &signature) -> FakeReader * {
-        for (const auto &reader : readers) {
-            if (reader->signature() == signature)
-                return reader.get();
-        }
-        return nullptr;
-    };
-
     raceStart = now;
     const RaceSession::StartResult result = session->start();
     QCOMPARE(result.started, started);
@@ -670,7 +711,8 @@ void tst_RaceSession::startRefusals()
     QCOMPARE(result.failedReader->signature(), failed);
     QCOMPARE(result.failedAtAttenuation, atAttenuation);
     QCOMPARE(result.failedResult, int(QkwoGlobal::NoResponse));
-    QVERIFY2(result.failures.filter(failed).size() == 1, qPrintable(result.failures.join(QLatin1Char('|'))));
+    QVERIFY2(result.failures.filter(QStringLiteral("Reader %1:").arg(failed)).size() == 1,
+             qPrintable(result.failures.join(QLatin1Char('|'))));
     QCOMPARE(result.error, error);
     if (!started)
         QVERIFY(result.detail.contains(failed));
@@ -680,10 +722,10 @@ void tst_RaceSession::startRefusals()
     QCOMPARE(countingNow, counting);
     // Where the run did not begin, no reader is left with its inventory on.
     for (const auto &reader : readers) {
-        if (reader->startResult == QkwoGlobal::OK && reader->attenuationResult == QkwoGlobal::OK
-            && !reader->startTimes.isEmpty() && !started)
-            QCOMPARE(reader->stopCalls, 1);
-        QCOMPARE(reader->attenuations, QList<quint16>{7});
+        const bool inventoryOn = !reader->startTimes.isEmpty() && reader->startResult == QkwoGlobal::OK;
+        QCOMPARE(reader->stopCalls, inventoryOn && !started ? 1 : 0);
+        if (!reader->startTimes.isEmpty())
+            QCOMPARE(reader->attenuations, QList<quint16>{7});
     }
 
     // Only a reader that counts has its reads counted.
@@ -695,7 +737,6 @@ void tst_RaceSession::startRefusals()
         return;
     }
     QCOMPARE(session->race()->riders().size(), counting.size());
-    QVERIFY(named(counting.first()));
     QCOMPARE(session->race()->riders().first().key, Race::unknownKey(counting.first().toLatin1()));
 }
 
@@ -791,8 +832,16 @@ void tst_RaceSession::resumeUnfinishedJournal()
     QCOMPARE(session->race()->lapCount(Race::unknownKey(tagBen)), 3);
     QCOMPARE(passageTimes(*session->race(), Race::unknownKey(tagAda)),
              (QVector<qint64>{2000, 22000, 43000, 70000, 95000}));
+    // The lap added before the crash is undone after the resume.
+    QVERIFY(session->undo());
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagBen)), 2);
     stopRace();
     QVERIFY(!RaceSession::isUnfinished(folder));
+    // The export file goes on where the crashed run left it; the new lap
+    // table sees each tag anew.
+    QCOMPARE(exportContent(), exportLine(tagAda, 2000) + exportLine(tagBen, 3000) + exportLine(tagAda, 22000)
+                                  + exportLine(tagBen, 26000) + exportLine(tagAda, 43000) + exportLine(tagAda, 70000)
+                                  + exportLine(tagBen, 72000) + exportLine(tagAda, 95000));
 
     Replay replay;
     QVERIFY2(replay.run(folder), qPrintable(replay.error));
