@@ -189,16 +189,18 @@ void RaceSession::addReader(QkwoReaderInterface *reader)
 {
     if (!reader)
         return;
-    if (!m_readers.contains(reader))
+    // Every attached reader's reads reach the session once, however often
+    // it is announced (a functor's connection is never unique by itself);
+    // only a run lets them count.
+    if (!m_readers.contains(reader)) {
         m_readers.append(reader);
-    // Every attached reader's reads reach the session; only a run lets them count.
-    connect(reader, &QkwoReaderInterface::cyclicInventory, this,
-            [this, reader](const QkwoGlobal::TagReadEvent &tag) {
-                // A reader that did not start for this run counts nothing of it.
-                if (m_runState == Running && m_counting.contains(reader))
-                    takeRead(tag, reader->signature());
-            },
-            Qt::UniqueConnection);
+        connect(reader, &QkwoReaderInterface::cyclicInventory, this,
+                [this, reader](const QkwoGlobal::TagReadEvent &tag) {
+                    // A reader that did not start for this run counts nothing of it.
+                    if (m_runState == Running && m_counting.contains(reader))
+                        takeRead(tag, reader->signature());
+                });
+    }
     if (m_runState == Running) {
         if (m_waitingForReader)
             continueWithReader();

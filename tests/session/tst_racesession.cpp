@@ -180,8 +180,10 @@ private slots:
 private:
     std::unique_ptr<RaceSession> newSession();
     FakeReader *newReader(const QString &signature);
-    void startRace();
-    void stopRace();
+    // False (with why on the test's log) when the session would not start
+    // or its readers would not stop: the test cannot go on then.
+    bool startRace();
+    bool stopRace();
     // The clock to raceStart + raceMs, the session refreshed every half
     // second on the way, as its timer would.
     void runTo(qint64 raceMs);
@@ -235,19 +237,20 @@ FakeReader *tst_RaceSession::newReader(const QString &signature)
     return readers.back().get();
 }
 
-void tst_RaceSession::startRace()
+bool tst_RaceSession::startRace()
 {
     raceStart = now;
     const RaceSession::StartResult result = session->start();
-    QVERIFY2(result.started, qPrintable(result.error + QLatin1Char(' ') + result.detail));
-    QVERIFY(session->isRunning());
+    if (!result.started)
+        qWarning("start refused: %s %s", qPrintable(result.error), qPrintable(result.detail));
+    return result.started && session->isRunning();
 }
 
-void tst_RaceSession::stopRace()
+bool tst_RaceSession::stopRace()
 {
-    QVERIFY(session->stopReaders().isEmpty());
+    const bool stopped = session->stopReaders().isEmpty();
     session->endRun();
-    QCOMPARE(session->runState(), RaceSession::Stopped);
+    return stopped && session->runState() == RaceSession::Stopped;
 }
 
 void tst_RaceSession::runTo(qint64 raceMs)
@@ -318,10 +321,10 @@ void tst_RaceSession::raceFromStartToStop()
     session->addReader(reader);
     QSignalSpy laps(session.get(), &RaceSession::lapCounted);
 
-    startRace();
+    QVERIFY(startRace());
     QCOMPARE(reader->startTimes.size(), 1);
     play(standardRace(reader), 0, 70000);
-    stopRace();
+    QVERIFY(stopRace());
     QCOMPARE(reader->stopCalls, 1);
     QVERIFY(!session->exportFile()->isOpen());
 
@@ -373,9 +376,9 @@ void tst_RaceSession::readerAnnouncedTwiceCountsEachReadOnce()
     session->addReader(reader);
     session->addReader(reader);
     QCOMPARE(session->attachedReaders().size(), 1);
-    startRace();
+    QVERIFY(startRace());
     play({{2000, tagAda, reader}, {30000, tagAda, reader}}, 0, 40000);
-    stopRace();
+    QVERIFY(stopRace());
 
     QCOMPARE(session->race()->lapCount(Race::unknownKey(tagAda)), 1);
     Replay replay;
@@ -398,7 +401,7 @@ void tst_RaceSession::readQueuedWhileTheRaceMovedOn()
     QFETCH(bool, byCorrection);
     FakeReader *reader = newReader(QStringLiteral("FINISH"));
     session->addReader(reader);
-    startRace();
+    QVERIFY(startRace());
     play({{2000, tagAda, reader}, {3000, tagStranger, reader}}, 0, 4000);
     if (byCorrection) {
         // Ticks up to before the read's stamp, then the correction alone
@@ -415,7 +418,7 @@ void tst_RaceSession::readQueuedWhileTheRaceMovedOn()
     QCOMPARE(passageTimes(*session->race(), ada), (QVector<qint64>{2000, 30000}));
     QCOMPARE(session->race()->refusedReads(), 0);
     play({}, 30000, 40000);
-    stopRace();
+    QVERIFY(stopRace());
 
     // The lap table keeps the read's own time.
     QCOMPARE(exportContent(), exportLine(tagAda, 2000) + exportLine(tagStranger, 3000) + exportLine(tagAda, 29400));
@@ -448,7 +451,7 @@ void tst_RaceSession::readerLostAndBack()
     QSignalSpy back(session.get(), &RaceSession::readerBack);
     QSignalSpy ended(session.get(), &RaceSession::runEndedByItself);
 
-    startRace();
+    QVERIFY(startRace());
     play({{2000, tagAda, first}, {3000, tagBen, second}, {22000, tagAda, first}, {26000, tagBen, second}}, 0, 30000);
 
     session->removeReader(first);
@@ -475,7 +478,7 @@ void tst_RaceSession::readerLostAndBack()
     QVERIFY(!session->isWaitingForReader());
 
     play({{55000, tagAda, first}, {60000, tagBen, second}}, 50000, 65000);
-    stopRace();
+    QVERIFY(stopRace());
     QCOMPARE(ended.count(), 0);
 
     const Race &race = *session->race();
@@ -497,7 +500,7 @@ void tst_RaceSession::lastReaderLostEndsRunWithoutWaiting()
     session->addReader(reader);
     QSignalSpy lost(session.get(), &RaceSession::readerLost);
     QSignalSpy ended(session.get(), &RaceSession::runEndedByItself);
-    startRace();
+    QVERIFY(startRace());
     play({{2000, tagAda, reader}, {22000, tagAda, reader}}, 0, 25000);
 
     session->removeReader(reader);
@@ -559,12 +562,12 @@ void tst_RaceSession::corrections()
     QVERIFY(session->loadStartList(startList, &error));
     FakeReader *reader = newReader(QStringLiteral("FINISH"));
     session->addReader(reader);
-    startRace();
+    QVERIFY(startRace());
     const QVector<Pass> passes = standardRace(reader);
     const qint64 correctAt = afterStop ? 70000 : 35000;
     play(passes, 0, correctAt);
     if (afterStop) {
-        stopRace();
+        QVERIFY(stopRace());
         now += 5000;
     }
 
@@ -637,7 +640,7 @@ void tst_RaceSession::corrections()
     if (!afterStop) {
         // The race counts on after the corrections, and its journal with it.
         play(passes, correctAt, 70000);
-        stopRace();
+        QVERIFY(stopRace());
         Replay replay;
         QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
         QCOMPARE(replay.race->refusedReads(), 0);
@@ -753,11 +756,11 @@ void tst_RaceSession::startAgainAfterRefusal()
 
     now += 8000;
     reader->startResult = QkwoGlobal::OK;
-    startRace();
+    QVERIFY(startRace());
     QCOMPARE(reader->startTimes.size(), 2);
     play({{2000, tagAda, reader}, {3000, tagBen, reader}, {24000, tagAda, reader}, {30000, tagBen, reader}}, 0,
          35000);
-    stopRace();
+    QVERIFY(stopRace());
 
     QCOMPARE(session->race()->lapCount(Race::unknownKey(tagAda)), 1);
     QCOMPARE(session->race()->lapCount(Race::unknownKey(tagBen)), 1);
@@ -783,7 +786,7 @@ void tst_RaceSession::resumeUnfinishedJournal()
     QFETCH(bool, readerAtStart);
     FakeReader *reader = newReader(QStringLiteral("FINISH"));
     session->addReader(reader);
-    startRace();
+    QVERIFY(startRace());
     play({{2000, tagAda, reader}, {3000, tagBen, reader}, {22000, tagAda, reader}, {26000, tagBen, reader},
           {43000, tagAda, reader}},
          0, 45000);
@@ -835,7 +838,7 @@ void tst_RaceSession::resumeUnfinishedJournal()
     // The lap added before the crash is undone after the resume.
     QVERIFY(session->undo());
     QCOMPARE(session->race()->lapCount(Race::unknownKey(tagBen)), 2);
-    stopRace();
+    QVERIFY(stopRace());
     QVERIFY(!RaceSession::isUnfinished(folder));
     // The export file goes on where the crashed run left it; the new lap
     // table sees each tag anew.
