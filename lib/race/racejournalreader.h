@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 // Reads a race's passing journal back, to resume or replay the race.
 //
 // A torn last line (the writer died in the middle of it: no line end) is
@@ -17,14 +19,24 @@
 // damaged line in the middle. With SkipDamagedLines, damaged lines are
 // left out instead (each named in notes()) and the rest is used; a file
 // that is no journal at all still fails.
+//
+// A journal can be far larger than what a race makes of it: read() with a
+// function hands the entries on one by one as they are read and keeps
+// none, in a buffer of a few lines.
 class RaceJournalReader
 {
 public:
     enum Option { Strict = 0, SkipDamagedLines = 1 };
+    using EntryFunction = std::function<void(const RaceJournalEntry &entry)>;
 
     // path is the journal's file or its race folder. False with
     // errorString() set when it cannot be used; entries() is empty then.
     bool read(const QString &path, Option option = Strict);
+    // The same, each entry handed to onEntry in the journal's order instead
+    // of kept; entries() stays empty. The checks are the same, so a damaged
+    // line may come after entries that were handed on already: when this
+    // returns false, whatever was made of them is to be thrown away.
+    bool read(const QString &path, const EntryFunction &onEntry, Option option = Strict);
 
     const QVector<RaceJournalEntry> &entries() const { return m_entries; }
     QString raceId() const { return m_raceId; }

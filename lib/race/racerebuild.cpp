@@ -72,13 +72,29 @@ bool RaceRebuild::ridersFromData(const QJsonObject &data, QList<RaceRider> *ride
 
 bool RaceRebuild::rebuild(const QVector<RaceJournalEntry> &entries, Race &race, const Overrides &overrides)
 {
-    return replay(entries, race, overrides, nullptr, {});
+    begin(race, overrides);
+    return feedAll(entries);
+}
+
+bool RaceRebuild::rebuild(const QVector<RaceJournalEntry> &entries, Race &race)
+{
+    return rebuild(entries, race, Overrides());
 }
 
 bool RaceRebuild::rebuild(const QVector<RaceJournalEntry> &entries, RaceCourse &course, const Overrides &overrides,
                           const std::function<void(const QByteArray &message)> &onReceived)
 {
-    return replay(entries, *course.race(), overrides, &course, onReceived);
+    begin(course, overrides, onReceived);
+    return feedAll(entries);
+}
+
+bool RaceRebuild::feedAll(const QVector<RaceJournalEntry> &entries)
+{
+    for (const RaceJournalEntry &entry : entries) {
+        if (!feed(entry))
+            return false;
+    }
+    return end();
 }
 
 QJsonObject RaceRebuild::receivedData(const QByteArray &message)
@@ -91,78 +107,114 @@ QByteArray RaceRebuild::receivedMessage(const QJsonObject &data)
     return data.value(QStringLiteral("message")).toString().toUtf8();
 }
 
-bool RaceRebuild::replay(const QVector<RaceJournalEntry> &entries, Race &race, const Overrides &overrides,
-                         RaceCourse *course, const std::function<void(const QByteArray &)> &onReceived)
+void RaceRebuild::begin(Race &race, const Overrides &overrides)
 {
-    for (const RaceJournalEntry &entry : entries) {
-        m_lastMs = qMax(m_lastMs, entry.atMs);
-        switch (entry.type) {
-        case RaceJournalEntry::Read:
-            // Entries after a pause carry the race on.
-            m_stopped = false;
-            if (course)
-                course->addRead(entry.read);
-            else
-                race.addRead(entry.read);
-            break;
-        case RaceJournalEntry::Points:
-            if (course) {
-                RacePointMap map;
-                QString why;
-                if (RacePointMap::fromData(entry.data, &map, &why))
-                    course->setPointMap(map);
-            }
-            break;
-        case RaceJournalEntry::Received:
-            m_stopped = false;
-            if (onReceived)
-                onReceived(receivedMessage(entry.data));
-            break;
-        case RaceJournalEntry::Settings:
-            if (!race.isStarted() && !RaceJournalActions::settingsFromData(entry.data, &m_settings)) {
-                m_error = QStringLiteral("the race's settings cannot be used");
-                return false;
-            }
-            break;
-        case RaceJournalEntry::StartList:
-            if (!race.isStarted() && !ridersFromData(entry.data, &m_riders)) {
-                m_error = QStringLiteral("the race's start list cannot be used");
-                return false;
-            }
-            break;
-        case RaceJournalEntry::Start:
-            m_stopped = false;
-            if (!race.isStarted() && !startRace(race, entry.atMs, overrides))
-                return false;
-            break;
-        case RaceJournalEntry::Stop:
-            m_stopped = true;
-            m_stopMs = entry.atMs;
-            break;
-        case RaceJournalEntry::Correction:
-        case RaceJournalEntry::Undo:
-        case RaceJournalEntry::Redo:
-            // The race announces what had ended by then, as it did when the
-            // correction was made.
-            race.advance(entry.atMs);
-            if (!correct(race, entry))
-                ++m_refusedCorrections;
-            break;
-        case RaceJournalEntry::NewRace:
-        case RaceJournalEntry::ClockStep:
-            break;
-        }
-    }
-    if (!race.isStarted() && !entries.isEmpty()) {
-        m_error = QStringLiteral("the journal holds no start of a race");
+    m_race = &race;
+    m_course = nullptr;
+    m_overrides = overrides;
+    m_onReceived = {};
+    m_fed = false;
+    m_refused = false;
+    m_settings = RaceSettings();
+    m_riders.clear();
+    m_stopped = false;
+    m_stopMs = 0;
+    m_lastMs = 0;
+    m_refusedCorrections = 0;
+    m_error.clear();
+}
+
+void RaceRebuild::begin(Race &race)
+{
+    begin(race, Overrides());
+}
+
+void RaceRebuild::begin(RaceCourse &course, const Overrides &overrides,
+                        const std::function<void(const QByteArray &message)> &onReceived)
+{
+    begin(*course.race(), overrides);
+    m_course = &course;
+    m_onReceived = onReceived;
+}
+
+bool RaceRebuild::refuse(const QString &reason)
+{
+    m_error = reason;
+    m_refused = true;
+    return false;
+}
+
+bool RaceRebuild::feed(const RaceJournalEntry &entry)
+{
+    if (m_refused || !m_race)
         return false;
+    Race &race = *m_race;
+    m_fed = true;
+    m_lastMs = qMax(m_lastMs, entry.atMs);
+    switch (entry.type) {
+    case RaceJournalEntry::Read:
+        // Entries after a pause carry the race on.
+        m_stopped = false;
+        if (m_course)
+            m_course->addRead(entry.read);
+        else
+            race.addRead(entry.read);
+        break;
+    case RaceJournalEntry::Points:
+        if (m_course) {
+            RacePointMap map;
+            QString why;
+            if (RacePointMap::fromData(entry.data, &map, &why))
+                m_course->setPointMap(map);
+        }
+        break;
+    case RaceJournalEntry::Received:
+        m_stopped = false;
+        if (m_onReceived)
+            m_onReceived(receivedMessage(entry.data));
+        break;
+    case RaceJournalEntry::Settings:
+        if (!race.isStarted() && !RaceJournalActions::settingsFromData(entry.data, &m_settings))
+            return refuse(QStringLiteral("the race's settings cannot be used"));
+        break;
+    case RaceJournalEntry::StartList:
+        if (!race.isStarted() && !ridersFromData(entry.data, &m_riders))
+            return refuse(QStringLiteral("the race's start list cannot be used"));
+        break;
+    case RaceJournalEntry::Start:
+        m_stopped = false;
+        if (!race.isStarted() && !startRace(race, entry.atMs, m_overrides)) {
+            m_refused = true;
+            return false;
+        }
+        break;
+    case RaceJournalEntry::Stop:
+        m_stopped = true;
+        m_stopMs = entry.atMs;
+        break;
+    case RaceJournalEntry::Correction:
+    case RaceJournalEntry::Undo:
+    case RaceJournalEntry::Redo:
+        // The race announces what had ended by then, as it did when the
+        // correction was made.
+        race.advance(entry.atMs);
+        if (!correct(race, entry))
+            ++m_refusedCorrections;
+        break;
+    case RaceJournalEntry::NewRace:
+    case RaceJournalEntry::ClockStep:
+        break;
     }
     return true;
 }
 
-bool RaceRebuild::rebuild(const QVector<RaceJournalEntry> &entries, Race &race)
+bool RaceRebuild::end()
 {
-    return rebuild(entries, race, Overrides());
+    if (m_refused || !m_race)
+        return false;
+    if (!m_race->isStarted() && m_fed)
+        return refuse(QStringLiteral("the journal holds no start of a race"));
+    return true;
 }
 
 bool RaceRebuild::startRace(Race &race, qint64 atMs, const Overrides &overrides)

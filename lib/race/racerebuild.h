@@ -64,6 +64,18 @@ public:
     // onReceived (the race's subscriber takes them again).
     bool rebuild(const QVector<RaceJournalEntry> &entries, RaceCourse &course, const Overrides &overrides,
                  const std::function<void(const QByteArray &message)> &onReceived);
+    // The same fed entry by entry, for a journal read as a stream: begin(),
+    // feed() with each entry in the journal's order, end() after the last.
+    // Once the journal is refused feed() is false and takes nothing more;
+    // end() is false then too, or when entries came but no start. The race
+    // (or the course) must outlive the feeding.
+    void begin(Race &race, const Overrides &overrides);
+    void begin(Race &race);
+    void begin(RaceCourse &course, const Overrides &overrides,
+               const std::function<void(const QByteArray &message)> &onReceived);
+    bool feed(const RaceJournalEntry &entry);
+    bool end();
+
     // A received entry's data, and the message back from it.
     static QJsonObject receivedData(const QByteArray &message);
     static QByteArray receivedMessage(const QJsonObject &data);
@@ -80,8 +92,16 @@ public:
 private:
     bool startRace(Race &race, qint64 atMs, const Overrides &overrides);
     bool correct(Race &race, const RaceJournalEntry &entry);
-    bool replay(const QVector<RaceJournalEntry> &entries, Race &race, const Overrides &overrides, RaceCourse *course,
-                const std::function<void(const QByteArray &)> &onReceived);
+    bool refuse(const QString &reason);
+    bool feedAll(const QVector<RaceJournalEntry> &entries);
+
+    // What begin() was given.
+    Race *m_race = nullptr;
+    RaceCourse *m_course = nullptr;
+    Overrides m_overrides;
+    std::function<void(const QByteArray &)> m_onReceived;
+    bool m_fed = false;
+    bool m_refused = false;
 
     RaceSettings m_settings;
     QList<RaceRider> m_riders;

@@ -15,7 +15,10 @@ class RaceCourse;
 // points, each table has a column per split point before the flags: the
 // rider's latest split time there, as in the CSV.
 //
-// Laid out with QTextDocument, which needs a QGuiApplication for its fonts.
+// Laid out with QTextDocument, which needs a QGuiApplication for its fonts,
+// a few pages at a time: one document for a whole large field stops placing
+// rows after some thousand pages. The columns are those the table's widest
+// rows give it, on every page alike.
 class RaceResultsPdfWriter
 {
 public:
@@ -28,7 +31,8 @@ public:
     void setCourse(const RaceCourse *course) { m_course = course; }
     const RaceCourse *course() const { return m_course; }
 
-    // The document's text as HTML, the page breaks included.
+    // The document's text as HTML, the page breaks included, for printing
+    // a field of a size one document holds.
     QString html(const RaceResults &results) const;
 
     // The whole file or nothing, as the CSV writer does.

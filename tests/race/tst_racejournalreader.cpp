@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,6 +62,31 @@ QByteArray lines(const QVector<RaceJournalEntry> &entries)
     return bytes;
 }
 
+// A long race: far more lines than the reader takes in at a time.
+QVector<RaceJournalEntry> manyReads(int count)
+{
+    QVector<RaceJournalEntry> entries;
+    entries << RaceJournalEntry::action(RaceJournalEntry::Start, t0);
+    for (int i = 0; i < count; ++i)
+        entries << readEntry(i);
+    entries << RaceJournalEntry::action(RaceJournalEntry::Stop, t0 + count * 250);
+    return entries;
+}
+
+// A start list of a large field: one line longer than the reader takes in
+// at a time.
+RaceJournalEntry largeStartList(int riders)
+{
+    QJsonArray list;
+    for (int i = 0; i < riders; ++i) {
+        list.append(QJsonObject{{QStringLiteral("bib"), QString::number(i + 1)},
+                                {QStringLiteral("name"), QStringLiteral("Rider number %1 of a large field").arg(i + 1)},
+                                {QStringLiteral("tags"), QJsonArray{QStringLiteral("e2801170%1").arg(i, 8, 16, QLatin1Char('0'))}}});
+    }
+    return RaceJournalEntry::action(RaceJournalEntry::StartList, t0,
+                                    {{QStringLiteral("file"), QStringLiteral("riders.csv")}, {QStringLiteral("riders"), list}});
+}
+
 } // namespace
 
 class tst_RaceJournalReader : public QObject
@@ -85,6 +112,9 @@ private slots:
     void missingFile();
     void unreadableFile();
     void readAgainForgetsEarlierRead();
+    void streamHandsOnEveryEntry_data();
+    void streamHandsOnEveryEntry();
+    void streamStopsAtADamagedLine();
 
 private:
     void writeFile(const QByteArray &bytes);
@@ -287,6 +317,95 @@ void tst_RaceJournalReader::readAgainForgetsEarlierRead()
     QVERIFY(reader.read(path));
     QCOMPARE(reader.entries().size(), 2);
     QVERIFY(reader.notes().isEmpty());
+}
+
+void tst_RaceJournalReader::streamHandsOnEveryEntry_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QVector<RaceJournalEntry>>("expected");
+    QTest::addColumn<QStringList>("notes"); // how each note begins, after the file's name
+
+    const QVector<RaceJournalEntry> types = everyType();
+    QTest::newRow("every type") << header() + lines(types) << int(RaceJournalReader::Strict) << types << QStringList();
+    const QVector<RaceJournalEntry> many = manyReads(40000);
+    QTest::newRow("lines across many reads of the file")
+        << header() + lines(many) << int(RaceJournalReader::Strict) << many << QStringList();
+    QByteArray crLf = header() + lines(many);
+    crLf.replace("\n", "\r\n");
+    QTest::newRow("CR LF") << crLf << int(RaceJournalReader::Strict) << many << QStringList();
+    {
+        // The reader takes the file in 1 MiB at a time: a line padded so
+        // that its CR is the last byte of the first read, its LF the first
+        // of the next.
+        QVector<RaceJournalEntry> entries = manyReads(9000);
+        QByteArray bytes = header() + lines(entries);
+        bytes.replace("\n", "\r\n");
+        const int bare = RaceJournalEntry::action(RaceJournalEntry::NewRace, t0, {{QStringLiteral("pad"), QString()}})
+                             .toLine()
+                             .size() - 1;
+        const int pad = (1 << 20) - 1 - bytes.size() - bare;
+        QVERIFY(pad > 0);
+        const RaceJournalEntry padded = RaceJournalEntry::action(RaceJournalEntry::NewRace, t0,
+                                                                 {{QStringLiteral("pad"), QString(pad, QLatin1Char('x'))}});
+        bytes += padded.toLine().chopped(1) + "\r\n";
+        QCOMPARE(bytes.at((1 << 20) - 1), '\r');
+        bytes += lines({readEntry(1)}).replace("\n", "\r\n");
+        entries << padded << readEntry(1);
+        QTest::newRow("CR LF split where a read of the file ends")
+            << bytes << int(RaceJournalReader::Strict) << entries << QStringList();
+    }
+    const QVector<RaceJournalEntry> large{largeStartList(40000), RaceJournalEntry::action(RaceJournalEntry::Start, t0),
+                                          readEntry(1), readEntry(2)};
+    QVERIFY(large.first().toLine().size() > 2 * (1 << 20));
+    QTest::newRow("a line longer than a read of the file")
+        << header() + lines(large) << int(RaceJournalReader::Strict) << large << QStringList();
+    QTest::newRow("a long torn last line")
+        << header() + lines(types) + largeStartList(40000).toLine().chopped(1) << int(RaceJournalReader::Strict)
+        << types << QStringList{QStringLiteral(":%1: torn last line ignored").arg(types.size() + 2)};
+    QTest::newRow("damaged lines skipped on request")
+        << header() + lines({readEntry(1)}) + "garbage\n" + lines(many) + "{\"t\":\"start\"}\n" + lines({readEntry(2)})
+        << int(RaceJournalReader::SkipDamagedLines)
+        << (QVector<RaceJournalEntry>{readEntry(1)} + many + QVector<RaceJournalEntry>{readEntry(2)})
+        << QStringList{QStringLiteral(":3: damaged line skipped"),
+                       QStringLiteral(":%1: damaged line skipped").arg(4 + many.size())};
+}
+
+void tst_RaceJournalReader::streamHandsOnEveryEntry()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, option);
+    QFETCH(QVector<RaceJournalEntry>, expected);
+    QFETCH(QStringList, notes);
+    writeFile(bytes);
+    RaceJournalReader reader;
+    QVector<RaceJournalEntry> handed;
+    QVERIFY2(reader.read(path, [&handed](const RaceJournalEntry &entry) { handed << entry; },
+                         RaceJournalReader::Option(option)),
+             qPrintable(reader.errorString()));
+    QCOMPARE(handed.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(handed.at(i) == expected.at(i), qPrintable(QString::number(i)));
+    // Handed on, not kept.
+    QVERIFY(reader.entries().isEmpty());
+    QCOMPARE(reader.raceId(), QStringLiteral("race-7"));
+    QCOMPARE(reader.notes().size(), notes.size());
+    for (int i = 0; i < notes.size(); ++i)
+        QVERIFY2(reader.notes().at(i).startsWith(path + notes.at(i)), qPrintable(reader.notes().at(i)));
+}
+
+void tst_RaceJournalReader::streamStopsAtADamagedLine()
+{
+    const QVector<RaceJournalEntry> many = manyReads(20000);
+    writeFile(header() + lines(many) + "{\"t\":\"read\",\"at\":\n" + lines({readEntry(1)}));
+    RaceJournalReader reader;
+    int handed = 0;
+    QVERIFY(!reader.read(path, [&handed](const RaceJournalEntry &) { ++handed; }));
+    // What came before was handed on; nothing after the damage.
+    QCOMPARE(handed, many.size());
+    QCOMPARE(reader.errorLine(), many.size() + 2);
+    QVERIFY2(reader.errorString().startsWith(QStringLiteral("%1:%2: damaged line: ").arg(path).arg(many.size() + 2)),
+             qPrintable(reader.errorString()));
 }
 
 QTEST_GUILESS_MAIN(tst_RaceJournalReader)

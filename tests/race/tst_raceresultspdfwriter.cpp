@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 // The text of a PDF's pages as poppler-utils' pdftotext gives it, one page
@@ -30,6 +32,36 @@ int pageObjects(const QByteArray &pdf)
            + pdf.count("/Type /Page/");
 }
 
+// A field of `count` riders in `categoryCount` categories, each with one
+// lap, ranked in bib order: the name of the rider ranked n is "Rider n"
+// (six digits).
+QVector<RaceRiderLaps> largeField(int count, int categoryCount, qint64 startMs)
+{
+    QStringList categories;
+    for (int c = 0; c < categoryCount; ++c)
+        categories << QStringLiteral("Category %1").arg(c + 1);
+    QVector<RaceRiderLaps> riders;
+    riders.reserve(count);
+    int id = 1;
+    for (int i = 0; i < count; ++i) {
+        RaceRiderLaps laps;
+        laps.key = QString::number(i + 1);
+        laps.rider.bib = laps.key;
+        laps.rider.name = QStringLiteral("Rider %1").arg(i + 1, 6, 10, QLatin1Char('0'));
+        laps.rider.category = categories.at(i % categories.size());
+        laps.rider.tagIds = {QByteArray::number(i)};
+        for (int p = 0; p < 2; ++p) {
+            RacePassage passage;
+            passage.id = id++;
+            passage.atMs = startMs + 1000 + p * 600000 + qint64(i) * 10;
+            passage.tagId = laps.rider.tagIds.first();
+            laps.passages.append(passage);
+        }
+        riders.append(laps);
+    }
+    return riders;
+}
+
 QString firstLine(const QString &page)
 {
     const QStringList lines = page.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -54,6 +86,8 @@ private slots:
     void writeReplacesTheFileWhole();
     void writeFailureLeavesNoFile();
     void splitColumnsWithACourse();
+    void largeFieldHasEveryRiderOnItsPage_data();
+    void largeFieldHasEveryRiderOnItsPage();
 
 private:
     bool m_havePdfText = false;
@@ -221,6 +255,83 @@ void tst_RaceResultsPdfWriter::splitColumnsWithACourse()
     QCOMPARE(pages.size(), 1);
     QVERIFY2(pages.first().contains(hill), qPrintable(pages.first()));
     QVERIFY2(pages.first().contains(splitTime), qPrintable(pages.first()));
+}
+
+void tst_RaceResultsPdfWriter::largeFieldHasEveryRiderOnItsPage_data()
+{
+    QTest::addColumn<int>("riders");
+    QTest::addColumn<int>("categories");
+    // Tables over many pages, laid out a part at a time: nothing may be
+    // lost or doubled where one part ends and the next begins.
+    QTest::newRow("30,000 riders in three categories") << 30000 << 3;
+    // Past the pages one laid-out document holds (rows stopped after 2,722
+    // pages, the rest came out blank).
+    QTest::newRow("3,000 riders, a category each") << 3000 << 3000;
+}
+
+void tst_RaceResultsPdfWriter::largeFieldHasEveryRiderOnItsPage()
+{
+    QFETCH(int, riders);
+    QFETCH(int, categories);
+    const qint64 startMs = RaceResultsFixture::raceStartMs();
+    const RaceResults results(largeField(riders, categories, startMs), startMs);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("results.pdf");
+    RaceResultsPdfWriter writer;
+    QVERIFY2(writer.write(results, path), qPrintable(writer.errorString()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(pageObjects(file.readAll()), writer.pageCount());
+    // Each rider twice (overall and category), at most a hundred rows a
+    // page; a category starts a page of its own.
+    QVERIFY2(writer.pageCount() > 2 * riders / 100 + categories - 1, qPrintable(QString::number(writer.pageCount())));
+
+    if (!m_havePdfText)
+        QSKIP("pdftotext (poppler-utils) is missing");
+    const QStringList pages = pdfPages(path);
+    QCOMPARE(pages.size(), writer.pageCount());
+
+    // Every rider in the overall table, then in their category's, in rank
+    // order, each once: nothing lost at a page's foot, nothing twice.
+    QStringList expected;
+    for (const RaceResultRow &row : results.overall())
+        expected << row.name;
+    for (const QString &category : results.categories()) {
+        for (const RaceResultRow &row : results.category(category))
+            expected << row.name;
+    }
+    const QRegularExpression name(QStringLiteral("Rider \\d{6}"));
+    QStringList found;
+    QVector<int> rowsOnPage;
+    for (int i = 0; i < pages.size(); ++i) {
+        const QString &page = pages.at(i);
+        QVERIFY2(page.contains(QStringLiteral("Page %1 of %2").arg(i + 1).arg(pages.size())), qPrintable(page));
+        QVERIFY2(page.contains("Best lap"), qPrintable(QStringLiteral("page %1: %2").arg(i + 1).arg(page)));
+        int rows = 0;
+        for (auto match = name.globalMatch(page); match.hasNext(); ++rows)
+            found << match.next().captured();
+        rowsOnPage << rows;
+    }
+    QCOMPARE(found.size(), expected.size());
+    QVERIFY(found == expected);
+    QVERIFY(pages.last().contains(expected.last()));
+
+    // No page but a table's last runs short: as many pages as the rows need.
+    const int full = *std::max_element(rowsOnPage.cbegin(), rowsOnPage.cend());
+    int tableEnd = results.overall().size();
+    QVector<int> tableEnds{tableEnd};
+    for (const QString &category : results.categories())
+        tableEnds << (tableEnd += results.category(category).size());
+    int seen = 0;
+    for (int i = 0; i < rowsOnPage.size(); ++i) {
+        seen += rowsOnPage.at(i);
+        if (!tableEnds.contains(seen))
+            QVERIFY2(rowsOnPage.at(i) >= full - 6, qPrintable(QStringLiteral("page %1: %2 rows of %3")
+                                                                   .arg(i + 1)
+                                                                   .arg(rowsOnPage.at(i))
+                                                                   .arg(full)));
+    }
 }
 
 QTEST_MAIN(tst_RaceResultsPdfWriter)

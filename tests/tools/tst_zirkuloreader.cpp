@@ -89,6 +89,8 @@ private slots:
     void replayGivesTheLapRule_data();
     void replayGivesTheLapRule();
     void replayWithRaceLength();
+    void replayExportInLocalTime_data();
+    void replayExportInLocalTime();
     void resumeAfterKill();
     void damagedJournalRefused_data();
     void damagedJournalRefused();
@@ -1024,6 +1026,61 @@ void tst_ZirkuloReader::replayWithRaceLength()
     QVERIFY(both.finished);
     QCOMPARE(both.exitCode, 2);
     QVERIFY2(both.err.contains("exclude each other"), both.err.constData());
+}
+
+void tst_ZirkuloReader::replayExportInLocalTime_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QByteArrayList>("lines");
+    // 2026-03-29 01:00Z, where Berlin goes from 02:00 to 03:00.
+    QTest::newRow("Berlin, into summer time")
+        << QByteArray("Europe/Berlin")
+        << QByteArrayList{"30-08-AB-01;01:40:00.000;29.03.2026\r\n", "30-08-AB-01;01:59:59.999;29.03.2026\r\n",
+                          "30-08-AB-01;03:10:00.000;29.03.2026\r\n", "30-08-AB-01;04:10:00.000;29.03.2026\r\n"};
+    QTest::newRow("UTC") << QByteArray("UTC0")
+                         << QByteArrayList{"30-08-AB-01;00:40:00.000;29.03.2026\r\n",
+                                           "30-08-AB-01;00:59:59.999;29.03.2026\r\n",
+                                           "30-08-AB-01;01:10:00.000;29.03.2026\r\n",
+                                           "30-08-AB-01;02:10:00.000;29.03.2026\r\n"};
+}
+
+void tst_ZirkuloReader::replayExportInLocalTime()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArrayList, lines);
+    const qint64 change = 1774746000000;
+    const QString folder = m_dir.filePath(QStringLiteral("summer-time-%1").arg(QString::number(qHash(zone))));
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QByteArray journal = "{\"created\":\"2026-03-29T00:30:00.000Z\",\"format\":\"zirkulo-race-journal\","
+                             "\"race\":\"r1\",\"version\":2}\n";
+        journal += "{\"at\":" + QByteArray::number(change - 1800000)
+                   + ",\"data\":{\"ignoreMs\":1000,\"lostMs\":1000},\"t\":\"settings\"}\n";
+        journal += "{\"at\":" + QByteArray::number(change - 1800000) + ",\"t\":\"start\"}\n";
+        for (qint64 at : {change - 1200000, change - 1, change + 600000, change + 4200000})
+            journal += "{\"t\":\"read\",\"at\":" + QByteArray::number(at)
+                       + ",\"tag\":\"3008ab01\",\"rssi\":20,\"ant\":0,\"reader\":\"\"}\n";
+        QFile file(folder + QStringLiteral("/journal.jsonl"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(journal);
+    }
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const QByteArray oldZone = qgetenv("TZ");
+    qputenv("TZ", zone);
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", oldZone);
+        else
+            qunsetenv("TZ");
+    });
+    const QString exportPath = folder + QStringLiteral("/laps.csv");
+    const Run run = runReader({"replay", folder, "--export", exportPath});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QFile file(exportPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), lines.join());
 }
 
 void tst_ZirkuloReader::resumeAfterKill()

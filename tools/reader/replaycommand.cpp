@@ -12,7 +12,6 @@
 #include "startlist.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QSaveFile>
 #include <QVector>
 
@@ -149,27 +148,48 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
 
 int ReplayCommand::run()
 {
-    RaceJournalReader journal;
-    if (!journal.read(m_journalPath))
-        return failure(journal.errorString());
-    for (const QString &note : journal.notes())
-        Console::error(note);
-
     Race race;
     // What the counter would have detected: first sights and counted laps,
-    // as they were announced.
+    // as they were announced. Written as they come, so that a long race's
+    // lines are never all in memory; the file takes the place of the old
+    // one only once the replay has gone right.
+    QSaveFile exportFile(m_exportPath);
+    bool exportOpen = false;
+    bool exportWritten = true;
     QByteArray exportLines;
-    QObject::connect(&race, &Race::passageAnnounced, [&exportLines](const QString &, const RacePassage &passage) {
-        if (passage.status == RacePassage::Counted && passage.source == RacePassage::Detected)
-            exportLines += LapExportLine::format(passage.tagId, QDateTime::fromMSecsSinceEpoch(passage.atMs));
-    });
+    LapExportLineFormatter exportFormat;
+    if (!m_exportPath.isEmpty()) {
+        exportOpen = exportFile.open(QIODevice::WriteOnly);
+        exportWritten = exportOpen;
+    }
+    auto writeExport = [&] {
+        if (exportWritten && !exportLines.isEmpty())
+            exportWritten = exportFile.write(exportLines) == exportLines.size();
+        exportLines.clear();
+    };
+    if (exportOpen) {
+        QObject::connect(&race, &Race::passageAnnounced, [&](const QString &, const RacePassage &passage) {
+            if (passage.status != RacePassage::Counted || passage.source != RacePassage::Detected)
+                return;
+            exportFormat.append(exportLines, passage.tagId, passage.atMs);
+            if (exportLines.size() >= (1 << 18))
+                writeExport();
+        });
+    }
     // Reads at a split are no laps; other machines' passings count as the
     // live race counted them.
     RaceCourse course(&race);
     RaceSubscriber received(&course, QString(), {});
     RaceRebuild rebuild;
-    if (!rebuild.rebuild(journal.entries(), course, m_overrides,
-                         [&received](const QByteArray &message) { received.take(message); }))
+    rebuild.begin(course, m_overrides, [&received](const QByteArray &message) { received.take(message); });
+    // The journal as a stream: a race's journal can be many times the
+    // memory the race itself needs.
+    RaceJournalReader journal;
+    if (!journal.read(m_journalPath, [&rebuild](const RaceJournalEntry &entry) { rebuild.feed(entry); }))
+        return failure(journal.errorString());
+    for (const QString &note : journal.notes())
+        Console::error(note);
+    if (!rebuild.end())
         return failure(QStringLiteral("%1: %2").arg(journal.fileName(), rebuild.errorString()));
     rebuild.finish(race);
     course.stop(race.nowMs());
@@ -180,10 +200,10 @@ int ReplayCommand::run()
     printResults(race);
     int exitCode = ExitOk;
     if (!m_exportPath.isEmpty()) {
-        QSaveFile file(m_exportPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(exportLines) != exportLines.size() || !file.commit())
+        writeExport();
+        if (!exportWritten || !exportFile.commit())
             exitCode = failure(QStringLiteral("%1: could not write the export lines: %2")
-                                   .arg(m_exportPath, file.errorString()));
+                                   .arg(m_exportPath, exportFile.errorString()));
     }
     QString error;
     if (!m_resultsPath.isEmpty() && !RaceResultsFile::write(race, m_resultsPath, &error, &course))
@@ -213,10 +233,14 @@ void ReplayCommand::printResults(const Race &race)
         for (int i = 0; i < row.size(); ++i)
             widths[i] = qMax(widths[i], row.at(i).size());
     }
+    // One write for the table: a large field has thousands of lines.
+    QString table;
     for (const QStringList &row : qAsConst(rows)) {
         QStringList cells;
         for (int i = 0; i < row.size(); ++i)
             cells << row.at(i).leftJustified(widths.at(i));
-        Console::out(cells.join(QStringLiteral("  ")).trimmed());
+        table += cells.join(QStringLiteral("  ")).trimmed();
+        table += QLatin1Char('\n');
     }
+    Console::outText(table);
 }

@@ -1,0 +1,253 @@
+#include "racerebuild.h"
+
+#include "race.h"
+#include "racecourse.h"
+#include "racejournal.h"
+#include "racejournalactions.h"
+#include "racejournalreader.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const qint64 t0 = 1797170400000;
+const QByteArray tagA = QByteArray::fromHex("e2000001");
+const QByteArray tagB = QByteArray::fromHex("e2000002");
+const QString line = QStringLiteral("F-1");
+const QString hillReader = QStringLiteral("H-1");
+
+RaceJournalEntry readAt(const QByteArray &tag, qint64 ms, const QString &reader = line)
+{
+    RaceRead r;
+    r.tagId = tag;
+    r.atMs = t0 + ms;
+    r.reader = reader;
+    r.antenna = 1;
+    return RaceJournalEntry::fromRead(r);
+}
+
+RaceJournalEntry action(RaceJournalEntry::Type type, qint64 ms, const QJsonObject &data = QJsonObject())
+{
+    return RaceJournalEntry::action(type, t0 + ms, data);
+}
+
+QList<RaceRider> riders()
+{
+    return {RaceRider{QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("Open"), {tagA}},
+            RaceRider{QStringLiteral("2"), QStringLiteral("Bea"), QStringLiteral("Open"), {tagB}}};
+}
+
+// A race a passage apart once 2 s went by without a read: Ada rides three
+// laps at the line and passes the hill once, is given a fourth lap by
+// hand (undone and done again); Bea rides a lap, the race is stopped, and
+// goes on when Bea comes by again; a passing from another machine comes
+// in between.
+QVector<RaceJournalEntry> journal()
+{
+    RaceSettings settings;
+    settings.lostMs = 1000;
+    settings.ignoreMs = 1000;
+    RacePointMap points;
+    points.set(hillReader, RacePointMap::AllAntennas, RaceTimingPoint{QStringLiteral("Hill"), RaceTimingPoint::Split});
+    return {action(RaceJournalEntry::NewRace, 0),
+            action(RaceJournalEntry::Settings, 0, RaceJournalActions::settingsData(settings)),
+            action(RaceJournalEntry::StartList, 0, RaceRebuild::startListData(QStringLiteral("riders.csv"), riders())),
+            action(RaceJournalEntry::Start, 0),
+            action(RaceJournalEntry::Points, 0, points.toData()),
+            readAt(tagA, 1000),
+            readAt(tagA, 1300),
+            readAt(tagB, 2000),
+            readAt(tagA, 5000, hillReader),
+            readAt(tagA, 10000),
+            readAt(tagB, 12000),
+            action(RaceJournalEntry::Received, 13000, RaceRebuild::receivedData("first message")),
+            readAt(tagA, 20000),
+            action(RaceJournalEntry::Correction, 25000, RaceRebuild::addLapData(QStringLiteral("1"), t0 + 25000)),
+            action(RaceJournalEntry::Undo, 25100),
+            action(RaceJournalEntry::Redo, 25200),
+            action(RaceJournalEntry::Stop, 30000),
+            readAt(tagB, 40000),
+            action(RaceJournalEntry::Received, 40500, RaceRebuild::receivedData("second message"))};
+}
+
+QList<qint64> times(const RaceRiderLaps &rider)
+{
+    QList<qint64> out;
+    for (const RacePassage &p : rider.passages)
+        out << p.atMs - t0;
+    return out;
+}
+
+QString writeJournal(const QTemporaryDir &dir, const QVector<RaceJournalEntry> &entries)
+{
+    QByteArray bytes = RaceJournalEntry::headerLine(QStringLiteral("race-1"), QDateTime::fromMSecsSinceEpoch(t0, Qt::UTC));
+    for (const RaceJournalEntry &entry : entries)
+        entry.appendLine(bytes);
+    QFile file(RaceJournal::filePath(dir.path()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return dir.path();
+}
+
+} // namespace
+
+class tst_RaceRebuild : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void journalRebuildsTheRace_data();
+    void journalRebuildsTheRace();
+    void overridesTakeThePlaceOfTheJournals();
+    void refusedJournal_data();
+    void refusedJournal();
+};
+
+void tst_RaceRebuild::journalRebuildsTheRace_data()
+{
+    QTest::addColumn<bool>("streamed");
+    QTest::newRow("entry by entry, as the file is read") << true;
+    QTest::newRow("the whole journal at once") << false;
+}
+
+void tst_RaceRebuild::journalRebuildsTheRace()
+{
+    QFETCH(bool, streamed);
+    Race race;
+    RaceCourse course(&race);
+    RaceRebuild rebuild;
+    QList<QByteArray> received;
+    auto onReceived = [&received](const QByteArray &message) { received << message; };
+    if (streamed) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = writeJournal(dir, journal());
+        QVERIFY(!folder.isEmpty());
+        RaceJournalReader reader;
+        rebuild.begin(course, RaceRebuild::Overrides(), onReceived);
+        int refused = 0;
+        QVERIFY2(reader.read(folder, [&](const RaceJournalEntry &entry) { refused += rebuild.feed(entry) ? 0 : 1; }),
+                 qPrintable(reader.errorString()));
+        QCOMPARE(refused, 0);
+        QVERIFY2(rebuild.end(), qPrintable(rebuild.errorString()));
+    } else {
+        QVERIFY2(rebuild.rebuild(journal(), course, RaceRebuild::Overrides(), onReceived),
+                 qPrintable(rebuild.errorString()));
+    }
+    // The race went on after its stop: it is still running.
+    QVERIFY(race.isRunning());
+    rebuild.finish(race);
+    QVERIFY(!race.isRunning());
+    QCOMPARE(race.nowMs(), t0 + 40500);
+    QCOMPARE(rebuild.lastMs(), t0 + 40500);
+    QCOMPARE(rebuild.refusedCorrections(), 0);
+    QCOMPARE(race.settings().lostMs, qint64(1000));
+    QCOMPARE(race.startList().size(), 2);
+
+    const RaceRiderLaps ada = race.rider(QStringLiteral("1"));
+    QCOMPARE(times(ada), (QList<qint64>{1000, 10000, 20000, 25000}));
+    QCOMPARE(ada.passages.last().source, RacePassage::Added);
+    QCOMPARE(race.lapCount(QStringLiteral("1")), 3);
+    QCOMPARE(times(race.rider(QStringLiteral("2"))), (QList<qint64>{2000, 12000, 40000}));
+    // The hill read went to the hill, not the line.
+    QCOMPARE(course.splitPoints(), QStringList{QStringLiteral("Hill")});
+    QCOMPARE(times(course.splitRace(QStringLiteral("Hill"))->rider(QStringLiteral("1"))), QList<qint64>{5000});
+    QCOMPARE(received, (QList<QByteArray>{"first message", "second message"}));
+}
+
+void tst_RaceRebuild::overridesTakeThePlaceOfTheJournals()
+{
+    // Bea under another bib, and an ignore window that swallows each
+    // rider's second passage.
+    RaceRebuild::Overrides overrides;
+    overrides.riders = true;
+    overrides.riderList = {RaceRider{QStringLiteral("7"), QStringLiteral("Bea"), QString(), {tagB}}};
+    overrides.ignore = true;
+    overrides.ignoreMs = 9000;
+    Race race;
+    RaceCourse course(&race);
+    RaceRebuild rebuild;
+    rebuild.begin(course, overrides, {});
+    for (const RaceJournalEntry &entry : journal())
+        QVERIFY(rebuild.feed(entry));
+    QVERIFY2(rebuild.end(), qPrintable(rebuild.errorString()));
+    QCOMPARE(race.settings().ignoreMs, qint64(9000));
+    QCOMPARE(race.settings().lostMs, qint64(1000));
+    QCOMPARE(times(race.rider(QStringLiteral("7"))), (QList<qint64>{2000, 40000}));
+    QVERIFY(race.rider(QStringLiteral("2")).key.isEmpty());
+    // Ada is no rider of this start list: a tag of its own.
+    QCOMPARE(times(race.rider(Race::unknownKey(tagA))), (QList<qint64>{1000, 20000}));
+    // The lap added by hand names a rider this replay does not have; its
+    // undo and redo have nothing to undo or redo then.
+    QCOMPARE(rebuild.refusedCorrections(), 3);
+}
+
+void tst_RaceRebuild::refusedJournal_data()
+{
+    QTest::addColumn<QVector<RaceJournalEntry>>("entries");
+    QTest::addColumn<bool>("lapsOverride"); // a race over 0 laps, which no race takes
+    QTest::addColumn<int>("refusedAt");     // the entry feed() refuses; -1: only end() does
+    QTest::addColumn<QString>("error");
+
+    const QVector<RaceJournalEntry> race = journal();
+    QVector<RaceJournalEntry> entries = race;
+    entries[1] = action(RaceJournalEntry::Settings, 0, {{QStringLiteral("lostMs"), QStringLiteral("soon")}});
+    QTest::newRow("settings of the wrong kind") << entries << false << 1 << "the race's settings cannot be used";
+    entries = race;
+    entries[2] = action(RaceJournalEntry::StartList, 0, {{QStringLiteral("riders"), QStringLiteral("all")}});
+    QTest::newRow("start list no list") << entries << false << 2 << "the race's start list cannot be used";
+    entries = race;
+    QList<RaceRider> twice = riders();
+    twice[1].bib = twice[0].bib;
+    entries[2] = action(RaceJournalEntry::StartList, 0, RaceRebuild::startListData(QStringLiteral("riders.csv"), twice));
+    QTest::newRow("start list with a bib twice") << entries << false << 3 << "the race's start list is refused";
+    QTest::newRow("settings no race takes") << race << true << 3 << "the race's settings are refused";
+    entries = race;
+    entries.remove(3);
+    QTest::newRow("no start") << entries << false << -1 << "the journal holds no start of a race";
+}
+
+void tst_RaceRebuild::refusedJournal()
+{
+    QFETCH(QVector<RaceJournalEntry>, entries);
+    QFETCH(bool, lapsOverride);
+    QFETCH(int, refusedAt);
+    QFETCH(QString, error);
+    RaceRebuild::Overrides overrides;
+    if (lapsOverride) {
+        overrides.length = true;
+        overrides.lengthKind = RaceSettings::Laps;
+        overrides.laps = 0;
+    }
+    Race race;
+    RaceCourse course(&race);
+    RaceRebuild rebuild;
+    QList<QByteArray> received;
+    rebuild.begin(course, overrides, [&received](const QByteArray &message) { received << message; });
+    for (int i = 0; i < entries.size(); ++i) {
+        // Refused once, nothing after is taken.
+        const bool expected = refusedAt < 0 || i < refusedAt;
+        QCOMPARE(rebuild.feed(entries.at(i)), expected);
+    }
+    QVERIFY(!rebuild.end());
+    QCOMPARE(rebuild.errorString(), error);
+    QVERIFY(!race.isStarted());
+    if (refusedAt >= 0)
+        QVERIFY(received.isEmpty());
+
+    // The same object rebuilds the next race afresh.
+    Race next;
+    RaceCourse nextCourse(&next);
+    received.clear();
+    QVERIFY2(rebuild.rebuild(journal(), nextCourse, RaceRebuild::Overrides(),
+                             [&received](const QByteArray &message) { received << message; }),
+             qPrintable(rebuild.errorString()));
+    QVERIFY(rebuild.errorString().isEmpty());
+    QCOMPARE(next.lapCount(QStringLiteral("1")), 3);
+    QCOMPARE(received.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(tst_RaceRebuild)
+#include "tst_racerebuild.moc"
