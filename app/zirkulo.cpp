@@ -79,7 +79,11 @@ Zirkulo::Zirkulo(QWidget *parent)
     model = session->lapModel();
     proxy = new TagTableProxy(this);
     proxy->setSourceModel(model);
+    // Sorted at the refresh tick, not at every change of a row: a field of
+    // thousands of tags would be sorted anew for each read.
+    proxy->setDynamicSortFilter(false);
     ui->tagTableView->setModel(proxy);
+    ui->tagTableView->horizontalHeader()->setResizeContentsPrecision(ResizePrecisionRows);
     fitLapTableColumns();
     ui->tagTableView->sortByColumn(0, ui->tagTableView->horizontalHeader()->sortIndicatorOrder());
     connect(model, &TagTableModel::newEntry, this, &Zirkulo::newTagEntry);
@@ -744,7 +748,21 @@ void Zirkulo::setJournalStatus(const QString &text)
 
 void Zirkulo::newTagEntry()
 {
-    ui->tagTableView->sortByColumn(0, Qt::AscendingOrder);
+    // New tags take their places at the next refresh tick; until then they
+    // stand at the bottom.
+    lapTableSortDue = true;
+}
+
+void Zirkulo::sortLapTable()
+{
+    const QHeaderView *header = ui->tagTableView->horizontalHeader();
+    const int column = header->sortIndicatorSection();
+    // By id the order changes only with a new tag; by a time or a count it
+    // changes with the times.
+    if (!lapTableSortDue && column == TagTableModel::TagIdColumn)
+        return;
+    lapTableSortDue = false;
+    proxy->sort(column, header->sortIndicatorOrder());
 }
 
 void Zirkulo::openExportFile()

@@ -326,6 +326,7 @@ private:
     // The journal's line, the same way.
     void setJournalStatus(const QString &text);
     void fitLapTableColumns();
+    void sortLapTable();
     QLabel *addStatusLabel();
     static QString iconPath(const QString &name);
 
@@ -336,7 +337,11 @@ private:
     QString filePath;
     quint32 lostTime = 5;
     quint32 ignoreTime = 20;
+    // A table's columns fit the text of this many rows, not of every row of
+    // a large field.
+    static constexpr int ResizePrecisionRows = 200;
     RaceSession *session;
+    bool lapTableSortDue = false;
     // The session's lap table.
     TagTableModel *model;
     TagTableProxy *proxy;

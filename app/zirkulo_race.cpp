@@ -91,7 +91,9 @@ void Zirkulo::setUpRaceDay()
     raceResultsProxy = new QSortFilterProxyModel(this);
     raceResultsProxy->setSourceModel(raceResultsModel);
     raceResultsProxy->setSortRole(RaceResultsModel::SortRole);
-    raceResultsProxy->setDynamicSortFilter(true);
+    // Sorted once per refresh of the views rather than at every changed row:
+    // a passing can change the rank of thousands.
+    raceResultsProxy->setDynamicSortFilter(false);
     raceResultsView = new QTableView;
     raceResultsView->setObjectName(QStringLiteral("resultsView"));
     raceResultsView->setModel(raceResultsProxy);
@@ -103,6 +105,7 @@ void Zirkulo::setUpRaceDay()
     raceResultsView->verticalHeader()->hide();
     raceResultsView->setAlternatingRowColors(true);
     raceResultsView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    raceResultsView->horizontalHeader()->setResizeContentsPrecision(ResizePrecisionRows);
     raceResultsView->horizontalHeader()->setSectionResizeMode(RaceResultsModel::Name, QHeaderView::Stretch);
     raceResultsView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(raceResultsView, &QWidget::customContextMenuRequested, this, &Zirkulo::resultsContextMenu);
@@ -483,6 +486,8 @@ void Zirkulo::refreshRaceViews()
     const QVector<RaceRiderLaps> riders = race->riders();
     const RaceResults results(riders, race->startMs());
     raceResultsModel->setRows(results.overall());
+    const QHeaderView *header = raceResultsView->horizontalHeader();
+    raceResultsProxy->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
     const QVector<RacePassing> passings = RacePassingsModel::passingsOf(riders, passingsShown);
     racePassingsModel->setPassings(passings);
     if (scoreboardWindow && scoreboardWindow->isVisible()) {
@@ -855,7 +860,10 @@ void Zirkulo::connectSession()
             showStopped();
         updateStatus();
     });
-    connect(session, &RaceSession::refreshed, this, &Zirkulo::fitLapTableColumns);
+    connect(session, &RaceSession::refreshed, this, [this] {
+        sortLapTable();
+        fitLapTableColumns();
+    });
     connect(session, &RaceSession::resultsChanged, this, &Zirkulo::refreshRaceViews);
     connect(session, &RaceSession::undoStateChanged, this, &Zirkulo::updateRaceActions);
     connect(session, &RaceSession::raceAboutToBeReplaced, this, [this] { raceResultsModel->setCourse(nullptr); });

@@ -80,6 +80,7 @@ void Race::reset()
     m_running = false;
     m_startMs = 0;
     m_nowMs = 0;
+    m_lastReadMs = 0;
     m_refusedReads = 0;
     m_nextId = 1;
     m_passageRider.clear();
@@ -97,6 +98,7 @@ bool Race::start(qint64 atMs)
     m_running = true;
     m_startMs = atMs;
     m_nowMs = atMs;
+    m_lastReadMs = atMs;
     return true;
 }
 
@@ -145,11 +147,12 @@ int Race::riderForTag(const QByteArray &tagId)
 
 bool Race::addRead(const RaceRead &read)
 {
-    if (!m_running || read.atMs < m_nowMs) {
+    if (!m_running || read.atMs < m_lastReadMs) {
         ++m_refusedReads;
         return false;
     }
-    m_nowMs = read.atMs;
+    m_lastReadMs = read.atMs;
+    m_nowMs = qMax(m_nowMs, read.atMs);
     const int index = riderForTag(read.tagId);
     closeIfDue(index, read.atMs);
     Entry &e = m_entries[index];

@@ -94,12 +94,10 @@ public:
 
     // One read; false when refused.
     bool addRead(const RaceRead &read);
-    // The time a read that arrives now is counted at: its own, or the
-    // race's when the race has moved past it meanwhile (a refresh tick, a
-    // correction, a second reader's read that came in first). Front ends
-    // journal the read with this time, so that a race rebuilt from the
-    // journal counts it as the live race did.
-    qint64 readTimeFor(qint64 atMs) const { return m_running ? qMax(atMs, m_nowMs) : atMs; }
+    // The time a read would be counted at: its own, or that of the latest
+    // read taken when it comes behind it (reads are taken in stamp order;
+    // the race session sees to it, so this changes nothing then).
+    qint64 readTimeFor(qint64 atMs) const { return m_running ? qMax(atMs, m_lastReadMs) : atMs; }
     // Time passes without reads: announces passages that ended by nowMs.
     void advance(qint64 nowMs);
     int refusedReads() const { return m_refusedReads; }
@@ -191,6 +189,10 @@ private:
     bool m_running = false;
     qint64 m_startMs = 0;
     qint64 m_nowMs = 0;
+    // The latest read taken: reads come in stamp order, so one behind it
+    // is refused. advance() does not move it, so that a read refused here
+    // depends on the reads alone and a replay of them refuses it too.
+    qint64 m_lastReadMs = 0;
     int m_refusedReads = 0;
     int m_nextId = 1;
 

@@ -14,9 +14,46 @@ RaceCourse::RaceCourse(Race *race, QObject *parent)
 
 RaceCourse::~RaceCourse() = default;
 
+namespace {
+
+// Readers and antennas remembered before the list starts afresh: more than a
+// course ever has, unless every read names a reader of its own.
+constexpr int MaxKnownPoints = 64;
+
+} // namespace
+
+void RaceCourse::setPointMap(const RacePointMap &map)
+{
+    m_map = map;
+    m_known.clear();
+    m_lastKnown = -1;
+}
+
+RaceTimingPoint RaceCourse::cachedPointOf(const RaceRead &read)
+{
+    // Reads come in runs from one reader and antenna: the last one first.
+    if (m_lastKnown >= 0) {
+        const KnownPoint &last = m_known.at(m_lastKnown);
+        if (last.antenna == read.antenna && last.reader == read.reader)
+            return last.point;
+    }
+    for (int i = 0; i < m_known.size(); ++i) {
+        const KnownPoint &known = m_known.at(i);
+        if (known.antenna == read.antenna && known.reader == read.reader) {
+            m_lastKnown = i;
+            return known.point;
+        }
+    }
+    if (m_known.size() >= MaxKnownPoints)
+        m_known.clear();
+    m_known.append(KnownPoint{read.reader, read.antenna, pointOf(read)});
+    m_lastKnown = m_known.size() - 1;
+    return m_known.last().point;
+}
+
 bool RaceCourse::addRead(const RaceRead &read)
 {
-    return addReadAt(pointOf(read), read);
+    return addReadAt(cachedPointOf(read), read);
 }
 
 bool RaceCourse::addReadAt(const RaceTimingPoint &point, const RaceRead &read)

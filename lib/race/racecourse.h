@@ -38,7 +38,7 @@ public:
 
     Race *race() const { return m_race; }
 
-    void setPointMap(const RacePointMap &map) { m_map = map; }
+    void setPointMap(const RacePointMap &map);
     const RacePointMap &pointMap() const { return m_map; }
     RaceTimingPoint pointOf(const RaceRead &read) const { return m_map.pointFor(read.reader, read.antenna); }
 
@@ -69,9 +69,21 @@ signals:
 
 private:
     Race *splitRaceFor(const QString &point);
+    RaceTimingPoint cachedPointOf(const RaceRead &read);
 
     Race *m_race;
     RacePointMap m_map;
+    // The point of each reader and antenna seen since the map was set: a
+    // race has a handful of them and every read asks, and the map's answer
+    // for a reader nobody placed is a name made afresh each time.
+    struct KnownPoint
+    {
+        QString reader;
+        int antenna = -1;
+        RaceTimingPoint point;
+    };
+    QVector<KnownPoint> m_known;
+    int m_lastKnown = -1;
     QHash<QString, std::shared_ptr<Race>> m_splits;
     QStringList m_splitOrder;
 };

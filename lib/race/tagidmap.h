@@ -31,6 +31,12 @@ public:
         return it == m_map.end() ? nullptr : &valueOf(it);
     }
 
+    const T *find(const QByteArray &id) const
+    {
+        const auto it = m_map.find(id);
+        return it == m_map.end() ? nullptr : &constValueOf(it);
+    }
+
     // Inserts or replaces the value for id and returns it.
     T &insert(const QByteArray &id, const T &value)
     {
@@ -66,9 +72,11 @@ private:
     static std::string_view view(const QByteArray &id) { return std::string_view(id.constData(), std::size_t(id.size())); }
     using Map = std::unordered_map<QByteArray, T, Hash, Equal>;
     static T &valueOf(typename Map::iterator it) { return it->second; }
+    static const T &constValueOf(typename Map::const_iterator it) { return it->second; }
 #else
     using Map = QHash<QByteArray, T>;
     static T &valueOf(typename Map::iterator it) { return it.value(); }
+    static const T &constValueOf(typename Map::const_iterator it) { return it.value(); }
 #endif
     Map m_map;
 };

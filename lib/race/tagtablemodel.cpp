@@ -118,6 +118,12 @@ const Tag *TagTableModel::tagAt(int row) const
     return row >= 0 && row < tags.size() ? tags.at(row) : nullptr;
 }
 
+const Tag *TagTableModel::tagOf(const QByteArray &id) const
+{
+    Tag *const *found = tagOfId.find(id);
+    return found ? *found : nullptr;
+}
+
 int TagTableModel::rowCount(const QModelIndex &parent) const
 {
     // A table: cells have no children.
@@ -201,8 +207,13 @@ QVariant TagTableModel::headerData(int section, Qt::Orientation orientation, int
 
 void TagTableModel::evaluate(int lostTime, int ignoreTime)
 {
+    evaluateAt(clock(), lostTime, ignoreTime);
+}
+
+void TagTableModel::evaluateAt(qint64 nowMs, int lostTime, int ignoreTime)
+{
     for (Tag *tag : qAsConst(tags))
-        tag->evaluate(clock(), lostTime, ignoreTime);
+        tag->evaluate(nowMs, lostTime, ignoreTime);
     // An empty table has no cell to name: a change over it would carry
     // invalid indexes, so it is not announced at all.
     if (tags.isEmpty())
@@ -212,8 +223,6 @@ void TagTableModel::evaluate(int lostTime, int ignoreTime)
 
 void TagTableModel::cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int lostTime, int ignoreTime)
 {
-    Q_UNUSED(lostTime)
-    Q_UNUSED(ignoreTime)
     // A report without a tag id observed no tag: taken in, all such reads
     // would be laps of one rider called "<zero>". Said once, not per read,
     // since a reader that sends them sends many.
@@ -233,7 +242,12 @@ void TagTableModel::cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int los
         emit newEntry();
         return;
     }
-    // A refreshed row is not announced here; the next tick refreshes them all.
+    // The tag's state as it stands at the read's own time, not at the last
+    // refresh tick: whether a read completes a lap then depends on the
+    // reads alone, never on when a busy thread got round to a tick. A row
+    // refreshed here is not announced; the next tick refreshes them all.
+    while ((*found)->evaluate(nowMs, lostTime, ignoreTime)) {
+    }
     if ((*found)->update(tag, nowMs))
         emit newLapDetected(tag.tagId, QDateTime::fromMSecsSinceEpoch(nowMs));
 }

@@ -54,6 +54,8 @@ public:
 
     // The tag of a row, or null outside the table.
     const Tag *tagAt(int row) const;
+    // The tag with this id, or null when it was not read.
+    const Tag *tagOf(const QByteArray &id) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -68,6 +70,9 @@ signals:
 
 public slots:
     void evaluate(int lostTime, int ignoreTime);
+    // The same at a time of the caller's: a race in event time evaluates up
+    // to the last moment no read still on its way can fall behind.
+    void evaluateAt(qint64 nowMs, int lostTime, int ignoreTime);
     void cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int lostTime, int ignoreTime);
 
 private:

@@ -623,3 +623,8 @@ int QkwoKwoReader::tagAccess(int protocolResult)
     mapResult(protocolResult);
     return result;
 }
+
+int QkwoKwoReader::reportsInFlight() const
+{
+    return m_kwoHandler ? m_kwoHandler->forwardedQueueSize() : 0;
+}

@@ -28,6 +28,7 @@ public:
     // --- Operations of the reader interface ---------------------------------
 
     int initDevice() override;
+    int reportsInFlight() const override;
     int setReaderName(const QString &name) override;
     int setReaderLocation(const QString &location) override;
     int getMaxAttenuation(quint16 &max) override;

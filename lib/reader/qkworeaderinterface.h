@@ -92,6 +92,13 @@ public:
     // unless a test supplies its own.
     void setClock(QkwoReaderClock *clock);
 
+    // Reports this reader has received and not yet announced in its owner's
+    // thread (reads waiting behind a busy owner): while there are any, reads
+    // stamped no earlier than the last one announced are still to come.
+    // -1: the reader has no such queue and announces each read as it is
+    // stamped.
+    virtual int reportsInFlight() const { return -1; }
+
 public slots:
     virtual int initDevice() = 0;
     virtual int initFamilySettings() = 0;

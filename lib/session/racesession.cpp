@@ -32,7 +32,7 @@ namespace {
 // rounded up so that the lap table waits at least as long as the race.
 int wholeSeconds(qint64 ms)
 {
-    return int(qBound<qint64>(1, (ms + 999) / 1000, std::numeric_limits<int>::max()));
+    return int(qBound(qint64(1), (ms + 999) / 1000, qint64(std::numeric_limits<int>::max())));
 }
 
 // Whether a journal's race was stopped: the entries after its last stop are
@@ -68,10 +68,18 @@ RaceSession::RaceSession(QObject *parent)
       QkwoTraceModule(QStringLiteral("RaceSession")),
       m_lapModel(new TagTableModel(this)),
       m_export(new LapExportFile(this)),
-      m_refresh(new QTimer(this))
+      m_refresh(new QTimer(this)),
+      m_publishTimer(new QTimer(this)),
+      m_viewsTimer(new QTimer(this))
 {
+    m_refresh->setObjectName(QStringLiteral("refreshTimer"));
     m_refresh->setInterval(m_refreshMs);
     connect(m_refresh, &QTimer::timeout, this, &RaceSession::refresh);
+    m_viewsTimer->setSingleShot(true);
+    connect(m_viewsTimer, &QTimer::timeout, this, &RaceSession::emitResultsChanged);
+    m_publishTimer->setSingleShot(true);
+    m_publishTimer->setInterval(PublishIntervalMs);
+    connect(m_publishTimer, &QTimer::timeout, this, &RaceSession::publishLiveResultsNow);
     connect(m_lapModel, &TagTableModel::newLapDetected, this, [this](const QByteArray &tag, const QDateTime &at) {
         if (m_runState != Running)
             return;
@@ -198,7 +206,7 @@ void RaceSession::addReader(QkwoReaderInterface *reader)
                 [this, reader](const QkwoGlobal::TagReadEvent &tag) {
                     // A reader that did not start for this run counts nothing of it.
                     if (m_runState == Running && m_counting.contains(reader))
-                        takeRead(tag, reader->signature());
+                        takeRead(reader, tag);
                 });
     }
     if (m_runState == Running) {
@@ -218,6 +226,7 @@ void RaceSession::removeReader(QkwoReaderInterface *reader)
     disconnect(reader, &QkwoReaderInterface::cyclicInventory, this, nullptr);
     const bool wasCounting = m_counting.removeAll(reader) > 0;
     m_counting.removeAll(nullptr);
+    m_lastStampMs.remove(reader);
     if (m_runState != Running || !wasCounting)
         return;
     const QString signature = reader->signature();
@@ -276,6 +285,7 @@ void RaceSession::joinRun(QkwoReaderInterface *reader)
         return;
     }
     m_counting << reader;
+    m_lastStampMs.insert(reader, m_markMs);
     placeReaders({signature});
     if (m_lostDuringRun.removeAll(signature) > 0) {
         emit readerBack(signature, false, m_lostDuringRun.isEmpty());
@@ -300,6 +310,7 @@ bool RaceSession::continueWithReader()
             continue;
         }
         m_counting << reader;
+        m_lastStampMs.insert(reader, m_markMs);
         if (!first)
             first = reader;
     }
@@ -419,6 +430,15 @@ RaceSession::StartResult RaceSession::start()
     }
 
     m_lostDuringRun.clear();
+    m_held.clear();
+    m_lastStampMs.clear();
+    m_lateReads = 0;
+    // Every read of the run is stamped after this; a resumed race's reads
+    // go on from where its journal ended.
+    m_markMs = m_resumed ? qMax(startMs, m_race->nowMs()) : startMs;
+    m_floorMs = m_resumed ? m_race->nowMs() : std::numeric_limits<qint64>::min();
+    for (QkwoReaderInterface *reader : countingReaders())
+        m_lastStampMs.insert(reader, m_markMs);
     if (m_resumed) {
         setRunning(true);
         startLink(&result.linkError);
@@ -440,7 +460,7 @@ RaceSession::StartResult RaceSession::start()
         startLink(&result.linkError);
     }
     publishLiveResults();
-    emit resultsChanged();
+    emitResultsChanged();
     result.started = true;
     return result;
 }
@@ -491,6 +511,8 @@ void RaceSession::endRun(bool journalStop)
     if (m_runState != Running && !m_journal)
         return;
     m_refresh->stop();
+    // Whatever waited for the other readers counts before the end.
+    release(std::numeric_limits<qint64>::max());
     if (!m_export->writePending() && m_export->pendingLaps() > 0)
         emit lapsNotSaved(m_export->pendingLaps(), m_export->fileName(), m_export->errorString());
     m_export->close();
@@ -512,25 +534,26 @@ void RaceSession::endRun(bool journalStop)
     m_counting.clear();
     m_lostDuringRun.clear();
     setRunning(false);
-    publishLiveResults();
-    emit resultsChanged();
+    publishLiveResultsNow();
+    emitResultsChanged();
 }
 
 void RaceSession::refresh()
 {
     if (m_runState != Running)
         return;
-    m_lapModel->evaluate(m_lostSeconds, m_ignoreSeconds);
+    const qint64 mark = nextMark();
+    release(mark);
+    m_lapModel->evaluateAt(mark, m_lostSeconds, m_ignoreSeconds);
     noteClockStep();
-    const qint64 now = nowMs();
     if (m_race && m_race->isRunning()) {
-        m_race->advance(now);
+        m_race->advance(mark);
         if (m_course)
-            m_course->advance(now);
+            m_course->advance(mark);
     }
     publishLiveResults();
     emit refreshed();
-    emit resultsChanged();
+    emitResultsChanged();
 }
 
 void RaceSession::noteClockStep()
@@ -546,25 +569,79 @@ void RaceSession::noteClockStep()
     journal(RaceJournalEntry::action(RaceJournalEntry::ClockStep, journalNow(), data));
 }
 
-void RaceSession::takeRead(const QkwoGlobal::TagReadEvent &tag, const QString &signature)
+qint64 RaceSession::clockNowMs() const
 {
-    RaceRead read = RaceJournalActions::read(tag, m_lapModel->timeOf(tag), signature);
+    // Stamped reads and unstamped ones (timed with the time of day) share
+    // one time line; where a test moves only one of the clocks, the later
+    // one is now.
+    return qMax(m_lapModel->timeOf(QkwoGlobal::TagReadEvent()), nowMs());
+}
+
+qint64 RaceSession::nextMark()
+{
+    const qint64 now = clockNowMs();
+    qint64 mark = now;
+    for (QkwoReaderInterface *reader : countingReaders()) {
+        const qint64 last = m_lastStampMs.value(reader, m_markMs);
+        const int inFlight = reader->reportsInFlight();
+        // Reads waiting in its queue are stamped no earlier than its last
+        // one; with none waiting, one may be between its stamp and the
+        // queue for a moment; a reader without a queue announces each read
+        // as it is stamped.
+        const qint64 readerMark = inFlight > 0 ? last : inFlight == 0 ? qMax(last, now - m_allowanceMs) : now;
+        mark = qMin(mark, readerMark);
+    }
+    m_markMs = qMax(m_markMs, mark);
+    return m_markMs;
+}
+
+void RaceSession::takeRead(QkwoReaderInterface *reader, const QkwoGlobal::TagReadEvent &tag)
+{
+    HeldRead held{tag, RaceJournalActions::read(tag, m_lapModel->timeOf(tag), reader->signature())};
+    // A resumed race whose computer's clock is behind its journal: until
+    // the clock catches up, reads count at the journal's last time (said
+    // at the start).
+    held.read.atMs = qMax(held.read.atMs, m_floorMs);
+    qint64 &last = m_lastStampMs[reader];
+    last = qMax(last, held.read.atMs);
+    if (held.read.atMs < m_markMs) {
+        // Placed where it belongs would change what was counted already;
+        // the race refuses it, as its replay will.
+        if (m_lateReads++ == 0)
+            warning(QStringLiteral("A read came %1 ms behind the race's event time; such reads are refused")
+                        .arg(m_markMs - held.read.atMs));
+        countRead(held);
+        return;
+    }
+    // Mostly in order: the back is the place.
+    auto at = m_held.end();
+    while (at != m_held.begin() && std::prev(at)->read.atMs > held.read.atMs)
+        --at;
+    m_held.insert(at, std::move(held));
+    release(nextMark());
+}
+
+void RaceSession::release(qint64 markMs)
+{
+    while (!m_held.empty() && m_held.front().read.atMs <= markMs) {
+        const HeldRead held = std::move(m_held.front());
+        m_held.pop_front();
+        countRead(held);
+    }
+}
+
+void RaceSession::countRead(const HeldRead &held)
+{
+    const QkwoGlobal::TagReadEvent &tag = held.tag;
+    const RaceRead &read = held.read;
     // The lap table and the export are the finish line's; a split's reads
     // go to the course (and the journal) only.
     const RaceTimingPoint point = m_course ? m_course->pointOf(read) : RaceTimingPoint();
-    const bool atFinish = point.role == RaceTimingPoint::Finish;
-    if (atFinish)
+    if (point.role == RaceTimingPoint::Finish)
         m_lapModel->cyclicInventory(tag, m_lostSeconds, m_ignoreSeconds);
     // The lap table skips reads without a tag id; so do the race and the journal.
     if (tag.tagId.isEmpty() || (!m_journal && !m_race))
         return;
-    // A read that waited in the queue while a refresh tick or a correction
-    // moved the race on would be refused by the race yet kept by the journal,
-    // and a race resumed from the journal would count it: it takes the race's
-    // time, so that both count it the same. (A split's race does the same
-    // with its own reads.)
-    if (m_race && atFinish)
-        read.atMs = m_race->readTimeFor(read.atMs);
     m_journalLastMs = qMax(m_journalLastMs, read.atMs);
     if (m_race && m_race->isRunning()) {
         if (m_course)
@@ -572,6 +649,7 @@ void RaceSession::takeRead(const QkwoGlobal::TagReadEvent &tag, const QString &s
         else
             m_race->addRead(read);
     }
+    // In the order the race took it: a replay counts it the same.
     if (m_journal)
         m_journal->append(read);
 }
@@ -609,7 +687,7 @@ void RaceSession::connectRace()
             m_journal->flush();
         publishLiveResults();
     });
-    connect(m_race, &Race::resultsChanged, this, [this] { emit resultsChanged(); });
+    connect(m_race, &Race::resultsChanged, this, &RaceSession::noteResultsChanged);
     connect(m_race, &Race::undoStateChanged, this, &RaceSession::undoStateChanged);
     // A split passing's reads go to the journal's writer at once, as a
     // finish passage's do.
@@ -618,9 +696,9 @@ void RaceSession::connectRace()
                 if (m_journal)
                     m_journal->flush();
                 emit splitAnnounced(point, key, passage);
-                emit resultsChanged();
+                noteResultsChanged();
             });
-    connect(m_course, &RaceCourse::splitsChanged, this, [this] { emit resultsChanged(); });
+    connect(m_course, &RaceCourse::splitsChanged, this, &RaceSession::noteResultsChanged);
 }
 
 bool RaceSession::openJournal(const QString &folder, QString *error)
@@ -716,11 +794,28 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error)
     // reads to the finish line or their splits, as the live race did.
     auto rebuiltCourse = std::make_unique<RaceCourse>(rebuilt.get(), this);
     RaceRebuild rebuild;
-    if (!reader.read(folder)) {
+    rebuild.begin(*rebuiltCourse, RaceRebuild::Overrides(), {});
+    // The journal as a stream, into the race as it is read: a long race's
+    // journal is far larger than the race. Kept are only the passings other
+    // machines sent, for the link's subscriber to take again, and the
+    // race's first start with them: entries kept tell the link that a
+    // resumed race goes out again whole.
+    QVector<RaceJournalEntry> kept;
+    bool startKept = false;
+    const bool read = reader.read(folder, [&](const RaceJournalEntry &entry) {
+        rebuild.feed(entry);
+        if (entry.type == RaceJournalEntry::Received) {
+            kept.append(entry);
+        } else if (entry.type == RaceJournalEntry::Start && !startKept) {
+            startKept = true;
+            kept.append(entry);
+        }
+    });
+    if (!read) {
         *error = reader.errorString();
         return false;
     }
-    if (!rebuild.rebuild(reader.entries(), *rebuiltCourse, RaceRebuild::Overrides(), {})) {
+    if (!rebuild.end()) {
         *error = QStringLiteral("%1: %2").arg(reader.fileName(), rebuild.errorString());
         return false;
     }
@@ -743,7 +838,7 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error)
     m_ignoreSeconds = wholeSeconds(m_race->settings().ignoreMs);
     m_settings = m_race->settings();
     m_raceFolder = QDir(folder).absolutePath();
-    m_kept = reader.entries();
+    m_kept = kept;
     m_resumed = true;
     QString why;
     if (!openJournalAs(m_raceFolder, reader.raceId(), &why))
@@ -785,20 +880,27 @@ bool RaceSession::applyCorrection(const std::function<bool()> &change, RaceJourn
 {
     if (!m_race || !m_race->isStarted())
         return false;
-    // The race is brought up to now first, so that the correction lands
-    // where the journal puts it and a rebuild applies it at the same place.
-    const qint64 now = qMax(qMax(nowMs(), m_journalLastMs), m_race->nowMs());
+    // The race is brought up to its event time first (not beyond: reads
+    // still on their way count at their stamps), so that the correction
+    // lands where the journal puts it and a rebuild applies it at the same
+    // place.
+    qint64 now = m_race->nowMs();
     if (m_race->isRunning()) {
-        m_race->advance(now);
+        const qint64 mark = nextMark();
+        release(mark);
+        m_race->advance(mark);
         if (m_course)
-            m_course->advance(now);
+            m_course->advance(mark);
+        now = qMax(now, m_race->nowMs());
+    } else {
+        now = qMax(qMax(nowMs(), m_journalLastMs), now);
     }
     if (!change())
         return false;
     m_journalLastMs = qMax(m_journalLastMs, now);
     journalCorrection(type, now, data);
     publishLiveResults();
-    emit resultsChanged();
+    emitResultsChanged();
     return true;
 }
 
@@ -908,7 +1010,7 @@ bool RaceSession::serveLiveResults(const ServeAddress &address, QString *error)
         return false;
     }
     m_liveServer = std::move(server);
-    publishLiveResults();
+    publishLiveResultsNow();
     return true;
 }
 
@@ -926,8 +1028,40 @@ QString RaceSession::liveResultsUrl() const
     return m_liveServer && m_liveServer->isListening() ? m_liveServer->url() : QString();
 }
 
+void RaceSession::noteResultsChanged()
+{
+    // A change after a quiet spell is shown at once; those that follow
+    // within the interval (a mass passage, a recount of every rider) are
+    // shown together at its end, so that views of a large field keep up.
+    if (m_viewsTimer->isActive())
+        return;
+    if (!m_viewsShown.isValid() || m_viewsShown.elapsed() >= ViewsIntervalMs) {
+        emitResultsChanged();
+        return;
+    }
+    m_viewsTimer->start(int(ViewsIntervalMs - m_viewsShown.elapsed()));
+}
+
+void RaceSession::emitResultsChanged()
+{
+    m_viewsTimer->stop();
+    m_viewsShown.start();
+    emit resultsChanged();
+}
+
 void RaceSession::publishLiveResults()
 {
+    if (!m_liveServer || !m_liveHub)
+        return;
+    // However many passings come, the pages get a few updates a second:
+    // each one is the race as it stands then.
+    if (!m_publishTimer->isActive())
+        m_publishTimer->start();
+}
+
+void RaceSession::publishLiveResultsNow()
+{
+    m_publishTimer->stop();
     if (!m_liveServer || !m_liveHub)
         return;
     const qint64 now = m_race && m_race->isRunning() ? qMax(nowMs(), m_race->nowMs()) : 0;
@@ -981,7 +1115,7 @@ bool RaceSession::startLink(QString *error)
                                              RaceRebuild::receivedData(message)));
         emit linkReceived(message);
         publishLiveResults();
-        emit resultsChanged();
+        noteResultsChanged();
     });
     connect(m_link, &RaceLink::statusChanged, this, &RaceSession::linkChanged);
     if (!m_link->start(settings, password, source, &why)) {

@@ -13,6 +13,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -21,6 +23,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -55,6 +58,10 @@ public:
     // readers are its arguments) or any one of them (the window, where an
     // operator sees which one is missing).
     enum ReaderPolicy { AnyReader, EveryReader };
+    // The live results go out at most this often, however many passings come.
+    static constexpr int PublishIntervalMs = 250;
+    // Views hear of changes from passings at most this often.
+    static constexpr int ViewsIntervalMs = 200;
 
     // Where the readers stand: the map with the points of the readers with
     // these signatures set on it.
@@ -164,6 +171,18 @@ public:
     bool isWaitingForReader() const { return m_waitingForReader; }
     // The time of now on the run's time line.
     qint64 nowMs() const;
+    // How far the race has come in event time: no read still on its way
+    // from a counting reader is stamped earlier. Reads wait for it in stamp
+    // order, the lap table and the race are brought up to it, and so a read
+    // that waited behind a busy thread counts at its own stamp, as the
+    // journal's replay counts it.
+    qint64 watermarkMs() const { return m_markMs; }
+    // The longest a reader's read may take from its stamp to its queue:
+    // a reader with nothing queued holds the mark back by this much.
+    void setInFlightAllowance(int ms) { m_allowanceMs = ms; }
+    // Reads that came stamped behind the mark all the same (the allowance
+    // was too short); the race refuses them, and its replay does too.
+    int lateReads() const { return m_lateReads; }
 
     // Rebuilds the race journalled in folder, to go on with it at the next
     // start(); false with why.
@@ -272,9 +291,30 @@ private:
                          const QJsonObject &data = QJsonObject());
     bool continueWithReader();
     void goOnWithResumed(qint64 atMs);
-    void takeRead(const QkwoGlobal::TagReadEvent &tag, const QString &signature);
+    struct HeldRead
+    {
+        QkwoGlobal::TagReadEvent tag;
+        RaceRead read;
+    };
+
+    void takeRead(QkwoReaderInterface *reader, const QkwoGlobal::TagReadEvent &tag);
+    // The mark now, never behind the last one.
+    qint64 nextMark();
+    // Counts the held reads up to the mark, in stamp order.
+    void release(qint64 markMs);
+    void countRead(const HeldRead &held);
+    // Now for the mark: the later of the lap table's time of day (what
+    // unstamped reads are timed with) and its stamped time.
+    qint64 clockNowMs() const;
     void noteClockStep();
+    // Asks for a publish of the live results; they go out at most every
+    // PublishIntervalMs.
     void publishLiveResults();
+    void publishLiveResultsNow();
+    // A change of the results from passings: resultsChanged() at once or
+    // at the end of the views' interval.
+    void noteResultsChanged();
+    void emitResultsChanged();
     qint64 journalNow();
     void setRunning(bool running);
 
@@ -298,11 +338,21 @@ private:
 
     QList<QPointer<QkwoReaderInterface>> m_readers;
     QList<QPointer<QkwoReaderInterface>> m_counting;
+    // The stamp of each counting reader's last read (or when it began).
+    QHash<QkwoReaderInterface *, qint64> m_lastStampMs;
+    std::deque<HeldRead> m_held;
+    qint64 m_markMs = 0;
+    qint64 m_floorMs = 0;
+    int m_allowanceMs = 100;
+    int m_lateReads = 0;
     QStringList m_lostDuringRun;
 
     TagTableModel *m_lapModel;
     LapExportFile *m_export;
     QTimer *m_refresh;
+    QTimer *m_publishTimer;
+    QTimer *m_viewsTimer;
+    QElapsedTimer m_viewsShown;
     Race *m_race = nullptr;
     RaceCourse *m_course = nullptr;
     RaceJournal *m_journal = nullptr;

@@ -27,6 +27,11 @@ public:
         m_readerLocation = location;
     }
 
+    // Reports "in flight" as a reader with a queue to the owner's thread
+    // would; -1, the default, is a reader that has none.
+    int inFlight = -1;
+    int reportsInFlight() const override { return inFlight; }
+
     int attenuationResult = QkwoGlobal::OK;
     int startResult = QkwoGlobal::OK;
     int stopResult = QkwoGlobal::OK;

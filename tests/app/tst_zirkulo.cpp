@@ -677,8 +677,7 @@ void tst_Zirkulo::startSucceeds()
     QVERIFY(child<QPushButton>("stopPushButton")->isEnabled());
     QVERIFY(!child<QGroupBox>("settingsGroupBox")->isEnabled());
     // The refresh timer is the race session's.
-    const QList<QTimer *> timers =
-        window->raceSession()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<QTimer *> timers = window->raceSession()->findChildren<QTimer *>(QStringLiteral("refreshTimer"));
     QCOMPARE(timers.size(), 1);
     QVERIFY(timers.first()->isActive());
     QCOMPARE(timers.first()->interval(), 750);
@@ -874,7 +873,7 @@ void tst_Zirkulo::stopSucceeds()
     QVERIFY(child<QPushButton>("startPushButton")->isEnabled());
     QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
     QVERIFY(child<QGroupBox>("settingsGroupBox")->isEnabled());
-    QVERIFY(!window->raceSession()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).first()->isActive());
+    QVERIFY(!window->raceSession()->findChild<QTimer *>(QStringLiteral("refreshTimer"))->isActive());
     QVERIFY(!window->findChild<QFile *>()->isOpen());
 }
 
@@ -933,7 +932,7 @@ void tst_Zirkulo::stopFailureStopCounting()
     QVERIFY(child<QPushButton>("startPushButton")->isEnabled());
     QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
     QVERIFY(child<QGroupBox>("settingsGroupBox")->isEnabled());
-    QVERIFY(!window->raceSession()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).first()->isActive());
+    QVERIFY(!window->raceSession()->findChild<QTimer *>(QStringLiteral("refreshTimer"))->isActive());
     QVERIFY(!window->findChild<QFile *>()->isOpen());
     QCOMPARE(statusText(), QStringLiteral("Reader FAKE KX1 - 00-00-12-34 @ /dev/ttyACM0 attached."));
     // The file holds what was counted; the reader's further reads count no more.
@@ -1466,10 +1465,11 @@ void tst_Zirkulo::runJournalsItsReads()
     QCOMPARE(journalStatusText(), QString());
 }
 
-// Reads are stamped on arrival and handed over later: one that arrived just
-// before a refresh tick moved the race on, and reached the window after it,
-// still counts, and the journal holds it as the race counted it, so that a
-// race rebuilt from the journal (a resumed one) has the same passages.
+// Reads are stamped on arrival and handed over later: one that arrived
+// before a refresh tick and reached the window after it (it waited in the
+// reader's queue) counts at its own stamp, and the journal holds it as the
+// race counted it, so that a race rebuilt from the journal (a resumed one)
+// has the same passages.
 void tst_Zirkulo::readQueuedBehindTickCountsAsJournalled()
 {
     qint64 steadyUs = 1000000;
@@ -1481,14 +1481,16 @@ void tst_Zirkulo::readQueuedBehindTickCountsAsJournalled()
     QVERIFY(race);
     const qint64 startMs = race->startMs();
     reader->deliver(tagE2, steadyUs + 1000000);
+    reader->inFlight = 1;
     steadyUs += 2000000;
     window->raceSession()->refresh();
     const QByteArray late = QByteArray::fromHex("0a0b");
+    reader->inFlight = 0;
     reader->deliver(late, steadyUs - 100000);
     QCOMPARE(race->refusedReads(), 0);
     const QVector<RacePassage> passages = race->rider(Race::unknownKey(late)).passages;
     QCOMPARE(passages.size(), 1);
-    QCOMPARE(passages.first().atMs, startMs + 2000);
+    QCOMPARE(passages.first().atMs, startMs + 1900);
     clickStop();
 
     RaceJournalReader journal;
@@ -2541,11 +2543,15 @@ void tst_Zirkulo::liveResultsShowTheRace()
     // The passage ends when the tag has been gone for the lost time.
     now = now.addSecs(30);
     window->raceSession()->refresh();
+    // The pages get the race a moment later: updates are a few a second.
     int status = 0;
-    const QJsonObject results = QJsonDocument::fromJson(fetch(url + QStringLiteral("api/results"), &status)).object();
+    QJsonObject results;
+    const auto raceState = [&] {
+        results = QJsonDocument::fromJson(fetch(url + QStringLiteral("api/results"), &status)).object();
+        return results.value(QStringLiteral("race")).toObject().value(QStringLiteral("state")).toString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(raceState(), QStringLiteral("running"), 10000);
     QCOMPARE(status, 200);
-    QCOMPARE(results.value(QStringLiteral("race")).toObject().value(QStringLiteral("state")).toString(),
-             QStringLiteral("running"));
     const QJsonArray rows = results.value(QStringLiteral("results")).toArray();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().toObject().value(QStringLiteral("bib")).toString(), QStringLiteral("E2-00-34-12"));

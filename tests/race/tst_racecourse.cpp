@@ -184,6 +184,9 @@ private slots:
     void recountAfterStopKeepsTheRaceStopped();
     void splitsHaveNoFinish_data();
     void splitsHaveNoFinish();
+    void newPointMapTakesTheReadsThatFollow();
+    void manyReadersEachAtTheirPoint_data();
+    void manyReadersEachAtTheirPoint();
 };
 
 void tst_RaceCourse::readsGoToTheirPoint()
@@ -520,6 +523,82 @@ void tst_RaceCourse::splitsHaveNoFinish()
     QCOMPARE(dumpSplits(f.course, riderA), QStringLiteral("Hill #1 5000 lap=1 split=5000\n"
                                                           "Hill #2 15000 lap=2 split=5000\n"
                                                           "Hill #3 25000 lap=2 split=15000"));
+}
+
+
+void tst_RaceCourse::newPointMapTakesTheReadsThatFollow()
+{
+    Fixture f;
+    QVERIFY(f.race.start(0));
+    QVERIFY(f.course.addRead(read(tagA, 1000, finishReader, 1)));
+    QVERIFY(f.course.addRead(read(tagA, 1500, finishReader, hillAntenna)));
+    QVERIFY(f.course.addRead(read(tagB, 1700, QStringLiteral("unplaced"))));
+    // The finish reader moves to the bridge; its hill antenna stays.
+    RacePointMap moved = pointMap();
+    moved.set(finishReader, RacePointMap::AllAntennas, bridge);
+    f.course.setPointMap(moved);
+    QVERIFY(f.course.addRead(read(tagA, 5000, finishReader, 1)));
+    QVERIFY(f.course.addRead(read(tagA, 5500, finishReader, hillAntenna)));
+    // The unplaced reader is placed now, at the hill.
+    moved.set(QStringLiteral("unplaced"), RacePointMap::AllAntennas, hill);
+    f.course.setPointMap(moved);
+    QVERIFY(f.course.addRead(read(tagB, 6000, QStringLiteral("unplaced"))));
+    // Nobody placed: every reader is a finish line again.
+    f.course.setPointMap(RacePointMap());
+    QVERIFY(f.course.addRead(read(tagA, 9000, finishReader, hillAntenna)));
+    QCOMPARE(f.announced, (QStringList{QStringLiteral("Finish 1 1000"), QStringLiteral("Hill 1 1500"),
+                                       QStringLiteral("Finish 2 1700"), QStringLiteral("Bridge 1 5000"),
+                                       QStringLiteral("Hill 1 5500"), QStringLiteral("Hill 2 6000"),
+                                       QStringLiteral("Finish 1 9000")}));
+}
+
+void tst_RaceCourse::manyReadersEachAtTheirPoint_data()
+{
+    QTest::addColumn<int>("readers");
+    QTest::newRow("a few") << 4;
+    QTest::newRow("more than a course has") << 150;
+}
+
+void tst_RaceCourse::manyReadersEachAtTheirPoint()
+{
+    QFETCH(int, readers);
+    Race race;
+    race.setSettings(settings());
+    RaceCourse course(&race);
+    // Reader i sees tag i, on antennas 1 and 2; every third reader is at the
+    // hill, every third antenna 2 at the bridge, the rest at the finish.
+    RacePointMap map;
+    auto readerName = [](int i) { return QStringLiteral("R-%1").arg(i); };
+    auto tagOf = [](int i) { return QByteArray::fromHex("e200") + QByteArray::number(i).rightJustified(4, '0'); };
+    for (int i = 0; i < readers; ++i) {
+        if (i % 3 == 0)
+            map.set(readerName(i), RacePointMap::AllAntennas, hill);
+        if (i % 3 == 1)
+            map.set(readerName(i), 2, bridge);
+    }
+    course.setPointMap(map);
+    QVERIFY(race.start(0));
+    QMap<QString, QStringList> seen; // point -> tags, in order
+    QObject::connect(&race, &Race::passageAnnounced, [&](const QString &key, const RacePassage &) {
+        seen[finish.name] << key;
+    });
+    QObject::connect(&course, &RaceCourse::splitAnnounced,
+                     [&](const QString &point, const QString &key, const RacePassage &) { seen[point] << key; });
+    QMap<QString, QStringList> expected;
+    qint64 t = 1000;
+    for (int round = 0; round < 2; ++round) {
+        for (int antenna = 1; antenna <= 2; ++antenna) {
+            for (int i = 0; i < readers; ++i) {
+                const QByteArray tag = tagOf(i) + char(antenna);
+                QVERIFY(course.addRead(read(tag, t++, readerName(i), antenna)));
+                if (round > 0)
+                    continue; // the same passage: announced once
+                const QString point = i % 3 == 0 ? hill.name : (i % 3 == 1 && antenna == 2) ? bridge.name : finish.name;
+                expected[point] << Race::unknownKey(tag);
+            }
+        }
+    }
+    QCOMPARE(seen, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_RaceCourse)

@@ -166,6 +166,8 @@ private slots:
     void readerAnnouncedTwiceCountsEachReadOnce();
     void readQueuedWhileTheRaceMovedOn_data();
     void readQueuedWhileTheRaceMovedOn();
+    void readsOfTwoReadersCountInStampOrder();
+    void readsBehindTheMarkAsInTheirReplay();
     void readerLostAndBack_data();
     void readerLostAndBack();
     void lastReaderLostEndsRunWithoutWaiting();
@@ -394,8 +396,10 @@ void tst_RaceSession::readQueuedWhileTheRaceMovedOn_data()
     QTest::newRow("a correction came first") << true;
 }
 
-// A read stamped before the race's time of now (it waited in the queue)
-// counts, at the race's time, and the journal replays it the same.
+// A read that waited in its reader's queue while the clock went on: the
+// race waits for it (the reader says it has reads on their way), and it
+// counts at its own stamp, not at the time it reached the session; the
+// journal replays it the same.
 void tst_RaceSession::readQueuedWhileTheRaceMovedOn()
 {
     QFETCH(bool, byCorrection);
@@ -403,20 +407,22 @@ void tst_RaceSession::readQueuedWhileTheRaceMovedOn()
     session->addReader(reader);
     QVERIFY(startRace());
     play({{2000, tagAda, reader}, {3000, tagStranger, reader}}, 0, 4000);
-    if (byCorrection) {
-        // Ticks up to before the read's stamp, then the correction alone
-        // moves the race past it.
-        runTo(29000);
-        now = raceStart + 30000;
+    runTo(29000);
+    // From here the read stamped at 29.4 s waits behind a busy thread.
+    reader->inFlight = 1;
+    now = raceStart + 30000;
+    if (byCorrection)
         QVERIFY(session->addLapNow(Race::unknownKey(tagStranger)));
-    } else {
-        runTo(30000);
-    }
-    QCOMPARE(session->race()->nowMs(), raceStart + 30000);
+    else
+        session->refresh();
+    QVERIFY(session->race()->nowMs() <= raceStart + 29400);
+    reader->inFlight = 0;
     reader->deliver(tagAda, (raceStart + 29400) * 1000);
     const QString ada = Race::unknownKey(tagAda);
-    QCOMPARE(passageTimes(*session->race(), ada), (QVector<qint64>{2000, 30000}));
+    QCOMPARE(passageTimes(*session->race(), ada), (QVector<qint64>{2000, 29400}));
     QCOMPARE(session->race()->refusedReads(), 0);
+    QCOMPARE(session->lateReads(), 0);
+    reader->inFlight = -1;
     play({}, 30000, 40000);
     QVERIFY(stopRace());
 
@@ -425,6 +431,60 @@ void tst_RaceSession::readQueuedWhileTheRaceMovedOn()
     Replay replay;
     QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
     QCOMPARE(replay.race->refusedReads(), 0);
+    QCOMPARE(summary(*replay.race), summary(*session->race()));
+}
+
+// Two readers at one line: a read of one waits until the other has come as
+// far, so a passage's earliest read is its time whichever reader's read
+// reached the session first; the journal holds them in the race's order.
+void tst_RaceSession::readsOfTwoReadersCountInStampOrder()
+{
+    FakeReader *first = newReader(QStringLiteral("FIRST"));
+    FakeReader *second = newReader(QStringLiteral("SECOND"));
+    session->addReader(first);
+    session->addReader(second);
+    QVERIFY(startRace());
+    runTo(1000);
+    // The second reader's reads are queued behind a busy thread while the
+    // first one's come through.
+    second->inFlight = 3;
+    now = raceStart + 2500;
+    first->deliver(tagAda, (raceStart + 2200) * 1000);
+    first->deliver(tagAda, (raceStart + 2400) * 1000);
+    session->refresh();
+    const QString ada = Race::unknownKey(tagAda);
+    QVERIFY(passageTimes(*session->race(), ada).isEmpty());
+    second->inFlight = 0;
+    second->deliver(tagAda, (raceStart + 2000) * 1000);
+    second->inFlight = -1;
+    session->refresh();
+    QCOMPARE(passageTimes(*session->race(), ada), QVector<qint64>{2000});
+    QVERIFY(stopRace());
+    Replay replay;
+    QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
+    QCOMPARE(replay.race->refusedReads(), 0);
+    QCOMPARE(summary(*replay.race), summary(*session->race()));
+}
+
+// Reads stamped behind the mark, from a reader that said nothing was on its
+// way: one not behind any read the race took still counts at its own stamp;
+// one behind a read taken cannot be placed without changing what was
+// counted, so the race refuses it. Its replay decides both the same.
+void tst_RaceSession::readsBehindTheMarkAsInTheirReplay()
+{
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    QVERIFY(startRace());
+    play({{2000, tagAda, reader}, {6000, tagStranger, reader}}, 0, 10000);
+    reader->deliver(tagBen, (raceStart + 7000) * 1000);
+    reader->deliver(tagCleo1, (raceStart + 5000) * 1000);
+    QCOMPARE(session->lateReads(), 2);
+    QCOMPARE(session->race()->refusedReads(), 1);
+    QCOMPARE(passageTimes(*session->race(), Race::unknownKey(tagBen)), QVector<qint64>{7000});
+    QVERIFY(stopRace());
+    Replay replay;
+    QVERIFY2(replay.run(session->raceFolder()), qPrintable(replay.error));
+    QCOMPARE(replay.race->refusedReads(), 1);
     QCOMPARE(summary(*replay.race), summary(*session->race()));
 }
 

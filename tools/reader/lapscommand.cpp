@@ -433,7 +433,8 @@ int LapsCommand::serveLiveResults()
         return ExitOk;
     QString why;
     if (!m_session.serveLiveResults(*m_serve, &why))
-        return failure(QStringLiteral("--serve: cannot serve the live results at %1: %2").arg(m_serve->toString(), why));
+        return failure(
+            QStringLiteral("--serve: cannot serve the live results at %1: %2").arg(m_serve->toString(), why));
     Console::out(QStringLiteral("Live results at %1").arg(m_session.liveResultsUrl()));
     return ExitOk;
 }
@@ -630,13 +631,9 @@ bool LapsCommand::writeRemainingLaps()
 
 QString LapsCommand::lapText(const QByteArray &tagId, const QDateTime &detectionTime) const
 {
-    const TagTableModel &model = *m_session.lapModel();
     const QString id = QkwoGlobal::bytesToString(tagId);
     const QString time = detectionTime.toString(QStringLiteral("hh:mm:ss.zzz"));
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const Tag *tag = model.tagAt(row);
-        if (!tag || tag->id() != tagId)
-            continue;
+    if (const Tag *tag = m_session.lapModel()->tagOf(tagId)) {
         if (tag->lapCount() == 0)
             return QStringLiteral("%1  start  %2").arg(id, time);
         return QStringLiteral("%1  lap %2  %3  %4 s")
