@@ -59,6 +59,7 @@ private slots:
     void cyclicInventoryWithTime();
     void defaultPassagesInFirstSecond();
     void groundTruthMatchesReports();
+    void lapChangeKeepsEachTagsPlace();
     void groundTruthFile();
     void singleInventoryOneTag();
     void singleInventorySpreadOverFrames();
@@ -491,6 +492,47 @@ void tst_QkwoReaderSimulator::groundTruthMatchesReports()
             }
         }
         QCOMPARE(readsPerTag.value(it.key()), reads);
+    }
+}
+
+void tst_QkwoReaderSimulator::lapChangeKeepsEachTagsPlace()
+{
+    SimRig rig;
+    QkwoSimPopulationConfig c = quietPopulation(8);
+    c.firstWindowMs = 12000; // some tags may come first after the change
+    c.lapSeconds = 100;
+    c.spreadSeconds = 0;
+    c.burstReads = 1;
+    c.burstWindowMs = 0;
+    c.lapChangeSeconds = 10;
+    c.changedLapSeconds = 4;
+    c.seed = 3;
+    rig.sim.setPopulation(c);
+    rig.clock.advance(500);
+    for (int run = 1; run <= 2; ++run) {
+        const qint64 start = rig.clock.now();
+        rig.send(0x50, 0x02, hex("01"));
+        rig.clock.advance(30000);
+        rig.send(0x50, 0x02, hex("00"));
+        QHash<QByteArray, QList<qint64>> byTag;
+        for (const QkwoSimPassage &p : rig.sim.groundTruth().passages()) {
+            if (p.run == run)
+                byTag[p.tagId] << p.firstReadMs - start;
+        }
+        QCOMPARE(byTag.size(), 8);
+        for (const QList<qint64> &times : qAsConst(byTag)) {
+            QVERIFY(times.size() >= 5);
+            QVERIFY(times.at(0) < 12000);
+            if (times.at(0) < 10000) {
+                // Not round again on the old lap, but on the new one's beat.
+                QVERIFY2(times.at(1) >= 10000 && times.at(1) < 14000, qPrintable(QString::number(times.at(1))));
+                QCOMPARE((times.at(1) - times.at(0)) % 4000, qint64(0));
+            } else {
+                QCOMPARE(times.at(1) - times.at(0), qint64(4000));
+            }
+            for (int i = 2; i < times.size(); ++i)
+                QCOMPARE(times.at(i) - times.at(i - 1), qint64(4000));
+        }
     }
 }
 

@@ -34,6 +34,7 @@ void tst_QkwoSimOptions::defaults()
     QCOMPARE(o.settings.readerType, 0xFF000000u);
     QCOMPARE(o.population.tagCount, 4);
     QCOMPARE(o.population.lapSeconds, 30.0);
+    QVERIFY(o.population.lapChangeSeconds < 0);
     QVERIFY(o.faults.isEmpty());
     QVERIFY(o.stateInterrupts);
     QCOMPARE(int(o.tagAccess), int(QkwoReaderSimulator::AnswerImmediately));
@@ -46,7 +47,8 @@ void tst_QkwoSimOptions::everything()
     const QStringList a = args(QStringLiteral(
         "--listen 127.0.0.1:4711 --type nuv-kx2:dunox --reader-id 0x01230a0b --hardware-revision 7 "
         "--software-revision 8108 --bootloader-revision ffffffff --system bootloader --status-register 102 "
-        "--antennas 4 --max-attenuation 27 --tag-ids 3008,e2003412 --lap-seconds 12.5 --spread 0.5 --burst 5 "
+        "--antennas 4 --max-attenuation 27 --tag-ids 3008,e2003412 --lap-seconds 12.5 --spread 0.5 "
+        "--lap-change 90.5:4 --burst 5 "
         "--burst-window 200 --first-window 3000 --rssi ff9c --antenna 2 --seed 99 --ground-truth /tmp/gt.txt "
         "--tag-access pending --pending-delay 80 --records-per-frame 3 --no-state-interrupts --tag-error a3:2 "
         "--fault checksum,id=0102 --fault late,delay=900 --trace 3"))
@@ -70,6 +72,8 @@ void tst_QkwoSimOptions::everything()
     QCOMPARE(o.population.tagIds, (QList<QByteArray>{QByteArray::fromHex("3008"), QByteArray::fromHex("e2003412")}));
     QCOMPARE(o.population.lapSeconds, 12.5);
     QCOMPARE(o.population.spreadSeconds, 0.5);
+    QCOMPARE(o.population.lapChangeSeconds, 90.5);
+    QCOMPARE(o.population.changedLapSeconds, 4.0);
     QCOMPARE(o.population.burstReads, 5);
     QCOMPARE(o.population.burstWindowMs, 200);
     QCOMPARE(o.population.firstWindowMs, 3000);
@@ -138,6 +142,15 @@ void tst_QkwoSimOptions::refusals_data()
     QTest::newRow("lap not a number") << "--pty --lap-seconds fast" << "";
     QTest::newRow("spread as long as the lap") << "--pty --lap-seconds 5 --spread 5" << "";
     QTest::newRow("burst window too long") << "--pty --lap-seconds 1 --spread 0.5 --burst-window 500" << "";
+    QTest::newRow("lap change without a lap") << "--pty --lap-change 60"
+                                              << "--lap-change: expected AT:LAP in seconds, such as 60:20, got \"60\"";
+    QTest::newRow("lap change to no lap") << "--pty --lap-change 60:0" << "";
+    QTest::newRow("lap change before the start") << "--pty --lap-change -1:20" << "";
+    QTest::newRow("spread as long as the changed lap") << "--pty --spread 2 --lap-change 60:2"
+                                                      << "--spread: must be smaller than the changed lap time";
+    QTest::newRow("burst window too long for the changed lap")
+        << "--pty --spread 0 --lap-change 60:0.3 --burst-window 300"
+        << "--burst-window: must be shorter than the shortest lap";
     QTest::newRow("no reads") << "--pty --burst 0" << "";
     QTest::newRow("rssi one byte") << "--pty --rssi 0a" << "";
     QTest::newRow("bad tag access") << "--pty --tag-access later" << "";
@@ -167,7 +180,7 @@ void tst_QkwoSimOptions::help()
     QString error;
     QVERIFY(QkwoSimOptions::parse(args(QStringLiteral("--help --tags x")), o, &error));
     QVERIFY(o.helpRequested);
-    for (const char *word : {"--listen", "--pty", "--type", "--tags", "--lap-seconds", "--spread", "--burst",
+    for (const char *word : {"--listen", "--pty", "--type", "--tags", "--lap-seconds", "--spread", "--lap-change", "--burst",
                              "--seed", "--ground-truth", "--fault", "tov-kx1", "dunox", "checksum", "split"})
         QVERIFY2(o.helpText.contains(QLatin1String(word)), word);
     QVERIFY(QkwoSimOptions::parse(args(QStringLiteral("--version")), o, &error));

@@ -10,6 +10,7 @@
 #include "qkwosimstatus.h"
 #include "qkwosimtagcommands.h"
 
+#include <cmath>
 #include <memory>
 
 using namespace QkwoSimFrames;
@@ -392,6 +393,10 @@ void QkwoReaderSimulator::startInventory(quint32 durationMs)
     const qint64 now = m_scheduler->now();
     for (int tag = 0; tag < m_tagRuns.size(); ++tag)
         schedulePassage(tag, now + m_population.firstPassageOffsetMs());
+    m_lapsChanged = false;
+    const double changeSeconds = m_population.config().lapChangeSeconds;
+    if (changeSeconds >= 0)
+        m_lapChangeTask = m_scheduler->at(now + qint64(std::llround(changeSeconds * 1000.0)), [this] { changeLaps(); });
     if (durationMs > 0)
         m_autoStopTask = m_scheduler->after(durationMs, [this] { stopInventory(); });
     emit inventoryStateChanged(true);
@@ -404,6 +409,8 @@ void QkwoReaderSimulator::stopInventory()
     m_inventoryRunning = false;
     m_scheduler->cancel(m_autoStopTask);
     m_autoStopTask = 0;
+    m_scheduler->cancel(m_lapChangeTask);
+    m_lapChangeTask = 0;
     for (int tag = 0; tag < m_tagRuns.size(); ++tag) {
         TagRun &r = m_tagRuns[tag];
         m_scheduler->cancel(r.nextPassage);
@@ -445,6 +452,28 @@ void QkwoReaderSimulator::schedulePassage(int tag, qint64 atMs)
     m_tagRuns[tag].nextPassage = m_scheduler->at(atMs, [this, tag] { startPassage(tag); });
 }
 
+void QkwoReaderSimulator::changeLaps()
+{
+    m_lapChangeTask = 0;
+    m_lapsChanged = true;
+    const qint64 now = m_scheduler->now();
+    const qint64 lapMs = std::max<qint64>(1, std::llround(m_population.config().changedLapSeconds * 1000.0));
+    for (int tag = 0; tag < m_tagRuns.size(); ++tag) {
+        TagRun &r = m_tagRuns[tag];
+        // A tag not seen yet in this run comes at its first passage still;
+        // a killed one has no next passage.
+        if (r.nextPassage == 0 || r.passage.run != m_run)
+            continue;
+        // A whole number of new laps after its last passage: the field
+        // keeps the spacing it crossed the line with, and no lap is shorter
+        // than the new one.
+        const qint64 last = r.passage.firstReadMs;
+        const qint64 laps = std::max<qint64>(1, (now - last + lapMs - 1) / lapMs);
+        m_scheduler->cancel(r.nextPassage);
+        schedulePassage(tag, last + laps * lapMs);
+    }
+}
+
 void QkwoReaderSimulator::startPassage(int tag)
 {
     TagRun &r = m_tagRuns[tag];
@@ -465,7 +494,7 @@ void QkwoReaderSimulator::startPassage(int tag)
         const bool last = i == offsets.size() - 1;
         r.reads.append(m_scheduler->at(now + offsets.at(i), [this, tag, last] { readTag(tag, last); }));
     }
-    schedulePassage(tag, now + m_population.lapDurationMs());
+    schedulePassage(tag, now + (m_lapsChanged ? m_population.changedLapDurationMs() : m_population.lapDurationMs()));
 }
 
 void QkwoReaderSimulator::readTag(int tag, bool last)

@@ -117,6 +117,7 @@ private:
     void stopInventory();
     void setReaderState(int state);
     void schedulePassage(int tag, qint64 atMs);
+    void changeLaps();
     void startPassage(int tag);
     void readTag(int tag, bool last);
     void completePassage(int tag);
@@ -158,6 +159,8 @@ private:
     int m_run = 0;
     int m_idleState = 0;
     quint64 m_autoStopTask = 0;
+    quint64 m_lapChangeTask = 0;
+    bool m_lapsChanged = false;
     QVector<TagRun> m_tagRuns;
     // Late frames and pending results: they die with the link.
     QSet<quint64> m_deferredTasks;

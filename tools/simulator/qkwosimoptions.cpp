@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -43,6 +44,10 @@ void addOptions(QCommandLineParser &p)
     p.addOption(valueOption("spread", QStringLiteral("Each lap lasts lap-seconds plus or minus up to this. "
                                                      "Default: 2."),
                             "s"));
+    p.addOption(valueOption("lap-change", QStringLiteral("From AT seconds into an inventory laps last LAP seconds "
+                                                         "(plus or minus spread); a tag seen before then comes next "
+                                                         "a whole number of new laps after its last passage."),
+                            "at:lap"));
     p.addOption(valueOption("burst", QStringLiteral("Reads per passage. Default: 3."), "n"));
     p.addOption(valueOption("burst-window", QStringLiteral("Reads of a passage spread over this. Default: 300."),
                             "ms"));
@@ -284,7 +289,17 @@ bool parsePopulation(const Checker &c, QkwoSimOptions &o)
         return c.fail("spread", QStringLiteral("expected seconds from 0 to 86400"));
     if (p.spreadSeconds >= p.lapSeconds)
         return c.fail("spread", QStringLiteral("must be smaller than the lap time"));
-    if (p.burstWindowMs >= (p.lapSeconds - p.spreadSeconds) * 1000.0)
+    if (c.isSet("lap-change")) {
+        const QStringList fields = c.value("lap-change").split(QLatin1Char(':'));
+        if (fields.size() != 2 || !toSeconds(fields.at(0), 0.0, p.lapChangeSeconds)
+            || !toSeconds(fields.at(1), 0.001, p.changedLapSeconds))
+            return c.fail("lap-change", QStringLiteral("expected AT:LAP in seconds, such as 60:20, got \"%1\"")
+                                            .arg(c.value("lap-change")));
+        if (p.spreadSeconds >= p.changedLapSeconds)
+            return c.fail("spread", QStringLiteral("must be smaller than the changed lap time"));
+    }
+    const double shortestLap = p.lapChangeSeconds >= 0 ? std::min(p.lapSeconds, p.changedLapSeconds) : p.lapSeconds;
+    if (p.burstWindowMs >= (shortestLap - p.spreadSeconds) * 1000.0)
         return c.fail("burst-window", QStringLiteral("must be shorter than the shortest lap"));
     if (c.isSet("rssi")) {
         QByteArray rssi;

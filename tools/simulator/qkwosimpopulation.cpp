@@ -33,8 +33,18 @@ qint64 QkwoSimPopulation::firstPassageOffsetMs()
 
 qint64 QkwoSimPopulation::lapDurationMs()
 {
+    return drawLapMs(m_config.lapSeconds);
+}
+
+qint64 QkwoSimPopulation::changedLapDurationMs()
+{
+    return drawLapMs(m_config.changedLapSeconds);
+}
+
+qint64 QkwoSimPopulation::drawLapMs(double lapSeconds)
+{
     const double spread = m_config.spreadSeconds * (2.0 * m_random.generateDouble() - 1.0);
-    const qint64 lap = qint64(std::llround((m_config.lapSeconds + spread) * 1000.0));
+    const qint64 lap = qint64(std::llround((lapSeconds + spread) * 1000.0));
     return std::max<qint64>(lap, m_config.burstWindowMs + 1);
 }
 

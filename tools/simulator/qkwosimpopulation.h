@@ -18,6 +18,11 @@ struct QkwoSimPopulationConfig
     int burstReads = 3;
     int burstWindowMs = 300;
     int firstWindowMs = 1000; // first passages fall this early in an inventory
+    // From this far into an inventory laps last changedLapSeconds (plus or
+    // minus spreadSeconds); negative: never. A field that crossed the line
+    // spread out comes round at the pace of the new lap at once.
+    double lapChangeSeconds = -1.0;
+    double changedLapSeconds = 0.0;
     QByteArray rssi;          // two raw bytes; empty: the reader family's default
     quint8 antenna = 0;       // 0: the reader's working antenna
     quint32 seed = 1;
@@ -41,6 +46,8 @@ public:
     // Time from one passage's first read to the next one's: lap plus or minus
     // spread, never so short that passages would overlap.
     qint64 lapDurationMs();
+    // The same once the laps have changed.
+    qint64 changedLapDurationMs();
     // Offsets of the reads of one passage from its first read.
     QVector<qint64> burstOffsetsMs() const;
 
@@ -48,6 +55,8 @@ public:
     static QByteArray defaultTagId(int index);
 
 private:
+    qint64 drawLapMs(double lapSeconds);
+
     QkwoSimPopulationConfig m_config;
     QVector<QkwoSimTag> m_tags;
     QRandomGenerator m_random;
