@@ -10,8 +10,13 @@
 //    search, the refresh tick at 10k tags, resident memory of 100k tags;
 //  - startup: main() to the main window shown; attach: a simulated reader
 //    on a pty to the reader manager's gotReader;
+//  - replay: zirkulo-reader replay of a journal of 1,000,000 reads of 10,000
+//    riders, run as a child: time per read and its peak resident memory;
 //  - web: a new passing from the publish of the live results to its event
-//    read by each of 200 pages following the push stream.
+//    read by each of 200 pages following the push stream;
+//  - webhub: what a publish of the live results costs the race's thread at
+//    10,000 riders, 40 of them with a new lap since the last one, and the
+//    changes event when each of the 40 passes 200 others.
 // Run by hand; not part of ctest.
 #include "qkwoframe.h"
 #include "qkwoglobal.h"
@@ -29,16 +34,20 @@
 #include "tagtablemodel.h"
 #include "race.h"
 #include "racejournal.h"
+#include "racejournalactions.h"
 #include "racejournalentry.h"
 #include "racejournalreader.h"
 #include "raceread.h"
+#include "racerebuild.h"
 #include "racesettings.h"
 #include "readeraddress.h"
 #include "zirkulo.h"
 
+#include "massrace.h"
 #include "residentmemory.h"
 #include "soakrace.h"
 #include "mqttpassings.h"
+#include "webhub.h"
 #include "webupdates.h"
 
 #include <QAbstractButton>
@@ -48,6 +57,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QPointer>
 #include <QProcess>
@@ -65,8 +75,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -747,21 +765,201 @@ RaceFigures benchRace(const QString &folder)
 
     QElapsedTimer timer;
     timer.start();
+    // As a resume reads it: entry by entry into the race, none kept.
     RaceJournalReader reader;
-    if (!reader.read(folder)) {
-        result.failure = reader.errorString();
-        return result;
-    }
     Race race;
     race.setSettings(settings);
-    for (const RaceJournalEntry &entry : reader.entries()) {
+    const bool read = reader.read(folder, [&race](const RaceJournalEntry &entry) {
         switch (entry.type) {
         case RaceJournalEntry::Start: race.start(entry.atMs); break;
         case RaceJournalEntry::Read: race.addRead(entry.read); break;
         default: break;
         }
+    });
+    if (!read) {
+        result.failure = reader.errorString();
+        return result;
     }
     result.resumeMs100k = double(timer.nsecsElapsed()) / 1e6;
+    return result;
+}
+
+// --- Replay at scale: a large field's journal through zirkulo-reader replay -------
+
+struct ReplayFigures
+{
+    double usPerRead1m = std::nan("");
+    double rssMb1m = std::nan("");
+    double exportUsPerRead1m = std::nan("");
+    qint64 journalBytes = 0;
+    QString failure;
+};
+
+const int largeFieldRiders = 10000;
+const int largeFieldReads = 1000000;
+
+// A long race of a large field as the journal holds it: 10,000 riders on the
+// start list, 1,000,000 reads, three reads a passage on two antennas of one
+// reader, a passage every 20 ms round the field (laps of 200 s, close to two
+// hours of racing: the clock passes hour boundaries). Written straight to the
+// file: the journal's own writer is measured elsewhere.
+bool writeLargeJournal(const QString &folder, QString *why)
+{
+    if (!QDir().mkpath(folder)) {
+        *why = QStringLiteral("%1 not created").arg(folder);
+        return false;
+    }
+    QFile file(RaceJournal::filePath(folder));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *why = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    const qint64 start = 1774738800000; // 2026-03-28 23:00 UTC
+    QList<RaceRider> riders;
+    riders.reserve(largeFieldRiders);
+    const QStringList categories{QStringLiteral("Elite"), QStringLiteral("Open"), QStringLiteral("Masters 40+"),
+                                 QStringLiteral("Juniors")};
+    auto tagOf = [](int rider) {
+        return QByteArray::fromHex(QByteArray("e28011700000020a") + QByteArray::number(rider, 16).rightJustified(8, '0'));
+    };
+    for (int r = 0; r < largeFieldRiders; ++r) {
+        RaceRider rider;
+        rider.bib = QString::number(r + 1);
+        rider.name = QStringLiteral("Rider %1").arg(r + 1);
+        rider.category = categories.at(r % categories.size());
+        rider.tagIds = {tagOf(r)};
+        riders.append(rider);
+    }
+    RaceSettings settings;
+    settings.lostMs = 5000;
+    settings.ignoreMs = 20000;
+    QByteArray out = RaceJournalEntry::headerLine(RaceJournal::newRaceId(), QDateTime::fromMSecsSinceEpoch(start, Qt::UTC));
+    RaceJournalEntry::action(RaceJournalEntry::Settings, start, RaceJournalActions::settingsData(settings)).appendLine(out);
+    RaceJournalEntry::action(RaceJournalEntry::StartList, start,
+                             RaceRebuild::startListData(QStringLiteral("riders.csv"), riders))
+        .appendLine(out);
+    RaceJournalEntry::action(RaceJournalEntry::Start, start).appendLine(out);
+    QRandomGenerator random(11);
+    RaceRead read;
+    read.hasRssi = true;
+    read.reader = QStringLiteral("KX1 - 00-00-12-34");
+    qint64 lastMs = start;
+    for (int i = 0; i < largeFieldReads; ++i) {
+        const int passage = i / 3;
+        read.tagId = tagOf(passage % largeFieldRiders);
+        read.atMs = start + 10000 + qint64(passage) * 20 + (i % 3) * 4;
+        read.rssi = 40 + int(random.bounded(30));
+        read.antenna = 1 + i % 2;
+        RaceJournalEntry::fromRead(read).appendLine(out);
+        lastMs = read.atMs;
+        if (out.size() > (4 << 20)) {
+            if (file.write(out) != out.size()) {
+                *why = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+                return false;
+            }
+            out.clear();
+        }
+    }
+    RaceJournalEntry::action(RaceJournalEntry::Stop, lastMs + 1000).appendLine(out);
+    if (file.write(out) != out.size() || !file.flush()) {
+        *why = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+struct ChildRun
+{
+    bool ok = false;
+    double seconds = std::nan("");
+    double peakRssMb = std::nan("");
+    QString why;
+};
+
+// A program run to its end, standard output thrown away: its wall time and,
+// from wait4(), the peak resident memory of that process alone (QProcess
+// reaps its children itself, and getrusage() of all children would count
+// those of other parts too).
+ChildRun runMeasured(const QString &program, const QStringList &arguments, const QString &errorFile)
+{
+    ChildRun result;
+    std::vector<QByteArray> bytes;
+    bytes.push_back(QFile::encodeName(program));
+    for (const QString &argument : arguments)
+        bytes.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const QByteArray errorPath = QFile::encodeName(errorFile);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const qint64 start = nowNs();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        result.why = QStringLiteral("%1 not started: %2").arg(program, QString::fromLocal8Bit(std::strerror(spawned)));
+        return result;
+    }
+    int status = 0;
+    struct rusage usage = {};
+    pid_t waited = -1;
+    do {
+        waited = wait4(pid, &status, 0, &usage);
+    } while (waited < 0 && errno == EINTR);
+    result.seconds = double(nowNs() - start) / 1e9;
+    if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        QFile err(errorFile);
+        const QString text = err.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(err.readAll()).trimmed() : QString();
+        result.why = QStringLiteral("%1 failed (status %2): %3").arg(program).arg(status).arg(text.left(300));
+        return result;
+    }
+    result.ok = true;
+    result.peakRssMb = double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    return result;
+}
+
+// zirkulo-reader replay of a journal of 1,000,000 reads, as an organiser
+// runs it: the whole command, start-up and the printed table of 10,000
+// riders included. Best of three for the time; the peak is the largest.
+ReplayFigures benchReplay(const QString &folder)
+{
+    ReplayFigures result;
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/reader/zirkulo-reader");
+    if (!QFile::exists(program)) {
+        result.failure = QStringLiteral("zirkulo-reader not built beside the bench");
+        return result;
+    }
+    QString why;
+    if (!writeLargeJournal(folder, &why)) {
+        result.failure = why;
+        return result;
+    }
+    result.journalBytes = QFileInfo(RaceJournal::filePath(folder)).size();
+    const QString errorFile = folder + QStringLiteral("/replay.err");
+    double best = std::nan(""), peak = 0;
+    for (int round = 0; round < 3; ++round) {
+        const ChildRun run = runMeasured(program, {QStringLiteral("replay"), folder}, errorFile);
+        if (!run.ok) {
+            result.failure = run.why;
+            return result;
+        }
+        best = std::isnan(best) ? run.seconds : std::min(best, run.seconds);
+        peak = std::max(peak, run.peakRssMb);
+    }
+    result.usPerRead1m = best * 1e6 / largeFieldReads;
+    result.rssMb1m = peak;
+    const ChildRun exported = runMeasured(
+        program, {QStringLiteral("replay"), folder, QStringLiteral("--export"), folder + QStringLiteral("/export.csv")},
+        errorFile);
+    if (exported.ok)
+        result.exportUsPerRead1m = exported.seconds * 1e6 / largeFieldReads;
+    QDir(folder).removeRecursively();
     return result;
 }
 
@@ -844,7 +1042,8 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("parts"),
                                  QStringLiteral("Parts to run: startup, memory, parse, model, e2e, attach, flood, stamp, race, "
-                                                "web; none names them all. soak alone runs only the soak."),
+                                                "replay, web, mqtt; none names them all. soak alone runs only the soak; "
+                                                "mass (10,000 tags, both front ends, about 3 min) runs only when named."),
                                  QStringLiteral("[parts...]"));
     const QCommandLineOption soakOption(QStringLiteral("soak"),
                                         QStringLiteral("Also race for an hour with 500 tags through the window, "
@@ -859,7 +1058,8 @@ int main(int argc, char **argv)
     const QStringList parts{QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("parse"),
                             QStringLiteral("model"),   QStringLiteral("e2e"),    QStringLiteral("attach"),
                             QStringLiteral("flood"),   QStringLiteral("stamp"),  QStringLiteral("race"),
-                            QStringLiteral("web"),     QStringLiteral("mqtt"),   QStringLiteral("soak")};
+                            QStringLiteral("replay"),  QStringLiteral("web"),     QStringLiteral("webhub"), QStringLiteral("mqtt"),   QStringLiteral("soak"),
+                            QStringLiteral("mass")};
     const QStringList only = parser.positionalArguments();
     for (const QString &part : qAsConst(only)) {
         if (!parts.contains(part)) {
@@ -908,8 +1108,15 @@ int main(int argc, char **argv)
     const Flood flood = wanted("flood") ? benchFlood(home.path()) : Flood();
     const StampError stamp = wanted("stamp") ? benchStampError() : StampError();
     const RaceFigures raceFigures = wanted("race") ? benchRace(home.filePath(QStringLiteral("race"))) : RaceFigures();
+    const ReplayFigures replay = wanted("replay") ? benchReplay(home.filePath(QStringLiteral("replay"))) : ReplayFigures();
     const WebUpdates::Result web = wanted("web") ? WebUpdates::run(200, 8.0) : WebUpdates::Result();
+    const WebHub::Result webHub = wanted("webhub") ? WebHub::run(10000, 40, 20) : WebHub::Result();
     const MqttPassings::Result mqtt = wanted("mqtt") ? MqttPassings::run(20000, 500, 10.0) : MqttPassings::Result();
+    const bool massWanted = only.contains(QStringLiteral("mass"));
+    const MassRace::Result mass = massWanted ? MassRace::run(home.path(), [](const QString &line) {
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+        std::fflush(stderr);
+    }) : MassRace::Result();
 
     SoakRace::Result soak;
     if (soakWanted) {
@@ -969,6 +1176,14 @@ int main(int argc, char **argv)
                                       : raceFigures.failure);
     row("replay_reads_per_s", json(raceFigures.replayReadsPerS, 0), QStringLiteral("Race rebuilt from 100k reads in memory"));
     row("resume_ms_100k", json(raceFigures.resumeMs100k, 1), QStringLiteral("journal of 100k reads read and the race rebuilt"));
+    row("replay_us_per_read_1m", json(replay.usPerRead1m, 3),
+        replay.failure.isEmpty()
+            ? QStringLiteral("zirkulo-reader replay, journal of 1M reads of 10k riders (%1 MB), whole command; "
+                             "goal < 1.0; with --export %2")
+                  .arg(double(replay.journalBytes) / 1e6, 0, 'f', 0)
+                  .arg(json(replay.exportUsPerRead1m, 3))
+            : replay.failure);
+    row("replay_rss_mb_1m", json(replay.rssMb1m, 1), QStringLiteral("peak RSS of that replay (wait4); goal < 150"));
     row("flood_ui_stall_ms_max", json(flood.stallMaxMs, 1), QStringLiteral("longest delay of a 10 ms timer of the window's thread"));
     row("web_update_ms_p99", json(web.p99Ms, 1),
         web.failure.isEmpty()
@@ -981,6 +1196,20 @@ int main(int argc, char **argv)
             : web.failure);
     row("web_clients", web.clients ? QString::number(web.clients) : QStringLiteral("null"),
         QStringLiteral("pages following the push stream on loopback"));
+    row("web_publish_ms_10k", json(webHub.publishMs, 2),
+        webHub.failure.isEmpty()
+            ? QStringLiteral("LiveResultsHub::publishRace, 10,000 riders, 40 with a new lap, median of 20; the hub "
+                             "alone %1 ms, clock only %2 ms; changes event %3 KB; results document %4 MB, put "
+                             "together in %5 ms (written anew: %6 ms)")
+                  .arg(json(webHub.hubPublishMs, 2), json(webHub.clockOnlyMs, 2), json(webHub.changesKb, 1),
+                       json(webHub.resultsMb, 2), json(webHub.documentMs, 1), json(webHub.serialiseMs, 1))
+            : webHub.failure);
+    row("web_jump_changes_kb_10k", json(webHub.jumpChangesKb, 1),
+        webHub.failure.isEmpty()
+            ? QStringLiteral("the changes event, median of 20 publishes at 10,000 riders: 40 riders a lap down "
+                             "complete it, each passing %1 others")
+                  .arg(WebHub::JumpedOver)
+            : webHub.failure);
     row("mqtt_passings_per_s", json(mqtt.perSecond, 0),
         mqtt.failure.isEmpty()
             ? QStringLiteral("race -> publisher -> outbox -> broker on loopback -> subscriber -> race, 20,000 passings "
@@ -990,6 +1219,41 @@ int main(int argc, char **argv)
     row("mqtt_latency_p99_ms", json(mqtt.p99Ms, 1),
         QStringLiteral("the same path at 500 passings/s for 10 s, read -> counted on the other side; p50 %1 ms")
             .arg(mqtt.p50Ms, 0, 'f', 1));
+
+    if (massWanted) {
+        const MassRace::FrontEnd &r = mass.reader, &w = mass.window;
+        const QString failures = (r.failure.isEmpty() ? QString() : QStringLiteral("; laps: ") + r.failure)
+            + (w.failure.isEmpty() ? QString() : QStringLiteral("; window: ") + w.failure);
+        row("mass_false_laps", mass.falseLaps() < 0 ? QStringLiteral("null") : QString::number(mass.falseLaps()),
+            QStringLiteral("goal 0; 10,000 tags, 60 s at 167 passings/s then 30 s at 500/s; laps %1 of %2 export lines, "
+                           "window %3 of %4%5")
+                .arg(r.falseLaps).arg(r.exportLines).arg(w.falseLaps).arg(w.exportLines).arg(failures));
+        row("mass_lost_passages", mass.lostPassages() < 0 ? QStringLiteral("null") : QString::number(mass.lostPassages()),
+            QStringLiteral("goal 0; no export line within 150 ms: laps %1 of %2 passages judged, window %3 of %4; "
+                           "laps exit code %5%6")
+                .arg(r.lostPassages).arg(r.judged).arg(w.lostPassages).arg(w.judged).arg(r.exitCode)
+                .arg(r.errorText.isEmpty() ? QString() : QStringLiteral(", stderr: ") + r.errorText));
+        row("mass_cpu_cores", json(mass.cpuCores(), 3),
+            QStringLiteral("goal < 0.25, the larger; CPU / wall: laps %1, window %2 (less the pages' thread, %3)")
+                .arg(json(r.cpuCores, 3), json(w.cpuCores, 3), json(w.pagesCpuCores, 3)));
+        row("mass_web_delay_ms_p99", json(mass.webDelayP99Ms(), 0),
+            QStringLiteral("goal < 1000, the larger; first read -> passing on a page, 20 pages: laps p50 %1, p99 %2, "
+                           "max %3 (at %4 s), %5 of %6 laps seen; window p50 %7, p99 %8, max %9 (at %10 s), %11 of "
+                           "%12 seen")
+                .arg(json(r.webDelayP50Ms, 0), json(r.webDelayP99Ms, 0), json(r.webDelayMaxMs, 0),
+                     json(r.webWorstAtS, 1))
+                .arg(r.webArrivals).arg(r.webExpected)
+                .arg(json(w.webDelayP50Ms, 0), json(w.webDelayP99Ms, 0), json(w.webDelayMaxMs, 0),
+                     json(w.webWorstAtS, 1))
+                .arg(w.webArrivals).arg(w.webExpected));
+        row("mass_event_kb_p50", json(mass.eventKbP50(), 1),
+            QStringLiteral("goal < 64, the larger; push events once all 10,000 were seen: laps %1 (max %2), window %3 "
+                           "(max %4)")
+                .arg(r.eventsByName, json(r.eventKbMax, 0), w.eventsByName, json(w.eventKbMax, 0)));
+        row("mass_ui_stall_ms_max", json(mass.stallMaxMs(), 1),
+            QStringLiteral("goal < 100; longest delay of a 10 ms timer of the window's thread; %1 message boxes")
+                .arg(w.messages));
+    }
 
     if (soakWanted) {
         row("soak_minutes", json(soak.minutes, 1),
@@ -1036,6 +1300,15 @@ int main(int argc, char **argv)
                        .arg(soak.memoryFlat() ? QStringLiteral("true") : QStringLiteral("false"))
                        .arg(json(soak.rssSlopeMbPerHour, 2));
     }
+    QString massJson;
+    if (massWanted) {
+        massJson = QStringLiteral(", \"mass_false_laps\": %1, \"mass_lost_passages\": %2, \"mass_cpu_cores\": %3, "
+                                  "\"mass_web_delay_ms_p99\": %4, \"mass_event_kb_p50\": %5, \"mass_ui_stall_ms_max\": %6")
+                       .arg(mass.falseLaps() < 0 ? QStringLiteral("null") : QString::number(mass.falseLaps()))
+                       .arg(mass.lostPassages() < 0 ? QStringLiteral("null") : QString::number(mass.lostPassages()))
+                       .arg(json(mass.cpuCores(), 3), json(mass.webDelayP99Ms(), 0), json(mass.eventKbP50(), 1),
+                            json(mass.stallMaxMs(), 1));
+    }
     std::printf("{\"parse_reports_per_s\": %s, \"e2e_reports_per_s\": %s, \"e2e_lost\": %s, "
                 "\"latency_p50_us\": %s, \"latency_p99_us\": %s, \"latency_max_us\": %s, "
                 "\"model_read_ns_1k\": %s, \"model_read_ns_10k\": %s, \"model_read_ns_100k\": %s, "
@@ -1043,7 +1316,9 @@ int main(int argc, char **argv)
                 "\"startup_ms\": %s, \"attach_ms\": %s, \"flood_rss_mb\": %s, \"flood_ui_stall_ms_max\": %s, "
                 "\"stamp_error_p99_us\": %s, \"stamp_error_max_us\": %s, \"journal_reads_per_s\": %s, "
                 "\"replay_reads_per_s\": %s, \"resume_ms_100k\": %s, \"web_update_ms_p99\": %s, "
-                "\"web_clients\": %s, \"mqtt_passings_per_s\": %s, \"mqtt_latency_p99_ms\": %s%s}\n",
+                "\"web_clients\": %s, \"mqtt_passings_per_s\": %s, \"mqtt_latency_p99_ms\": %s, "
+                "\"replay_us_per_read_1m\": %s, \"replay_rss_mb_1m\": %s, \"web_publish_ms_10k\": %s, "
+                "\"web_jump_changes_kb_10k\": %s%s%s}\n",
                 qPrintable(json(parse.framesPerSecond, 0)), qPrintable(json(e2e.reportsPerSecond, 0)),
                 e2e.lost < 0 ? "null" : qPrintable(QString::number(e2e.lost)),
                 qPrintable(json(e2e.p50, 0)), qPrintable(json(e2e.p99, 0)), qPrintable(json(e2e.max, 0)),
@@ -1054,7 +1329,10 @@ int main(int argc, char **argv)
                 qPrintable(json(raceFigures.journalReadsPerS, 0)), qPrintable(json(raceFigures.replayReadsPerS, 0)),
                 qPrintable(json(raceFigures.resumeMs100k, 1)), qPrintable(json(web.p99Ms, 1)),
                 web.clients ? qPrintable(QString::number(web.clients)) : "null", qPrintable(json(mqtt.perSecond, 0)),
-                qPrintable(json(mqtt.p99Ms, 1)), qPrintable(soakJson));
+                qPrintable(json(mqtt.p99Ms, 1)), qPrintable(json(replay.usPerRead1m, 3)),
+                qPrintable(json(replay.rssMb1m, 1)), qPrintable(json(webHub.publishMs, 2)),
+                qPrintable(json(webHub.jumpChangesKb, 1)), qPrintable(soakJson),
+                qPrintable(massJson));
     std::fflush(stdout);
     return 0;
 }

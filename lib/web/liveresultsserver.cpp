@@ -112,7 +112,7 @@ bool parseSince(const std::string &text, qint64 *id)
     return true;
 }
 
-QByteArray event(const char *name, const QByteArray &json)
+QByteArray event(const QByteArray &name, const QByteArray &json)
 {
     return QByteArray("event: ") + name + "\ndata: " + json + "\n\n";
 }
@@ -491,7 +491,8 @@ void LiveResultsServer::Private::serve(const Request &req, Response &res)
     }
     if (path == "/api/results") {
         const LiveResultsHub::Snapshot snapshot = hub->snapshot();
-        res.set_content(snapshot->resultsJson.constData(), size_t(snapshot->resultsJson.size()), "application/json");
+        const QByteArray json = snapshot->resultsJson();
+        res.set_content(json.constData(), size_t(json.size()), "application/json");
         return;
     }
     if (path == "/api/passings") {
@@ -546,7 +547,7 @@ bool LiveResultsServer::Private::push(Stream &stream, httplib::DataSink &sink)
     LiveResultsHub::Snapshot now;
     if (!stream.sent) {
         now = hub->snapshot();
-        out = "retry: 3000\n\n" + event("results", now->resultsJson)
+        out = "retry: 3000\n\n" + event("results", now->resultsJson())
             + event("passings", LiveResultsJson::passingsDocument(now->passings, now->clock.startMs, true));
     } else {
         const LiveResultsHub::Snapshot &sent = stream.sent;
@@ -558,10 +559,9 @@ bool LiveResultsServer::Private::push(Stream &stream, httplib::DataSink &sink)
         if (now->version == sent->version) {
             out = ": keep-alive\n\n";
         } else {
-            if (now->resultsVersion != sent->resultsVersion)
-                out += event("results", now->resultsJson);
-            else if (now->clockVersion != sent->clockVersion)
-                out += event("clock", now->clockJson);
+            const LiveResultsHub::Event ranking = LiveResultsHub::rankingEvent(*sent, *now);
+            if (!ranking.name.isEmpty())
+                out += event(ranking.name, ranking.data);
             if (now->passingsVersion != sent->passingsVersion) {
                 // However many versions this stream skipped, it gets what is
                 // new against what it sent last, or the whole list.

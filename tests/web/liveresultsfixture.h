@@ -6,6 +6,8 @@
 #include "raceresults.h"
 #include "racerider.h"
 
+#include <QString>
+#include <QStringList>
 #include <QVector>
 
 // A short race as the live results get it: Ann (bib 7) two laps ahead, a
@@ -63,6 +65,43 @@ inline QVector<RaceRiderLaps> ridersLater()
 inline RaceResults results(const QVector<RaceRiderLaps> &riders)
 {
     return RaceResults(riders, Start);
+}
+
+// A field that finished its first lap in the order of `keys` (a letter
+// each), each rider's lap as long as its place makes it: a rider that
+// keeps its place from one field to the next keeps its row.
+inline RaceResults field(const QString &keys)
+{
+    QVector<RaceRiderLaps> riders;
+    for (int place = 0; place < keys.size(); ++place) {
+        const QString key = keys.mid(place, 1);
+        riders.append(rider(key, QStringLiteral("Rider ") + key, QStringLiteral("Open"),
+                            {passage(1 + 2 * place, 1000), passage(2 + 2 * place, 60000 + place * 1000)}));
+    }
+    return results(riders);
+}
+
+// A field as "key:laps:seconds" per rider ("key" alone: not seen yet):
+// the rider's first passage at 1 s, the last at `seconds`, the laps in
+// between alike (a rider seen once has his one passage at `seconds`). A
+// rider's row stays the same for as long as his token and the leader's do,
+// wherever others pass him.
+inline RaceResults fieldOf(const QString &riders)
+{
+    QVector<RaceRiderLaps> field;
+    int id = 0;
+    for (const QString &token : riders.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = token.split(QLatin1Char(':'));
+        QVector<RacePassage> passages;
+        if (parts.size() == 3) {
+            const int laps = parts.at(1).toInt();
+            const qint64 lastMs = parts.at(2).toLongLong() * 1000;
+            for (int lap = 0; lap <= laps; ++lap)
+                passages.append(passage(++id, laps == 0 ? lastMs : 1000 + (lastMs - 1000) * lap / laps));
+        }
+        field.append(rider(parts.at(0), QStringLiteral("Rider ") + parts.at(0), QStringLiteral("Open"), passages));
+    }
+    return results(field);
 }
 
 inline QVector<RacePassing> passings(const QVector<RaceRiderLaps> &riders)

@@ -47,6 +47,9 @@ private slots:
     void documentedFields();
     void resultRows_data();
     void resultRows();
+    void rankGoesInFrontOfTheRow_data();
+    void rankGoesInFrontOfTheRow();
+    void documentFromRowBytesIsTheWrittenOne();
     void missingTimesAreNull();
     void splitTimesFollowTheirPoints();
     void passingsNewestFirstFromTheStart();
@@ -103,8 +106,8 @@ void tst_LiveResultsJson::documentedFields()
              (QSet<QString>{"state", "startMs", "clockMs", "clockText"}));
     for (const QJsonValue &row : results.value(QStringLiteral("results")).toArray()) {
         QCOMPARE(keysOf(row.toObject()),
-                 (QSet<QString>{"rank", "bib", "name", "category", "laps", "lastLapMs", "lastLapText", "bestLapMs",
-                                "bestLapText", "totalMs", "totalText", "gapText", "unknown", "suspect",
+                 (QSet<QString>{"rank", "key", "bib", "name", "category", "laps", "lastLapMs", "lastLapText",
+                                "bestLapMs", "bestLapText", "totalMs", "totalText", "gapText", "unknown", "suspect",
                                 "finished", "splitsMs", "splitsText"}));
     }
     const QJsonObject passings = parse(LiveResultsJson::passingsDocument(LiveResultsFixture::passings(field), Start));
@@ -114,6 +117,38 @@ void tst_LiveResultsJson::documentedFields()
                  (QSet<QString>{"id", "atMs", "atText", "bib", "name", "lap", "lapMs", "lapText"}));
     }
     QCOMPARE(keysOf(parse(LiveResultsJson::clockDocument(running(1000), 3))), (QSet<QString>{"race", "version"}));
+
+    const QByteArray race = LiveResultsJson::compact(LiveResultsJson::race(running(1000)));
+    LiveResultsJson::Move first;
+    first.key = QStringLiteral("3");
+    first.first = true;
+    LiveResultsJson::Move second;
+    second.key = QStringLiteral("7");
+    second.after = QStringLiteral("3");
+    const QVector<RaceResultRow> rows = LiveResultsFixture::results(field).overall();
+    LiveResultsJson::Tie tie;
+    tie.key = QStringLiteral("3");
+    tie.shares = true;
+    const QJsonObject changes = parse(LiveResultsJson::changesDocument(
+        4, 3, race, QByteArray(),
+        {LiveResultsJson::rankedResult(rows.at(0).rank, LiveResultsJson::resultBytes(rows.at(0)))}, {first, second},
+        {QStringLiteral("E200AA")}, 2, {tie}));
+    QCOMPARE(keysOf(changes),
+             (QSet<QString>{"version", "base", "race", "rows", "moves", "removed", "ranked", "ties"}));
+    QCOMPARE(changes.value(QStringLiteral("version")).toInt(), 4);
+    QCOMPARE(changes.value(QStringLiteral("base")).toInt(), 3);
+    QCOMPARE(keysOf(changes.value(QStringLiteral("rows")).toArray().at(0).toObject()),
+             keysOf(results.value(QStringLiteral("results")).toArray().at(0).toObject()));
+    QCOMPARE(changes.value(QStringLiteral("moves")).toArray(),
+             (QJsonArray{QJsonArray{QStringLiteral("3"), QJsonValue(QJsonValue::Null)},
+                         QJsonArray{QStringLiteral("7"), QStringLiteral("3")}}));
+    QCOMPARE(changes.value(QStringLiteral("removed")).toArray(), QJsonArray{QStringLiteral("E200AA")});
+    QCOMPARE(changes.value(QStringLiteral("ranked")).toInt(), 2);
+    QCOMPARE(changes.value(QStringLiteral("ties")).toArray(), (QJsonArray{QJsonArray{QStringLiteral("3"), true}}));
+    // New split points come along; the same ones are left out.
+    const QJsonObject withPoints =
+        parse(LiveResultsJson::changesDocument(5, 4, race, "[\"Hill\"]", {}, {}, {}, 0, {}));
+    QCOMPARE(withPoints.value(QStringLiteral("splitPoints")).toArray(), QJsonArray{QStringLiteral("Hill")});
 }
 
 void tst_LiveResultsJson::resultRows_data()
@@ -166,6 +201,68 @@ void tst_LiveResultsJson::resultRows()
     QCOMPARE(row.value(QStringLiteral("gapText")).toString(), gapText);
     QCOMPARE(row.value(QStringLiteral("unknown")).toBool(), unknown);
     QCOMPARE(row.value(QStringLiteral("suspect")).toBool(), suspect);
+}
+
+void tst_LiveResultsJson::rankGoesInFrontOfTheRow_data()
+{
+    QTest::addColumn<int>("rank"); // 0: none
+
+    QTest::newRow("none") << 0;
+    QTest::newRow("first") << 1;
+    QTest::newRow("two digits") << 10;
+    QTest::newRow("a mass field's last") << 10000;
+}
+
+// The rank is no part of a row's bytes, so that a row passed by others
+// keeps them; put in front again it makes the row a whole document holds.
+void tst_LiveResultsJson::rankGoesInFrontOfTheRow()
+{
+    QFETCH(int, rank);
+    const RaceResultsFixture::SplitCourse course;
+    QVERIFY(course.allTaken);
+    const RaceResults results = course.results();
+    const RaceSplitTable splits(&course.course, results.overall());
+    RaceResultRow row = results.overall().at(0);
+    row.rank = rank;
+
+    const QByteArray bytes = LiveResultsJson::resultBytes(row, splits.latest(row.key));
+    QVERIFY(!parse(bytes).contains(QStringLiteral("rank")));
+    const QByteArray ranked = LiveResultsJson::rankedResult(rank, bytes);
+    const QJsonObject written = LiveResultsJson::result(row, splits.latest(row.key));
+    QCOMPARE(parse(ranked), written);
+    QCOMPARE(ranked.size(), LiveResultsJson::compact(written).size());
+    if (rank > 0)
+        QCOMPARE(parse(ranked).value(QStringLiteral("rank")).toInt(), rank);
+    else
+        QVERIFY(parse(ranked).value(QStringLiteral("rank")).isNull());
+}
+
+// The document as the live results put it together, from each row's bytes
+// and its rank, holds what one written anew holds, byte for byte but for
+// the order of the keys; its size is known before it is made.
+void tst_LiveResultsJson::documentFromRowBytesIsTheWrittenOne()
+{
+    QVector<RaceRiderLaps> field = riders();
+    // Ann and Bo share a rank; Cy has none.
+    field[2].passages = {passage(3, 2000), passage(6, 62000), passage(8, 125000)};
+    const QVector<RaceResultRow> rows = LiveResultsFixture::results(field).overall();
+    QCOMPARE(rows.at(0).rank, rows.at(1).rank);
+    QCOMPARE(rows.last().rank, 0);
+
+    QVector<QByteArray> bytes;
+    for (const RaceResultRow &row : rows)
+        bytes.append(LiveResultsJson::resultBytes(row));
+    const QByteArray race = LiveResultsJson::compact(LiveResultsJson::race(running(130000)));
+    const QByteArray points = LiveResultsJson::compact(LiveResultsJson::splitPoints(RaceSplitTable()));
+    const QByteArray made = LiveResultsJson::resultsDocument(race, 9, points, rows, bytes);
+    const QByteArray written = LiveResultsJson::resultsDocument(running(130000), rows, 9);
+    QCOMPARE(parse(made), parse(written));
+    QCOMPARE(made.size(), written.size());
+    QCOMPARE(LiveResultsJson::resultsDocumentSize(race, 9, points, rows, bytes), int(made.size()));
+    const QJsonArray results = parse(made).value(QStringLiteral("results")).toArray();
+    QCOMPARE(results.at(0).toObject().value(QStringLiteral("rank")).toInt(), 1);
+    QCOMPARE(results.at(1).toObject().value(QStringLiteral("rank")).toInt(), 1);
+    QVERIFY(results.at(3).toObject().value(QStringLiteral("rank")).isNull());
 }
 
 // A course with a split point: its name heads the document, and each row
@@ -245,7 +342,14 @@ void tst_LiveResultsJson::documentsAreOneLine()
     field[0].rider.name = name;
     const QByteArray results = LiveResultsJson::resultsDocument(running(1000), LiveResultsFixture::results(field).overall(), 1);
     const QByteArray latest = LiveResultsJson::passingsDocument(passings(field), Start, false);
-    for (const QByteArray &document : {results, latest}) {
+    LiveResultsJson::Move move;
+    move.key = name;
+    move.after = name;
+    const QByteArray row = LiveResultsJson::resultBytes(LiveResultsFixture::results(field).overall().at(0));
+    const QByteArray changes = LiveResultsJson::changesDocument(
+        2, 1, LiveResultsJson::compact(LiveResultsJson::race(running(1000))), QByteArray(),
+        {LiveResultsJson::rankedResult(1, row)}, {move}, {name}, 1, {LiveResultsJson::Tie{name, false}});
+    for (const QByteArray &document : {results, latest, changes}) {
         QVERIFY(!document.contains('\n'));
         QVERIFY(!document.contains('\r'));
     }

@@ -2,6 +2,7 @@
 
 #include "liveresultsfixture.h"
 #include "liveresultshub.h"
+#include "liveresultspage.h"
 #include "raceresultscsvwriter.h"
 
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace LiveResultsFixture;
@@ -194,6 +196,14 @@ private:
     bool m_open = true;
 };
 
+QStringList keysOf(const QJsonArray &rows)
+{
+    QStringList keys;
+    for (const QJsonValue &row : rows)
+        keys.append(row.toObject().value(QStringLiteral("key")).toString());
+    return keys;
+}
+
 QVector<int> idsOf(const QJsonArray &passings)
 {
     QVector<int> ids;
@@ -226,6 +236,8 @@ private slots:
     void passingsSince();
     void eventsStartWithTheWholePicture();
     void eventsFollowPublishes();
+    void streamsHoldWhatTheServerGivesOut_data();
+    void streamsHoldWhatTheServerGivesOut();
     void eventsAreNeverCompressed();
     void idleStreamGetsKeepAlive();
     void streamsArrivingTogetherAllGetServed();
@@ -437,7 +449,7 @@ void tst_LiveResultsServer::aLongHeadWithinTheLimitIsServed()
     const Reply reply =
         exchange(m_port, "GET /api/results HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headerLines(3, 7000) + "\r\n");
     QCOMPARE(reply.status, 200);
-    QCOMPARE(reply.body, m_hub->snapshot()->resultsJson);
+    QCOMPARE(reply.body, m_hub->snapshot()->resultsJson());
 }
 
 void tst_LiveResultsServer::dataFollowsThePublish()
@@ -455,6 +467,8 @@ void tst_LiveResultsServer::dataFollowsThePublish()
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows.at(1).toObject().value(QStringLiteral("bib")).toString(), QStringLiteral("3"));
     QCOMPARE(rows.at(1).toObject().value(QStringLiteral("laps")).toInt(), 2);
+    QCOMPARE(keysOf(rows), (QStringList{QStringLiteral("7"), QStringLiteral("3"), QStringLiteral("E200AA"),
+                                        QStringLiteral("4")}));
 
     const Reply csv = get(m_port, "/results.csv");
     QCOMPARE(csv.body, RaceResultsCsvWriter::format(laterResults));
@@ -517,11 +531,25 @@ void tst_LiveResultsServer::eventsFollowPublishes()
     EventStream::Event event;
     QVERIFY(stream.nextNamed("passings", &event));
 
-    // A lap: the ranking anew, and only the passing that is new.
+    // A lap: what changed of the ranking, and only the passing that is new.
     m_hub->publish(running(131500), results(ridersLater()), passings(ridersLater()));
     QVERIFY(stream.next(&event));
-    QCOMPARE(event.name, QByteArray("results"));
-    QCOMPARE(event.json().value(QStringLiteral("version")).toInt(), 2);
+    QCOMPARE(event.name, QByteArray("changes"));
+    const QJsonObject change = event.json();
+    QCOMPARE(change.value(QStringLiteral("version")).toInt(), 2);
+    QCOMPARE(change.value(QStringLiteral("base")).toInt(), 1);
+    QCOMPARE(change.value(QStringLiteral("race")).toObject().value(QStringLiteral("clockText")).toString(),
+             QStringLiteral("2:11.5"));
+    // Bo passed the tag; Ann and Cy are as they were, and the tag only
+    // lost a place, which the ranks from the places tell.
+    QCOMPARE(keysOf(change.value(QStringLiteral("rows")).toArray()), QStringList{QStringLiteral("3")});
+    QCOMPARE(change.value(QStringLiteral("rows")).toArray().at(0).toObject().value(QStringLiteral("rank")).toInt(), 2);
+    QCOMPARE(change.value(QStringLiteral("moves")).toArray(),
+             (QJsonArray{QJsonArray{QStringLiteral("3"), QStringLiteral("7")}}));
+    QCOMPARE(change.value(QStringLiteral("removed")).toArray(), QJsonArray());
+    QCOMPARE(change.value(QStringLiteral("ranked")).toInt(), 3);
+    QCOMPARE(change.value(QStringLiteral("ties")).toArray(), QJsonArray());
+    QVERIFY(!change.contains(QStringLiteral("splitPoints")));
     QVERIFY(stream.next(&event));
     QCOMPARE(event.name, QByteArray("passings"));
     QCOMPARE(event.json().value(QStringLiteral("reset")).toBool(), false);
@@ -540,6 +568,143 @@ void tst_LiveResultsServer::eventsFollowPublishes()
     QVERIFY(stream.nextNamed("passings", &event));
     QCOMPARE(event.json().value(QStringLiteral("reset")).toBool(), true);
     QCOMPARE(idsOf(event.json().value(QStringLiteral("passings")).toArray()), (QVector<int>{7, 6, 5, 4}));
+}
+
+void tst_LiveResultsServer::streamsHoldWhatTheServerGivesOut_data()
+{
+    QTest::addColumn<bool>("laps");
+
+    // Riders swap places, each row written anew with its new times.
+    QTest::newRow("overtakes") << false;
+    // Riders complete laps and jump over others, whose rows stay and whose
+    // ranks follow from their places; some come to share a rank.
+    QTest::newRow("laps") << true;
+}
+
+// Publishes as fast as they come, faster than a stream may follow: each
+// stream gets a change only where it holds the version the change is from,
+// the whole document where it fell behind, and ends up with exactly what
+// /api/results gives out, ranks and all.
+void tst_LiveResultsServer::streamsHoldWhatTheServerGivesOut()
+{
+    QFETCH(bool, laps);
+    QVERIFY(start());
+    constexpr int Streams = 3;
+    EventStream streams[Streams];
+    LiveResultsPage pages[Streams];
+    EventStream::Event event;
+    for (int i = 0; i < Streams; ++i) {
+        QVERIFY(streams[i].open(m_port));
+        QVERIFY(streams[i].nextNamed("results", &event));
+        QVERIFY(pages[i].take(event.name, event.json()));
+    }
+
+    quint32 seed = 7;
+    const auto random = [&seed](int below) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % quint32(below));
+    };
+
+    // Overtakes, riders coming and going, the clock moving or not.
+    QString order = QStringLiteral("ABCDEFGHIJ");
+    const auto overtake = [&] {
+        switch (random(5)) {
+        case 0:
+            if (order.size() > 3)
+                order.remove(random(order.size()), 1);
+            break;
+        case 1:
+            order.insert(random(order.size() + 1), QChar(QLatin1Char('K' + random(16))));
+            break;
+        default: {
+            const int at = random(order.size() - 1);
+            const QChar first = order.at(at);
+            order[at] = order.at(at + 1);
+            order[at + 1] = first;
+            break;
+        }
+        }
+        // No letter twice: a rider is there once.
+        QString unique;
+        for (const QChar c : order) {
+            if (!unique.contains(c))
+                unique.append(c);
+        }
+        order = unique;
+        return field(order);
+    };
+
+    // Laps, riders coming (not seen yet) and going; two laps in the same
+    // second on the same count share a rank.
+    struct Rider
+    {
+        QString key;
+        int laps = -1; // not seen yet
+        int seconds = 0;
+    };
+    QVector<Rider> riders;
+    for (int i = 0; i < 10; ++i)
+        riders.append({QString(QLatin1Char('A' + i)), 1, 50 + i});
+    int second = 100;
+    const auto lap = [&] {
+        switch (random(6)) {
+        case 0:
+            if (riders.size() > 3)
+                riders.remove(random(riders.size()));
+            break;
+        case 1: {
+            const QString key(QLatin1Char('K' + random(16)));
+            if (std::none_of(riders.cbegin(), riders.cend(), [&key](const Rider &r) { return r.key == key; }))
+                riders.append({key, -1, 0});
+            break;
+        }
+        default: {
+            Rider &rider = riders[random(riders.size())];
+            ++rider.laps;
+            rider.seconds = second;
+            break;
+        }
+        }
+        second += random(2);
+        QStringList tokens;
+        for (const Rider &rider : qAsConst(riders)) {
+            tokens.append(rider.laps < 0 ? rider.key
+                                         : QStringLiteral("%1:%2:%3").arg(rider.key).arg(rider.laps).arg(rider.seconds));
+        }
+        return fieldOf(tokens.join(QLatin1Char(' ')));
+    };
+
+    // Every version's whole document, to hold a page against at each
+    // version it comes to.
+    QHash<quint64, QJsonObject> documents;
+    qint64 clockMs = 140000;
+    int tied = 0;
+    for (int i = 0; i < 60; ++i) {
+        if (random(3) > 0)
+            clockMs += 500;
+        m_hub->publish(running(clockMs), laps ? lap() : overtake(), {});
+        const LiveResultsHub::Snapshot now = m_hub->snapshot();
+        documents.insert(now->version, QJsonDocument::fromJson(now->resultsJson()).object());
+        const QJsonObject change = QJsonDocument::fromJson(now->changesJson).object();
+        if (!change.value(QStringLiteral("ties")).toArray().isEmpty())
+            ++tied;
+    }
+    if (laps)
+        QVERIFY2(tied > 0, "no rank shared in the walk");
+    const quint64 last = m_hub->version();
+    const QJsonObject served = get(m_port, "/api/results").json();
+    QCOMPARE(quint64(served.value(QStringLiteral("version")).toInt()), last);
+
+    for (int i = 0; i < Streams; ++i) {
+        while (pages[i].version() < last) {
+            QVERIFY2(streams[i].next(&event), "the stream ended");
+            QVERIFY2(pages[i].take(event.name, event.json()), qPrintable(pages[i].fault()));
+            if (documents.contains(pages[i].version()))
+                QCOMPARE(pages[i].document(), documents.value(pages[i].version()));
+        }
+        QCOMPARE(pages[i].document(), served);
+        QVERIFY(pages[i].changesTaken() + pages[i].documentsTaken() > 1);
+    }
 }
 
 void tst_LiveResultsServer::eventsAreNeverCompressed()

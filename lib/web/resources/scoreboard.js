@@ -1,8 +1,9 @@
 // The live scoreboard: shows what the server's documents say, texts as the
 // server wrote them (times, gaps, the clock), so that this page applies no
-// race rule of its own. Updates come pushed from /events; where the push
-// stream cannot be had the page asks /api/results and /api/passings every
-// two seconds instead. Texts from the start list only ever go in as text.
+// race rule of its own. Updates come pushed from /events: the whole ranking
+// once, then only what changed of it, row by row; where the push stream
+// cannot be had the page asks /api/results and /api/passings every two
+// seconds instead. Texts from the start list only ever go in as text.
 (function () {
   'use strict';
 
@@ -18,6 +19,18 @@
 
   var clock, stateLabel, connection, ranking, noResults, passingsList, noPassings;
   var passings = []; // newest first, as shown
+  // The ranking's rows by rider key, and the version of the results they
+  // show: a change is only ever applied to the version it was made from.
+  var rowsByKey = Object.create(null);
+  // The keys of the rows that share the rank of the row before them.
+  var sharing = Object.create(null);
+  var heldVersion = null;
+  var splitCount = 0;
+  // A change that did not fit is mended by fetching the whole document;
+  // changes arriving meanwhile wait for it.
+  var recovering = false;
+  var waitingChanges = [];
+  var wholeDocuments = 0; // counts whole documents shown, so a late fetch knows it was overtaken
   var source = null;
   var pollTimer = null;
 
@@ -79,28 +92,180 @@
     }
   }
 
-  function showResults(doc) {
-    showRace(doc.race);
-    var rows = doc.results || [];
-    var points = doc.splitPoints || [];
+  function fillRow(tr, row) {
+    fitCells(tr, RESULT_COLUMNS.length + splitCount);
+    var texts = resultTexts(row, splitCount);
+    for (var t = 0; t < texts.length; ++t)
+      setText(tr.cells[t], texts[t]);
+    tr.setAttribute('data-bib', row.bib);
+    tr.setAttribute('data-key', row.key);
+    // A tag's id may not fit the column.
+    tr.cells[1].title = row.bib;
+    tr.classList.toggle('unknown', !!row.unknown);
+    tr.classList.toggle('suspect', !!row.suspect);
+    tr.classList.toggle('finished', !!row.finished);
+  }
+
+  function takeSplitPoints(points) {
     showSplitHeadings(points);
+    if (points.length === splitCount)
+      return;
+    splitCount = points.length;
+    for (var key in rowsByKey)
+      fitCells(rowsByKey[key], RESULT_COLUMNS.length + splitCount);
+  }
+
+  function holdVersion(version) {
+    heldVersion = version;
+    ranking.setAttribute('data-version', String(version));
+  }
+
+  // The whole ranking: rows the page has already are kept (and moved only
+  // where their order changed), the others made or dropped.
+  function showResults(doc) {
+    ++wholeDocuments;
+    showRace(doc.race);
+    takeSplitPoints(doc.splitPoints || []);
+    var rows = doc.results || [];
     var body = ranking.tBodies[0];
+    var kept = Object.create(null);
+    var ordered = [];
     for (var i = 0; i < rows.length; ++i) {
-      var tr = body.rows[i] || body.insertRow(-1);
-      fitCells(tr, RESULT_COLUMNS.length + points.length);
-      var texts = resultTexts(rows[i], points.length);
-      for (var t = 0; t < texts.length; ++t)
-        setText(tr.cells[t], texts[t]);
-      tr.setAttribute('data-bib', rows[i].bib);
-      // A tag's id may not fit the column.
-      tr.cells[1].title = rows[i].bib;
-      tr.classList.toggle('unknown', !!rows[i].unknown);
-      tr.classList.toggle('suspect', !!rows[i].suspect);
-      tr.classList.toggle('finished', !!rows[i].finished);
+      var key = rows[i].key;
+      // Keys are unique in a race; should two rows share one all the same,
+      // the second is shown too, and no change is ever made to them.
+      var tr = !kept[key] && rowsByKey[key] || document.createElement('tr');
+      fillRow(tr, rows[i]);
+      if (!kept[key])
+        kept[key] = tr;
+      ordered.push(tr);
     }
-    while (body.rows.length > rows.length)
+    for (var old in rowsByKey) {
+      if (!kept[old] && rowsByKey[old].parentNode === body)
+        body.removeChild(rowsByKey[old]);
+    }
+    for (var r = 0; r < ordered.length; ++r) {
+      if (body.rows[r] !== ordered[r])
+        body.insertBefore(ordered[r], body.rows[r] || null);
+    }
+    // What is left after them is a row of a shared key from before.
+    while (body.rows.length > ordered.length)
       body.deleteRow(-1);
+    rowsByKey = kept;
+    sharing = Object.create(null);
+    for (var s = 1; s < rows.length; ++s) {
+      if (rows[s].rank !== null && rows[s].rank === rows[s - 1].rank)
+        sharing[rows[s].key] = true;
+    }
+    holdVersion(doc.version);
     noResults.hidden = rows.length > 0;
+  }
+
+  // What changed since the version the page holds: changed and new rows,
+  // rows gone, and the moves that put the rows in the new order.
+  function applyChanges(doc) {
+    if (recovering || heldVersion === null || doc.base !== heldVersion) {
+      mendFrom(doc);
+      return;
+    }
+    showRace(doc.race);
+    if (doc.splitPoints)
+      takeSplitPoints(doc.splitPoints);
+    var body = ranking.tBodies[0];
+    var rows = doc.rows || [];
+    for (var i = 0; i < rows.length; ++i) {
+      var key = rows[i].key;
+      var tr = rowsByKey[key];
+      if (!tr) {
+        tr = rowsByKey[key] = document.createElement('tr');
+        body.appendChild(tr);
+      }
+      fillRow(tr, rows[i]);
+    }
+    var removed = doc.removed || [];
+    for (var g = 0; g < removed.length; ++g) {
+      var gone = rowsByKey[removed[g]];
+      if (gone && gone.parentNode === body)
+        body.removeChild(gone);
+      delete rowsByKey[removed[g]];
+      delete sharing[removed[g]];
+    }
+    var moves = doc.moves || [];
+    for (var m = 0; m < moves.length; ++m) {
+      var moving = rowsByKey[moves[m][0]];
+      var after = moves[m][1] === null ? null : rowsByKey[moves[m][1]];
+      if (!moving || (moves[m][1] !== null && !after)) {
+        mendFrom(doc);
+        return;
+      }
+      var before = after ? after.nextSibling : body.firstChild;
+      if (before !== moving)
+        body.insertBefore(moving, before);
+    }
+    showRanks(body, doc);
+    holdVersion(doc.version);
+    noResults.hidden = body.rows.length > 0;
+  }
+
+  // A rider who passes others changes their ranks, not their rows: the
+  // server tells how many rows are ranked and which of them share the rank
+  // of the row before them (only where that changed), and each row's rank
+  // follows from its place. The rows after the ranked ones have none.
+  function showRanks(body, doc) {
+    if (typeof doc.ranked !== 'number')
+      return; // the rows sent carry their ranks
+    var ties = doc.ties || [];
+    for (var t = 0; t < ties.length; ++t) {
+      if (ties[t][1])
+        sharing[ties[t][0]] = true;
+      else
+        delete sharing[ties[t][0]];
+    }
+    var rows = body.rows;
+    var rank = 0;
+    for (var i = 0; i < rows.length; ++i) {
+      if (i >= doc.ranked) {
+        setText(rows[i].cells[0], '');
+        continue;
+      }
+      if (!(i > 0 && sharing[rows[i].getAttribute('data-key')]))
+        rank = i + 1;
+      setText(rows[i].cells[0], String(rank));
+    }
+  }
+
+  // A change made from a version the page does not hold: the whole
+  // document instead, then the changes that came after it.
+  function mendFrom(doc) {
+    waitingChanges.push(doc);
+    if (recovering)
+      return;
+    recovering = true;
+    var shownBefore = wholeDocuments;
+    fetchJson('/api/results').then(function (whole) {
+      recovering = false;
+      // A whole document that came pushed meanwhile is newer than this.
+      if (wholeDocuments === shownBefore)
+        showResults(whole);
+      var waiting = waitingChanges;
+      waitingChanges = [];
+      for (var i = 0; i < waiting.length; ++i) {
+        if (waiting[i].version > heldVersion)
+          applyChanges(waiting[i]);
+      }
+    }, function () {
+      // The next change will try again; the stream's next whole document,
+      // or the polling, mends it as well.
+      recovering = false;
+      waitingChanges = [];
+    });
+  }
+
+  function showClock(doc) {
+    showRace(doc.race);
+    // The ranking is the same at this version as at the one held.
+    if (heldVersion !== null && !recovering)
+      holdVersion(doc.version);
   }
 
   function passingItem(passing, fresh) {
@@ -200,7 +365,8 @@
       setConnection('live', 'live');
     });
     source.addEventListener('results', function (e) { showResults(JSON.parse(e.data)); });
-    source.addEventListener('clock', function (e) { showRace(JSON.parse(e.data).race); });
+    source.addEventListener('changes', function (e) { applyChanges(JSON.parse(e.data)); });
+    source.addEventListener('clock', function (e) { showClock(JSON.parse(e.data)); });
     source.addEventListener('passings', function (e) { takePassings(JSON.parse(e.data)); });
     source.addEventListener('error', function () {
       // The browser reconnects by itself after a network error; the page

@@ -16,6 +16,7 @@ import socket
 import struct
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -88,12 +89,177 @@ return {
 };
 """
 
+# The ranking with the version of the results it shows.
+RANKING_AT = """
+var table = document.getElementById('ranking');
+return {version: table.getAttribute('data-version'),
+        rows: Array.prototype.map.call(table.querySelectorAll('tbody tr'), function (tr) {
+          return [tr.getAttribute('data-key')].concat(['rank', 'bib', 'name', 'laps', 'last', 'gap'].map(function (c) {
+            return tr.querySelector('td.' + c).textContent; }));
+        })};
+"""
+
 PASSINGS = """
 return Array.prototype.map.call(document.querySelectorAll('ol#passings li[data-id]'), function (li) {
   return {id: li.getAttribute('data-id'), bib: li.querySelector('.bib').textContent,
           name: li.querySelector('.name').textContent, lap: li.querySelector('.lap').textContent};
 });
 """
+
+
+class CuttableLink:
+    """A relay on loopback between the browser and the server, so that a
+    test can cut the page's connections as a lost network would: cut()
+    drops them all and turns new ones away until resume()."""
+
+    def __init__(self, host, port):
+        self.target = (host, port)
+        self.listener = socket.create_server(('127.0.0.1', 0))
+        self.url = 'http://127.0.0.1:%d/' % self.listener.getsockname()[1]
+        self.blocked = False
+        self.lock = threading.Lock()
+        self.sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            if self.blocked:
+                client.close()
+                continue
+            try:
+                upstream = socket.create_connection(self.target, timeout=liverace.PATIENCE)
+                upstream.settimeout(None)
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.sockets += [client, upstream]
+            for source, sink in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._relay, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def _relay(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        self.blocked = True
+        with self.lock:
+            sockets, self.sockets = self.sockets, []
+        for end in sockets:
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            end.close()
+
+    def resume(self):
+        self.blocked = False
+
+    def close(self):
+        self.listener.close()
+        self.cut()
+
+
+class PushWatcher:
+    """The push stream read straight from the server on a thread of its
+    own: which events came, how many changes moved a row, and how many
+    changed the rank of a row they did not send (a rider passed others)."""
+
+    def __init__(self, host, port):
+        self.socket = socket.create_connection((host, port), timeout=liverace.PATIENCE)
+        self.socket.sendall(get_request(b'/events'))
+        self.names = []
+        self.moving_changes = 0
+        self.rank_shifts = 0
+        self.largest_change = 0
+        self.order = []  # the keys in the order of the ranking
+        self.ranks = {}  # key -> rank, None for none
+        self.sharing = set()  # keys of rows sharing the rank of the row before them
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        pending = b''
+        name = None
+        while self.running:
+            try:
+                data = self.socket.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            pending += data
+            lines = pending.split(b'\n')
+            pending = lines.pop()
+            # Chunk sizes and ends are lines of their own, neither event nor data.
+            for line in lines:
+                if line.startswith(b'event: '):
+                    name = line[len(b'event: '):].decode()
+                elif line.startswith(b'data: ') and name:
+                    self.names.append(name)
+                    if name == 'results':
+                        rows = json.loads(line[len(b'data: '):])['results']
+                        self.order = [row['key'] for row in rows]
+                        self.ranks = {row['key']: row['rank'] for row in rows}
+                        self.sharing = {rows[i]['key'] for i in range(1, len(rows))
+                                        if rows[i]['rank'] is not None and rows[i]['rank'] == rows[i - 1]['rank']}
+                    elif name == 'changes':
+                        self.largest_change = max(self.largest_change, len(line))
+                        change = json.loads(line[len(b'data: '):])
+                        if change['moves']:
+                            self.moving_changes += 1
+                        self._follow(change)
+                    name = None
+
+    def _follow(self, change):
+        sent = {row['key'] for row in change['rows']}
+        for key in sent - set(self.order):
+            self.order.append(key)
+        for key in change['removed']:
+            self.order.remove(key)
+            self.sharing.discard(key)
+        for key, after in change['moves']:
+            self.order.remove(key)
+            self.order.insert(0 if after is None else self.order.index(after) + 1, key)
+        for key, shares in change['ties']:
+            (self.sharing.add if shares else self.sharing.discard)(key)
+        ranks = {}
+        rank = None
+        for place, key in enumerate(self.order):
+            if place >= change['ranked']:
+                rank = None
+            elif place == 0 or key not in self.sharing:
+                rank = place + 1
+            ranks[key] = rank
+        if any(ranks[key] != self.ranks.get(key) for key in ranks if key not in sent):
+            self.rank_shifts += 1
+        self.ranks = ranks
+
+    def close(self):
+        self.running = False
+        try:
+            self.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.socket.close()
+        self.thread.join(timeout=liverace.PATIENCE)
 
 
 def environment_path(variable):
@@ -229,6 +395,74 @@ class ScoreboardInTheBrowser(unittest.TestCase):
             self.assertEqual([row['texts'] for row in self.browser.script(RANKING)], served)
         return found[0]
 
+    def check_ranking_at_a_served_version(self, race):
+        """Waits until the page shows a version that /api/results gives out
+        and holds the two against each other there: the same riders, in the
+        same order, with the same texts."""
+        def texts(row):
+            return [row['key'], '' if row['rank'] is None else str(row['rank']), row['bib'], row['name'],
+                    str(row['laps']), row['lastLapText'], row['gapText']]
+
+        def same_version():
+            shown = self.browser.script(RANKING_AT)
+            served = race.results()
+            return (shown, served) if shown['version'] == str(served['version']) else None
+
+        found = wait_until(same_version, 10, step=0.02)
+        self.assertTrue(found, 'the page never showed a version that /api/results gave out')
+        shown, served = found
+        self.assertEqual(shown['rows'], [texts(row) for row in served['results']])
+        return served
+
+    def page_mode(self):
+        return self.browser.script("return document.getElementById('connection').getAttribute('data-mode')")
+
+    def test_ranking_follows_changes_and_a_reconnect(self):
+        tags = ['e2005b%02x' % i for i in range(1, 9)]
+        # Short laps with a wide spread: riders overtake each other often.
+        race = self.serve(liverace.ServedRace(['--tag-ids=' + ','.join(tags), '--lap-seconds', '3', '--spread', '2',
+                                               '--seed', '21']))
+        watcher = PushWatcher(race.host, race.port)
+        self.addCleanup(watcher.close)
+        link = CuttableLink(race.host, race.port)
+        self.addCleanup(link.close)
+        self.browser.size(1280, 800, mobile=False)
+        self.assertTrue(self.browser.open(link.url), 'the page never followed the push stream')
+        self.browser.mark(self.id())
+
+        # Overtakes, pushed as changes that move rows; the riders passed
+        # keep their rows, and the page ranks them from their new places.
+        self.assertTrue(wait_until(lambda: watcher.moving_changes >= 3 and watcher.rank_shifts >= 2,
+                                   liverace.PATIENCE, step=0.1),
+                        'no overtakes pushed: %s; %s' % (watcher.names[-10:], race.reader_errors()))
+        served = self.check_ranking_at_a_served_version(race)
+        self.assertEqual(len(served['results']), len(tags))
+
+        # The network goes for longer than a browser waits to reconnect:
+        # the page misses versions, then takes the ranking whole.
+        self.assertEqual(self.browser.severe_messages(), [])
+        link.cut()
+        self.assertTrue(wait_until(lambda: self.page_mode() != 'live', 10), 'the page never saw the link go')
+        missed = race.results()['version']
+        self.assertTrue(wait_until(lambda: race.results()['version'] >= missed + 3 and watcher.moving_changes >= 5,
+                                   liverace.PATIENCE, step=0.1), 'the race stood still')
+        link.resume()
+        self.assertTrue(wait_until(lambda: self.page_mode() == 'live', liverace.PATIENCE), 'no reconnect')
+        # The browser tells of the requests the cut link failed, and of nothing else.
+        for message in self.browser.severe_messages():
+            self.assertRegex(message, r'^http://127\.0\.0\.1:\d+/(events|api/results|api/passings) - Failed to load '
+                                      r'resource: net::ERR_')
+        self.check_ranking_at_a_served_version(race)
+        # ... and goes on taking changes from there.
+        moved = watcher.moving_changes
+        self.assertTrue(wait_until(lambda: watcher.moving_changes >= moved + 2, liverace.PATIENCE, step=0.1))
+        self.check_ranking_at_a_served_version(race)
+
+        self.assertEqual(self.browser.script('return window.__marker'), self.id())
+        self.assertEqual(self.browser.script("return performance.getEntriesByType('navigation').length"), 1)
+        self.check_console_clean()
+        self.assertEqual(race.stop(), 0, race.reader_errors())
+
     def check_console_clean(self):
         self.assertEqual(self.browser.severe_messages(), [])
         self.assertEqual(self.browser.script('return window.__violations'), [])
@@ -253,6 +487,11 @@ class ScoreboardInTheBrowser(unittest.TestCase):
 
         self.assertTrue(wait_until(lambda: {line.tag for line in race.lap_lines()} >= set(running),
                                    liverace.PATIENCE, step=0.2), 'not every rider completed a lap')
+        # A lap line is printed at once, the live results a moment later
+        # with the next few laps together.
+        bibs = {riders[tag][0] for tag in running}
+        self.assertTrue(wait_until(lambda: all(row['laps'] > 0 for row in race.results()['results']
+                                               if row['bib'] in bibs), 5, step=0.1), 'laps never published')
         ranking = self.ranking_as_served(race)
         self.assertEqual(sorted(row['bib'] for row in ranking), sorted(by_bib))
         for row in ranking:

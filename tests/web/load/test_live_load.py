@@ -33,6 +33,47 @@ LAP_SECONDS = '6'
 SPREAD_SECONDS = '1'
 
 
+def sharing_of(document):
+    """The keys of the rows that share the rank of the row before them."""
+    rows = document['results']
+    return {rows[i]['key'] for i in range(1, len(rows))
+            if rows[i]['rank'] is not None and rows[i]['rank'] == rows[i - 1]['rank']}
+
+
+def apply_changes(document, change):
+    """The results document a page holds after it applied a changes event:
+    changed and new rows put in, rows gone taken out, then the moves in
+    their order, each row right after the one named (first for null); then
+    every row's rank from its place: place + 1 for the first `ranked` rows
+    or, for one that shares, the rank of the row before it (`ties` tells
+    which came to share or ceased to), none for the others."""
+    sharing = sharing_of(document)
+    rows = {row['key']: row for row in document['results']}
+    order = [row['key'] for row in document['results']]
+    for row in change['rows']:
+        if row['key'] not in rows:
+            order.append(row['key'])
+        rows[row['key']] = row
+    for key in change['removed']:
+        order.remove(key)
+        del rows[key]
+    for key, after in change['moves']:
+        order.remove(key)
+        order.insert(0 if after is None else order.index(after) + 1, key)
+    for key, shares in change['ties']:
+        (sharing.add if shares else sharing.discard)(key)
+    ranked = []
+    rank = None
+    for place, key in enumerate(order):
+        if place >= change['ranked']:
+            rank = None
+        elif place == 0 or key not in sharing:
+            rank = place + 1
+        ranked.append(dict(rows[key], rank=rank))
+    return dict(document, race=change['race'], version=change['version'],
+                splitPoints=change.get('splitPoints', document['splitPoints']), results=ranked)
+
+
 class StreamClient:
     """One page's push stream on a raw socket: the HTTP head, the chunks of
     the body (one per write of the server), the events in them."""
@@ -51,6 +92,7 @@ class StreamClient:
         self.laps = defaultdict(set)  # bib -> laps of its passings
         self.faults = []          # what went wrong, in words
         self.matched = False      # held exactly what /api/results gave out
+        self.changes = 0          # changes events applied
 
     def fault(self, text):
         if len(self.faults) < 5:
@@ -96,6 +138,17 @@ class StreamClient:
                     data = json.loads(line[len('data: '):])
             if name == 'results':
                 self.results = data
+                ranking_told = True
+            elif name == 'changes':
+                if self.results is None:
+                    self.fault('changes before any results')
+                    continue
+                if data['base'] != self.results['version']:
+                    self.fault('changes of version %d from %d to a page at %d' % (
+                        data['version'], data['base'], self.results['version']))
+                    continue
+                self.results = apply_changes(self.results, data)
+                self.changes += 1
                 ranking_told = True
             elif name == 'clock':
                 if self.results is None:
@@ -211,13 +264,17 @@ class LiveResultsUnderLoad(unittest.TestCase):
         while not all_matched() and time.monotonic() < deadline:
             crowd.aim(race.results())
             crowd.pump(0.3)
-        print('\n%d clients followed %d laps of %d riders over %d versions; %d writes of the server each on average'
-              % (CLIENTS, len(printed), TAGS, crowd.target[0], sum(c.chunks for c in crowd.clients) / CLIENTS),
+        print('\n%d clients followed %d laps of %d riders over %d versions; %d writes of the server, %d changes '
+              'each on average' % (CLIENTS, len(printed), TAGS, crowd.target[0],
+                                   sum(c.chunks for c in crowd.clients) / CLIENTS,
+                                   sum(c.changes for c in crowd.clients) / CLIENTS),
               file=sys.stderr)
         faults = [fault for client in crowd.clients for fault in client.faults]
         self.assertEqual(faults, [])
         self.assertEqual([c.number for c in crowd.clients if not c.matched], [],
                          'clients that never held what /api/results gave out')
+        # The ranking came as changes, not each time whole.
+        self.assertEqual([c.number for c in crowd.clients if not c.changes], [], 'clients that were sent no changes')
 
         # Every lap printed before the results went out is with every page.
         printed_laps = Counter((line.tag, line.lap) for line in printed)
