@@ -91,9 +91,7 @@ void Zirkulo::setUpRaceDay()
     raceResultsProxy = new QSortFilterProxyModel(this);
     raceResultsProxy->setSourceModel(raceResultsModel);
     raceResultsProxy->setSortRole(RaceResultsModel::SortRole);
-    // Sorted once per refresh of the views rather than at every changed row:
-    // a passing can change the rank of thousands.
-    raceResultsProxy->setDynamicSortFilter(false);
+    raceResultsProxy->setDynamicSortFilter(true);
     raceResultsView = new QTableView;
     raceResultsView->setObjectName(QStringLiteral("resultsView"));
     raceResultsView->setModel(raceResultsProxy);
@@ -486,8 +484,6 @@ void Zirkulo::refreshRaceViews()
     const QVector<RaceRiderLaps> riders = race->riders();
     const RaceResults results(riders, race->startMs());
     raceResultsModel->setRows(results.overall());
-    const QHeaderView *header = raceResultsView->horizontalHeader();
-    raceResultsProxy->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
     const QVector<RacePassing> passings = RacePassingsModel::passingsOf(riders, passingsShown);
     racePassingsModel->setPassings(passings);
     if (scoreboardWindow && scoreboardWindow->isVisible()) {

@@ -866,7 +866,10 @@ MassRace::Result MassRace::run(const QString &workDir, const Progress &progress)
     const QString dir = workDir + QStringLiteral("/mass");
     QDir(dir).removeRecursively();
     QDir().mkpath(dir);
-    result.reader = runReader(dir, progress);
+    // The window alone, for a developer who works on it and wants its
+    // figures in half the time.
+    if (!qEnvironmentVariableIsSet("ZIRKULO_BENCH_MASS_WINDOW_ONLY"))
+        result.reader = runReader(dir, progress);
     result.window = runWindow(dir, progress);
     return result;
 }
