@@ -660,6 +660,8 @@ void RaceSession::newRace(qint64 startMs)
 {
     // The link speaks for the course that goes now.
     stopLink();
+    m_received.clear();
+    m_publishAllOnLink = false;
     emit raceAboutToBeReplaced();
     delete m_course;
     m_course = nullptr;
@@ -797,19 +799,12 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error)
     rebuild.begin(*rebuiltCourse, RaceRebuild::Overrides(), {});
     // The journal as a stream, into the race as it is read: a long race's
     // journal is far larger than the race. Kept are only the passings other
-    // machines sent, for the link's subscriber to take again, and the
-    // race's first start with them: entries kept tell the link that a
-    // resumed race goes out again whole.
-    QVector<RaceJournalEntry> kept;
-    bool startKept = false;
+    // machines sent, for the link's subscriber to take again.
+    QVector<QByteArray> received;
     const bool read = reader.read(folder, [&](const RaceJournalEntry &entry) {
         rebuild.feed(entry);
-        if (entry.type == RaceJournalEntry::Received) {
-            kept.append(entry);
-        } else if (entry.type == RaceJournalEntry::Start && !startKept) {
-            startKept = true;
-            kept.append(entry);
-        }
+        if (entry.type == RaceJournalEntry::Received)
+            received.append(RaceRebuild::receivedMessage(entry.data));
     });
     if (!read) {
         *error = reader.errorString();
@@ -838,7 +833,9 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error)
     m_ignoreSeconds = wholeSeconds(m_race->settings().ignoreMs);
     m_settings = m_race->settings();
     m_raceFolder = QDir(folder).absolutePath();
-    m_kept = kept;
+    m_received = received;
+    // A resumed race goes out again whole; receivers keep one copy of each.
+    m_publishAllOnLink = true;
     m_resumed = true;
     QString why;
     if (!openJournalAs(m_raceFolder, reader.raceId(), &why))
@@ -1102,10 +1099,8 @@ bool RaceSession::startLink(QString *error)
     m_link = new RaceLink(m_course, this);
     if (RaceSubscriber *in = m_link->subscriber(settings)) {
         // What the journal kept counts again before anything new comes.
-        for (const RaceJournalEntry &entry : qAsConst(m_kept)) {
-            if (entry.type == RaceJournalEntry::Received)
-                in->take(RaceRebuild::receivedMessage(entry.data));
-        }
+        for (const QByteArray &message : qAsConst(m_received))
+            in->take(message);
         connect(in, &RaceSubscriber::refused, this,
                 [this](const QString &text) { emit noticed(QStringLiteral("MQTT: %1; left out").arg(text)); });
     }
@@ -1123,11 +1118,10 @@ bool RaceSession::startLink(QString *error)
         m_link = nullptr;
         return fail(why);
     }
-    // After a resume, everything the race holds goes out again; receivers
-    // keep one copy of each.
-    if (!m_kept.isEmpty())
+    if (m_publishAllOnLink)
         m_link->publishAll();
-    m_kept.clear();
+    m_publishAllOnLink = false;
+    m_received.clear();
     emit linkChanged();
     return true;
 }

@@ -104,7 +104,6 @@ public:
     // Set on every reader before its inventory starts; without one the
     // readers keep theirs.
     void setAttenuation(int attenuation);
-    void clearAttenuation() { m_attenuation = -1; }
     void setRefreshInterval(int ms);
     void setExportPath(const QString &path) { m_exportPath = path; }
     QString exportPath() const { return m_exportPath; }
@@ -363,8 +362,10 @@ private:
     bool m_waitingForReader = false;
     // A race rebuilt from its journal that start() goes on with.
     bool m_resumed = false;
-    // Its received passings, for the link's subscriber.
-    QVector<RaceJournalEntry> m_kept;
+    // Its other machines' passings, for the link's subscriber, and whether
+    // the link sends everything the race holds once it is up.
+    QVector<QByteArray> m_received;
+    bool m_publishAllOnLink = false;
     // The server reads the hub: declared after it, it goes first.
     std::unique_ptr<LiveResultsHub> m_liveHub;
     std::unique_ptr<LiveResultsServer> m_liveServer;
