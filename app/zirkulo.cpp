@@ -755,14 +755,16 @@ void Zirkulo::newTagEntry()
 
 void Zirkulo::sortLapTable()
 {
-    const QHeaderView *header = ui->tagTableView->horizontalHeader();
-    const int column = header->sortIndicatorSection();
-    // By id the order changes only with a new tag; by a time or a count it
-    // changes with the times.
-    if (!lapTableSortDue && column == TagTableModel::TagIdColumn)
+    // A new tag puts the table back in the order of the ids, as it always
+    // did; otherwise a table sorted by a time or a count follows the times.
+    if (lapTableSortDue) {
+        lapTableSortDue = false;
+        ui->tagTableView->sortByColumn(TagTableModel::TagIdColumn, Qt::AscendingOrder);
         return;
-    lapTableSortDue = false;
-    proxy->sort(column, header->sortIndicatorOrder());
+    }
+    const QHeaderView *header = ui->tagTableView->horizontalHeader();
+    if (header->sortIndicatorSection() != TagTableModel::TagIdColumn)
+        proxy->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
 }
 
 void Zirkulo::openExportFile()
