@@ -77,6 +77,9 @@ Zirkulo::Zirkulo(QWidget *parent)
     session->setJournalFolderFunction(&RaceJournal::newRaceFolder);
     session->setPointPlacement(&Zirkulo::withStoredPoints);
     model = session->lapModel();
+    // New tags join the table at the refresh tick with the rest of its
+    // changes, rather than one row (and one repaint) per tag.
+    model->setRowsAtRefresh(true);
     proxy = new TagTableProxy(this);
     proxy->setSourceModel(model);
     // Sorted at the refresh tick, not at every change of a row: a field of

@@ -13,6 +13,7 @@
 #include "raceresults.h"
 #include "raceresultsfile.h"
 #include "raceresultsmodel.h"
+#include "raceresultsproxy.h"
 #include "raceresultspdfwriter.h"
 #include "racesession.h"
 #include "racesound.h"
@@ -88,10 +89,8 @@ QString lengthName(RaceSettings::Length length)
 void Zirkulo::setUpRaceDay()
 {
     raceResultsModel = new RaceResultsModel(this);
-    raceResultsProxy = new QSortFilterProxyModel(this);
+    raceResultsProxy = new RaceResultsProxy(this);
     raceResultsProxy->setSourceModel(raceResultsModel);
-    raceResultsProxy->setSortRole(RaceResultsModel::SortRole);
-    raceResultsProxy->setDynamicSortFilter(true);
     raceResultsView = new QTableView;
     raceResultsView->setObjectName(QStringLiteral("resultsView"));
     raceResultsView->setModel(raceResultsProxy);
@@ -470,10 +469,7 @@ void Zirkulo::raceReplaced()
 
 RaceResults Zirkulo::currentResults() const
 {
-    const Race *race = session->race();
-    if (!race)
-        return RaceResults();
-    return RaceResults(race->riders(), race->startMs());
+    return session->results();
 }
 
 void Zirkulo::refreshRaceViews()
@@ -481,8 +477,8 @@ void Zirkulo::refreshRaceViews()
     const Race *race = session->race();
     if (!race)
         return;
-    const QVector<RaceRiderLaps> riders = race->riders();
-    const RaceResults results(riders, race->startMs());
+    const QVector<RaceRiderLaps> riders = session->riders();
+    const RaceResults results = session->results();
     raceResultsModel->setRows(results.overall());
     const QVector<RacePassing> passings = RacePassingsModel::passingsOf(riders, passingsShown);
     racePassingsModel->setPassings(passings);

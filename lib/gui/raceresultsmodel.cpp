@@ -72,38 +72,32 @@ qint64 gapKey(const RaceResultRow &row)
 
 RaceResultsModel::RaceResultsModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-void RaceResultsModel::setRows(const QVector<RaceResultRow> &rows)
+void RaceResultsModel::setRows(const QVector<RaceResultRow> &given)
 {
     syncSplitColumns();
+    QVector<RaceResultRow> rows;
+    rows.reserve(given.size());
     QHash<QString, int> incoming;
-    incoming.reserve(rows.size());
-    for (int i = 0; i < rows.size(); ++i) {
-        if (!incoming.contains(rows.at(i).key))
-            incoming.insert(rows.at(i).key, i);
-    }
-
-    // Gone riders, in runs from the bottom so that earlier rows keep their
-    // numbers while later ones go.
-    int last = m_rows.size() - 1;
-    while (last >= 0) {
-        if (incoming.contains(m_rows.at(last).key)) {
-            --last;
+    incoming.reserve(given.size());
+    for (const RaceResultRow &row : given) {
+        if (incoming.contains(row.key))
             continue;
-        }
-        int first = last;
-        while (first > 0 && !incoming.contains(m_rows.at(first - 1).key))
-            --first;
-        beginRemoveRows(QModelIndex(), first, last);
-        for (int row = first; row <= last; ++row)
-            m_splits.remove(m_rows.at(row).key);
-        m_rows.remove(first, last - first + 1);
-        endRemoveRows();
-        last = first - 1;
+        incoming.insert(row.key, rows.size());
+        rows.append(row);
     }
-    reindex();
+    removeGone(incoming);
+    appendNew(rows);
+    reorder(rows, incoming);
 
+    // One announcement for every cell that changed: a mass passage changes
+    // the ranks of thousands of riders, and a view (or a proxy) handles one
+    // change of a range far faster than a change per row.
+    int firstRow = -1;
+    int lastRow = -1;
+    int firstColumn = columnCount();
+    int lastColumn = -1;
     for (int row = 0; row < m_rows.size(); ++row) {
-        const RaceResultRow &updated = rows.at(incoming.value(m_rows.at(row).key));
+        const RaceResultRow &updated = rows.at(row);
         const RaceResultRow &old = m_rows.at(row);
         int firstChanged = -1;
         int lastChanged = -1;
@@ -125,24 +119,81 @@ void RaceResultsModel::setRows(const QVector<RaceResultRow> &rows)
         }
         // Fields no column shows are taken over silently, for rowAt().
         m_rows[row] = updated;
-        if (firstChanged >= 0)
-            emit dataChanged(index(row, firstChanged), index(row, lastChanged));
+        if (firstChanged < 0)
+            continue;
+        if (firstRow < 0)
+            firstRow = row;
+        lastRow = row;
+        firstColumn = qMin(firstColumn, firstChanged);
+        lastColumn = qMax(lastColumn, lastChanged);
     }
+    if (firstRow >= 0)
+        emit dataChanged(index(firstRow, firstColumn), index(lastRow, lastColumn));
+}
 
+void RaceResultsModel::removeGone(const QHash<QString, int> &incoming)
+{
+    // In runs from the bottom so that earlier rows keep their numbers
+    // while later ones go.
+    int last = m_rows.size() - 1;
+    while (last >= 0) {
+        if (incoming.contains(m_rows.at(last).key)) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !incoming.contains(m_rows.at(first - 1).key))
+            --first;
+        beginRemoveRows(QModelIndex(), first, last);
+        for (int row = first; row <= last; ++row)
+            m_splits.remove(m_rows.at(row).key);
+        m_rows.remove(first, last - first + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
+    reindex();
+}
+
+void RaceResultsModel::appendNew(const QVector<RaceResultRow> &rows)
+{
     QVector<RaceResultRow> added;
-    for (int i = 0; i < rows.size(); ++i) {
-        const RaceResultRow &row = rows.at(i);
-        if (incoming.value(row.key) == i && !m_rowOfKey.contains(row.key))
+    for (const RaceResultRow &row : rows) {
+        if (!m_rowOfKey.contains(row.key))
             added.append(row);
     }
-    if (!added.isEmpty()) {
-        beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size() + added.size() - 1);
-        for (const RaceResultRow &row : qAsConst(added))
-            m_splits.insert(row.key, splitsOf(row.key));
-        m_rows += added;
-        reindex();
-        endInsertRows();
-    }
+    if (added.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size() + added.size() - 1);
+    for (const RaceResultRow &row : qAsConst(added))
+        m_splits.insert(row.key, splitsOf(row.key));
+    m_rows += added;
+    reindex();
+    endInsertRows();
+}
+
+void RaceResultsModel::reorder(const QVector<RaceResultRow> &rows, const QHash<QString, int> &rowOfKey)
+{
+    // Here the model holds exactly the incoming keys, maybe in another order.
+    bool same = true;
+    for (int row = 0; row < m_rows.size() && same; ++row)
+        same = m_rows.at(row).key == rows.at(row).key;
+    if (same)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex &old : from)
+        to.append(index(rowOfKey.value(m_rows.at(old.row()).key), old.column()));
+    // The old values move with their keys: the cells are compared with the
+    // new ones afterwards, in their new places.
+    QVector<RaceResultRow> moved(m_rows.size());
+    for (const RaceResultRow &row : qAsConst(m_rows))
+        moved[rowOfKey.value(row.key)] = row;
+    m_rows = moved;
+    reindex();
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void RaceResultsModel::clear()

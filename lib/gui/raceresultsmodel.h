@@ -14,12 +14,13 @@ class RaceCourse;
 
 // The live results table of a race, one row per rider.
 //
-// A row stays at its source row for as long as its rider is in the results:
-// an update changes cells in place, appends new riders and removes gone
-// ones, and never resets the model. The ranking is in the data, not in the
-// row order, so a view shows it through a QSortFilterProxyModel that sorts
-// with setSortRole(RaceResultsModel::SortRole); the view's selection and
-// scroll position then survive every update, even when riders swap places.
+// The rows stand in the order the results give them, the ranking: an
+// update removes gone riders, appends new ones, moves riders to their new
+// places as one layout change (persistent indexes, and so a view's
+// selection, follow each rider) and announces the changed cells, and it
+// never resets the model. A large field needs no sorting proxy for its
+// ranking; one that sorts with setSortRole(RaceResultsModel::SortRole)
+// shows the other orders.
 //
 // With a course that has split points, one column per split point follows
 // the fixed ones, in the order the course first saw them: the rider's latest
@@ -42,8 +43,8 @@ public:
 
     explicit RaceResultsModel(QObject *parent = nullptr);
 
-    // The overall table of a RaceResults. Rows are matched by key; a key
-    // given twice counts once, the first time.
+    // The overall table of a RaceResults, in its order. Rows are matched by
+    // key; a key given twice counts once, the first time.
     void setRows(const QVector<RaceResultRow> &rows);
     void clear();
     // The course whose split times the split columns show (null: none).
@@ -69,6 +70,10 @@ private:
     static QVariant sortKeyOf(const RaceResultRow &row, int column);
     static bool cellDiffers(const RaceResultRow &a, const RaceResultRow &b, int column);
     void reindex();
+    // The steps of setRows().
+    void removeGone(const QHash<QString, int> &incoming);
+    void appendNew(const QVector<RaceResultRow> &rows);
+    void reorder(const QVector<RaceResultRow> &rows, const QHash<QString, int> &rowOfKey);
     // Columns in and out as the course's split points changed.
     void syncSplitColumns();
     // The rider's latest split at each split column (-1: none), as the course has them now.

@@ -35,6 +35,7 @@ bool Race::setSettings(const RaceSettings &settings)
     if (m_started || !settings.isValid())
         return false;
     m_settings = settings;
+    ++m_revision;
     return true;
 }
 
@@ -71,11 +72,13 @@ bool Race::setRiders(const QList<RaceRider> &riders)
         for (const QByteArray &t : r.tagIds)
             m_tags.insert(t, TagSlot{index, false});
     }
+    ++m_revision;
     return true;
 }
 
 void Race::reset()
 {
+    ++m_revision;
     m_started = false;
     m_running = false;
     m_startMs = 0;
@@ -92,6 +95,7 @@ void Race::reset()
 
 bool Race::start(qint64 atMs)
 {
+    ++m_revision;
     if (m_started)
         return false;
     m_started = true;
@@ -116,6 +120,7 @@ bool Race::stop(qint64 atMs)
     }
     m_pending.clear();
     m_running = false;
+    ++m_revision;
     return true;
 }
 
@@ -128,6 +133,7 @@ int Race::riderForTag(const QByteArray &tagId)
 {
     TagSlot *slot = m_tags.find(tagId);
     if (!slot) {
+        ++m_revision;
         Entry e;
         e.laps.key = unknownKey(tagId);
         e.laps.known = false;
@@ -140,6 +146,7 @@ int Race::riderForTag(const QByteArray &tagId)
     }
     if (!slot->read) {
         slot->read = true;
+        ++m_revision;
         m_entries[slot->rider].laps.rider.tagIds.append(tagId);
     }
     return slot->rider;
@@ -255,6 +262,7 @@ void Race::step(Tally &tally, RacePassage &p) const
 
 void Race::reclassify(Entry &entry)
 {
+    ++m_revision;
     Tally tally;
     for (RacePassage &p : entry.laps.passages)
         step(tally, p);
@@ -264,6 +272,7 @@ void Race::reclassify(Entry &entry)
 
 void Race::insertPassage(Entry &entry, const RacePassage &passage)
 {
+    ++m_revision;
     QVector<RacePassage> &list = entry.laps.passages;
     if (list.isEmpty() || before(list.constLast(), passage)) {
         list.append(passage);
@@ -277,6 +286,7 @@ void Race::insertPassage(Entry &entry, const RacePassage &passage)
 
 bool Race::removePassage(Entry &entry, int passageId, RacePassage *removed)
 {
+    ++m_revision;
     QVector<RacePassage> &list = entry.laps.passages;
     for (int i = 0; i < list.size(); ++i) {
         if (list.at(i).id == passageId) {

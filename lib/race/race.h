@@ -105,6 +105,9 @@ public:
     // Known riders in start list order, then unknown tags in order of first
     // read. Known riders not read yet are there without passages.
     QVector<RaceRiderLaps> riders() const;
+    // Goes up with every change of what riders() gives or of the start:
+    // results worked out at one revision hold until the next.
+    quint64 revision() const { return m_revision; }
     // An empty entry (empty key) when there is no such rider.
     RaceRiderLaps rider(const QString &key) const;
     // Laps counted so far (the first passage is none).
@@ -136,6 +139,7 @@ signals:
     void undoStateChanged();
 
 private:
+    quint64 m_revision = 0;
     // How far the lap checks got over a rider's passages in time order.
     struct Tally
     {

@@ -5,6 +5,7 @@
 #include "qkwotracemodule.h"
 
 #include <QColor>
+#include <QTimer>
 
 namespace {
 QString seconds(double value)
@@ -44,8 +45,8 @@ void TagTableModel::setFonts(const QFont &id, const QFont &time)
 {
     idFont = id;
     timeFont = time;
-    if (!tags.isEmpty())
-        emit dataChanged(index(0, 0), index(tags.size() - 1, ColumnCount - 1), {Qt::FontRole});
+    if (shownRows > 0)
+        emit dataChanged(index(0, 0), index(shownRows - 1, ColumnCount - 1), {Qt::FontRole});
 }
 
 TagTableModel::TagTableModel(QObject *parent)
@@ -59,6 +60,10 @@ TagTableModel::TagTableModel(QObject *parent)
     // views and proxies (and their persistent indexes) follow a clear.
     connect(this, &TagTableModel::aboutToReset, this, &TagTableModel::beginResetModel);
     connect(this, &TagTableModel::reset, this, &TagTableModel::endResetModel);
+    newRowsTimer = new QTimer(this);
+    newRowsTimer->setSingleShot(true);
+    newRowsTimer->setInterval(NewRowsMs);
+    connect(newRowsTimer, &QTimer::timeout, this, &TagTableModel::showNewRows);
 }
 
 TagTableModel::~TagTableModel()
@@ -108,6 +113,8 @@ void TagTableModel::clear()
     emit aboutToReset();
     qDeleteAll(tags);
     tags.clear();
+    shownRows = 0;
+    newRowsTimer->stop();
     tagOfId.clear();
     anchor();
     emit reset();
@@ -115,7 +122,7 @@ void TagTableModel::clear()
 
 const Tag *TagTableModel::tagAt(int row) const
 {
-    return row >= 0 && row < tags.size() ? tags.at(row) : nullptr;
+    return row >= 0 && row < shownRows ? tags.at(row) : nullptr;
 }
 
 const Tag *TagTableModel::tagOf(const QByteArray &id) const
@@ -127,7 +134,7 @@ const Tag *TagTableModel::tagOf(const QByteArray &id) const
 int TagTableModel::rowCount(const QModelIndex &parent) const
 {
     // A table: cells have no children.
-    return parent.isValid() ? 0 : tags.size();
+    return parent.isValid() ? 0 : shownRows;
 }
 
 int TagTableModel::columnCount(const QModelIndex &parent) const
@@ -137,7 +144,7 @@ int TagTableModel::columnCount(const QModelIndex &parent) const
 
 QVariant TagTableModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= tags.size())
+    if (!index.isValid() || index.row() >= shownRows)
         return QVariant();
     const Tag &tag = *tags.at(index.row());
     switch (role) {
@@ -216,9 +223,9 @@ void TagTableModel::evaluateAt(qint64 nowMs, int lostTime, int ignoreTime)
         tag->evaluate(nowMs, lostTime, ignoreTime);
     // An empty table has no cell to name: a change over it would carry
     // invalid indexes, so it is not announced at all.
-    if (tags.isEmpty())
-        return;
-    emit dataChanged(index(0, 0), index(tags.size() - 1, ColumnCount - 1), QVector<int>());
+    if (shownRows > 0)
+        emit dataChanged(index(0, 0), index(shownRows - 1, ColumnCount - 1), QVector<int>());
+    showNewRows();
 }
 
 void TagTableModel::cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int lostTime, int ignoreTime)
@@ -254,10 +261,28 @@ void TagTableModel::cyclicInventory(const QkwoGlobal::TagReadEvent &tag, int los
 
 void TagTableModel::appendTag(const QkwoGlobal::TagReadEvent &tag, qint64 nowMs)
 {
-    const int row = tags.size();
-    beginInsertRows(QModelIndex(), row, row);
     Tag *added = new Tag(tag, nowMs);
     tags.append(added);
     tagOfId.insert(tag.tagId, added);
+    if (!rowsAtRefresh)
+        showNewRows();
+    else if (!newRowsTimer->isActive())
+        newRowsTimer->start();
+}
+
+void TagTableModel::setRowsAtRefresh(bool atRefresh)
+{
+    rowsAtRefresh = atRefresh;
+    if (!atRefresh)
+        showNewRows();
+}
+
+void TagTableModel::showNewRows()
+{
+    newRowsTimer->stop();
+    if (shownRows == tags.size())
+        return;
+    beginInsertRows(QModelIndex(), shownRows, tags.size() - 1);
+    shownRows = tags.size();
     endInsertRows();
 }

@@ -13,6 +13,7 @@
 #include <functional>
 
 class Tag;
+class QTimer;
 
 // The lap table: one row per tag in order of first sight, five columns. It
 // decides for every observation whether a lap is complete and advances the
@@ -21,6 +22,7 @@ class TagTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
+    static constexpr int NewRowsMs = 250;
     enum Column { TagIdColumn, LapCountColumn, CurrentLapTimeColumn, LastLapTimeColumn, OverallTimeColumn,
                   ColumnCount };
 
@@ -45,6 +47,13 @@ public:
     static QFont compactTimeFont();
     // Empties the table and anchors the steady clock anew: a new race.
     void clear();
+    // Off by default: each new tag is a row at once. On, new tags become
+    // rows together at the next evaluate() (a view's refresh tick), or
+    // NewRowsMs after the first of them when no tick comes: a mass start
+    // brings hundreds of new tags a second, and a row inserted per tag has
+    // the view lay out and paint its table at that rate. The tags count
+    // from their first read either way; only the rows wait.
+    void setRowsAtRefresh(bool atRefresh);
     // The model's time of a read: its arrival stamp where it has one,
     // otherwise now.
     qint64 timeOf(const QkwoGlobal::TagReadEvent &tag);
@@ -78,8 +87,15 @@ public slots:
 private:
     QVariant displayText(const Tag &tag, int column) const;
     void appendTag(const QkwoGlobal::TagReadEvent &tag, qint64 nowMs);
+    // Rows for the tags that wait for one.
+    void showNewRows();
 
+    // Every tag, in the order they were first read; the first shownRows of
+    // them are the model's rows.
     QVector<Tag *> tags;
+    int shownRows = 0;
+    bool rowsAtRefresh = false;
+    QTimer *newRowsTimer = nullptr;
     // Each tag by id: every observation looks its tag up, and with many
     // tags in the field a scan of the list would dominate. The tag itself,
     // not its row, so that a lookup reaches it without the list.

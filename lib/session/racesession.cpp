@@ -2,6 +2,7 @@
 
 #include "lapexportfile.h"
 #include "liveresultshub.h"
+#include "liveresultspublisher.h"
 #include "liveresultsserver.h"
 #include "qkworeaderinterface.h"
 #include "race.h"
@@ -10,8 +11,10 @@
 #include "racejournalactions.h"
 #include "racejournalreader.h"
 #include "racelink.h"
+#include "racepassing.h"
 #include "racerebuild.h"
 #include "raceresultsfile.h"
+#include "racesplittable.h"
 #include "racesplitscsvwriter.h"
 #include "racesubscriber.h"
 #include "startlist.h"
@@ -667,6 +670,7 @@ void RaceSession::newRace(qint64 startMs)
     m_course = nullptr;
     delete m_race;
     m_race = new Race(this);
+    ++m_raceGeneration;
     m_race->setSettings(raceSettings());
     m_race->setRiders(m_riders);
     m_race->start(startMs);
@@ -826,6 +830,7 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error)
     delete m_course;
     delete m_race;
     m_race = rebuilt.release();
+    ++m_raceGeneration;
     m_course = rebuiltCourse.release();
     connectRace();
     // The lap table counts as the race did.
@@ -1007,7 +1012,10 @@ bool RaceSession::serveLiveResults(const ServeAddress &address, QString *error)
         return false;
     }
     m_liveServer = std::move(server);
+    m_livePublisher = std::make_unique<LiveResultsPublisher>(m_liveHub.get());
     publishLiveResultsNow();
+    // The first page to come finds the race, not an empty document.
+    m_livePublisher->flush();
     return true;
 }
 
@@ -1015,6 +1023,7 @@ void RaceSession::stopLiveResults()
 {
     if (!m_liveServer)
         return;
+    m_livePublisher.reset();
     m_liveServer->stop();
     m_liveServer.reset();
     trace(1, QStringLiteral("Live results stopped"));
@@ -1059,10 +1068,47 @@ void RaceSession::publishLiveResults()
 void RaceSession::publishLiveResultsNow()
 {
     m_publishTimer->stop();
-    if (!m_liveServer || !m_liveHub)
+    if (!m_liveServer || !m_livePublisher)
         return;
-    const qint64 now = m_race && m_race->isRunning() ? qMax(nowMs(), m_race->nowMs()) : 0;
-    m_liveHub->publishRace(m_race, now, LiveResultsHub::DefaultPassingsShown, m_course);
+    if (!m_race || !m_race->isStarted()) {
+        m_livePublisher->post(LiveRaceClock(), RaceResults(), QVector<RacePassing>(), RaceSplitTable());
+        return;
+    }
+    // What the race is now is taken here; the JSON is written elsewhere.
+    const qint64 now = m_race->isRunning() ? qMax(nowMs(), m_race->nowMs()) : 0;
+    const RaceResults standing = results();
+    m_livePublisher->post(LiveResultsHub::clockOf(m_race, now), standing,
+                          RacePassing::latest(riders(), LiveResultsHub::DefaultPassingsShown),
+                          RaceSplitTable(m_course, standing.overall()));
+}
+
+void RaceSession::updateStandings() const
+{
+    if (!m_race) {
+        m_standingRiders.clear();
+        m_standingResults = RaceResults();
+        m_standingsValid = false;
+        return;
+    }
+    if (m_standingsValid && m_standingsGeneration == m_raceGeneration && m_standingsRevision == m_race->revision())
+        return;
+    m_standingRiders = m_race->riders();
+    m_standingResults = RaceResults(m_standingRiders, m_race->startMs());
+    m_standingsGeneration = m_raceGeneration;
+    m_standingsRevision = m_race->revision();
+    m_standingsValid = true;
+}
+
+QVector<RaceRiderLaps> RaceSession::riders() const
+{
+    updateStandings();
+    return m_standingRiders;
+}
+
+RaceResults RaceSession::results() const
+{
+    updateStandings();
+    return m_standingResults;
 }
 
 // --- Link ----------------------------------------------------------------------

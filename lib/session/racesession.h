@@ -8,6 +8,7 @@
 #include "racejournalentry.h"
 #include "racepointmap.h"
 #include "racerider.h"
+#include "raceresults.h"
 #include "racesettings.h"
 #include "serveaddress.h"
 
@@ -30,6 +31,7 @@
 class LapExportFile;
 class LiveResultsHub;
 class LiveResultsServer;
+class LiveResultsPublisher;
 class QTimer;
 class QkwoReaderInterface;
 class Race;
@@ -205,6 +207,12 @@ public:
     // --- What the front ends show ----------------------------------------
     Race *race() const { return m_race; }
     RaceCourse *course() const { return m_course; }
+    // The race's riders and their results as they stand: worked out once
+    // per change of the race, however many views and pages ask in between
+    // (with a large field each working-out costs milliseconds). Empty
+    // without a race.
+    QVector<RaceRiderLaps> riders() const;
+    RaceResults results() const;
     TagTableModel *lapModel() const { return m_lapModel; }
     LapExportFile *exportFile() const { return m_export; }
     RaceJournal *journal() const { return m_journal; }
@@ -354,6 +362,15 @@ private:
     QElapsedTimer m_viewsShown;
     Race *m_race = nullptr;
     RaceCourse *m_course = nullptr;
+    // riders() and results() as of a revision of the race; a new race
+    // object is a new generation, whatever its revision says.
+    void updateStandings() const;
+    quint64 m_raceGeneration = 0;
+    mutable quint64 m_standingsGeneration = 0;
+    mutable quint64 m_standingsRevision = 0;
+    mutable bool m_standingsValid = false;
+    mutable QVector<RaceRiderLaps> m_standingRiders;
+    mutable RaceResults m_standingResults;
     RaceJournal *m_journal = nullptr;
     RaceLink *m_link = nullptr;
     QString m_raceFolder;
@@ -369,6 +386,8 @@ private:
     // The server reads the hub: declared after it, it goes first.
     std::unique_ptr<LiveResultsHub> m_liveHub;
     std::unique_ptr<LiveResultsServer> m_liveServer;
+    // Writes to the hub, so it goes before it too.
+    std::unique_ptr<LiveResultsPublisher> m_livePublisher;
 };
 
 #endif // RACESESSION_H

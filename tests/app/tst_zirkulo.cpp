@@ -640,7 +640,7 @@ void tst_Zirkulo::secondReaderCountsToo()
     second.deliver(tagE2);
     reader->deliver("\x01");
     auto *table = window->findChild<TagTableModel *>();
-    QCOMPARE(table->rowCount(), 2);
+    QTRY_COMPARE(table->rowCount(), 2);
     QCOMPARE(exportContent().count('\n'), 2);
     // The passages end, and the race has both, each from the reader that saw it.
     now = now.addSecs(30);
@@ -719,7 +719,7 @@ void tst_Zirkulo::startFails()
     QkwoGlobal::TagReadEvent earlier;
     earlier.tagId = "\x01";
     window->findChild<TagTableModel *>()->cyclicInventory(earlier, 5, 20);
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
     clickStart();
 
     QCOMPARE(messages.size(), 1);
@@ -733,6 +733,7 @@ void tst_Zirkulo::startFails()
     QVERIFY(!child<QPushButton>("stopPushButton")->isEnabled());
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
     reader->deliver(tagE2);
+    QVERIFY(!window->findChild<TagTableModel *>()->tagOf(tagE2));
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
 }
 
@@ -809,7 +810,7 @@ void tst_Zirkulo::startStartsEveryReader()
     // Only the readers that started count.
     reader->deliver(tagE2);
     second.deliver("\x01");
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), counting.size());
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), counting.size());
     clickStop();
     QCOMPARE(reader->stopCalls, counting.contains(reader->signature()) ? 1 : 0);
     QCOMPARE(second.stopCalls, counting.contains(second.signature()) ? 1 : 0);
@@ -854,9 +855,9 @@ void tst_Zirkulo::eachStartEmptiesTable()
     clickStart();
     reader->deliver(tagE2);
     reader->deliver("\x01");
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
     clickStop();
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
     clickStart();
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
 }
@@ -906,7 +907,7 @@ void tst_Zirkulo::stopFailureRetry()
         QCOMPARE(question.answers, stopAnswers);
     }
     QCOMPARE(runningWhileAsked, QList<bool>({true, true}));
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
     QCOMPARE(exportContent().count('\n'), 2);
     QVERIFY(messages.isEmpty());
     QCOMPARE(reader->stopCalls, 3);
@@ -938,7 +939,7 @@ void tst_Zirkulo::stopFailureStopCounting()
     // The file holds what was counted; the reader's further reads count no more.
     QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"));
     reader->deliver("\x01");
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
 
     // The next Start switches the inventory on again.
     clickStart();
@@ -1047,6 +1048,7 @@ void tst_Zirkulo::lostReaderStopsWithoutMessage()
     QVERIFY(!window->findChild<QFile *>()->isOpen());
     // Its observations no longer reach the window.
     reader->deliver(tagE2);
+    QVERIFY(!window->findChild<TagTableModel *>()->tagOf(tagE2));
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
 }
 
@@ -1114,7 +1116,7 @@ void tst_Zirkulo::lostReaderOthersCountOn()
         QCOMPARE(second->startTimes.size(), 1);
         second->deliver(tagE2);
         reader->deliver("\x01");
-        QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+        QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
         return;
     }
     // The race goes on either way; with another reader counting it does
@@ -1134,7 +1136,7 @@ void tst_Zirkulo::lostReaderOthersCountOn()
     // The lost reader's reads no longer count; the other's do.
     reader->deliver("\x01");
     second->deliver(QByteArray::fromHex("0a0b"));
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
     QCOMPARE(window->countingReaders(), QList<QkwoReaderInterface *>{second});
 
     // The last one lost too: now the race waits for a reader.
@@ -1169,7 +1171,7 @@ void tst_Zirkulo::lostReaderBackJoinsTheOthers()
     QCOMPARE(played, (QList<RaceSound::Sound>{RaceSound::Alarm, RaceSound::StopAlarm}));
     QVERIFY(!window->isWaitingForReader());
     reader->deliver(tagE2);
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
     QCOMPARE(raceFolders().size(), 1);
 
     // Lost with the wait for a reader off, while another counts: the run
@@ -1187,6 +1189,7 @@ void tst_Zirkulo::eventsWhileStoppedChangeNothing()
     announce(reader.get());
     reader->deliver(tagE2);
     window->raceSession()->refresh();
+    QVERIFY(!window->findChild<TagTableModel *>()->tagOf(tagE2));
     QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 0);
 }
 
@@ -1280,7 +1283,7 @@ void tst_Zirkulo::exportDeviceFull()
     reader->deliver(QByteArray::fromHex("0a0b"));
     reader->deliver("\x01");
     QCOMPARE(messages.size(), 1);
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 3);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 3);
     QCOMPARE(window->currentRunState(), Zirkulo::Running);
 
     clickStop();
@@ -1599,7 +1602,7 @@ void tst_Zirkulo::journalRefusedCountingGoesOn()
 
     reader->deliver(tagE2);
     reader->deliver(QByteArray::fromHex("0a0b"));
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 2);
     clickStop();
     QCOMPARE(messages.size(), 1);
     QCOMPARE(exportContent(), QByteArray("E2-00-34-12;14:03:27.512;13.12.2026\r\n"
@@ -2313,7 +2316,7 @@ void tst_Zirkulo::lostReaderDuringRaceWaits()
     now = now.addSecs(30);
     window->raceSession()->refresh();
     again.deliver(tagE2);
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
     QCOMPARE(window->findChild<TagTableModel *>()->tagAt(0)->lapCount(), 1);
     QCOMPARE(exportContent().count('\n'), 2);
     QCOMPARE(raceFolders().size(), 1);
@@ -2799,7 +2802,7 @@ void tst_Zirkulo::finishAndSplitReadersInOneWindow()
     now = lapTime.addSecs(40);
     split.deliver(tagE2);
     split.deliver(onlyAtSplit);
-    QCOMPARE(table->rowCount(), 1);
+    QTRY_COMPARE(table->rowCount(), 1);
     tick(30);
     // ... and the line completes the lap.
     now = lapTime.addSecs(100);
@@ -2807,7 +2810,7 @@ void tst_Zirkulo::finishAndSplitReadersInOneWindow()
     tick(30);
 
     // Laps from the finish reader only: in the lap table, the export and the race.
-    QCOMPARE(table->rowCount(), 1);
+    QTRY_COMPARE(table->rowCount(), 1);
     QCOMPARE(table->tagAt(0)->id(), tagE2);
     QCOMPARE(table->tagAt(0)->lapCount(), 1);
     QCOMPARE(exportContent().count('\n'), 2);
@@ -2890,7 +2893,7 @@ void tst_Zirkulo::timingPointsChangedDuringRace()
     QCOMPARE(course->pointOf(fromSecond).role, RaceTimingPoint::Finish);
     QCOMPARE(course->pointOf(fromSecond).name, QStringLiteral("SECOND"));
     second.deliver(tagE2);
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
 
     // Made a split during the race: its next reads are the split's.
     now = now.addSecs(1);
@@ -2898,7 +2901,7 @@ void tst_Zirkulo::timingPointsChangedDuringRace()
     QCOMPARE(course->pointOf(fromSecond).name, QStringLiteral("Split 1"));
     QCOMPARE(course->pointOf(fromSecond).role, RaceTimingPoint::Split);
     second.deliver(QByteArray::fromHex("0a0b"));
-    QCOMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
+    QTRY_COMPARE(window->findChild<TagTableModel *>()->rowCount(), 1);
 
     // The third comes back during the race and stands where it was put.
     now = now.addSecs(1);

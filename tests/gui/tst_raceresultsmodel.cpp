@@ -2,6 +2,7 @@
 #include "racecourse.h"
 #include "raceresults.h"
 #include "raceresultsmodel.h"
+#include "raceresultsproxy.h"
 
 #include <QAbstractItemModelTester>
 #include <QColor>
@@ -152,8 +153,9 @@ private slots:
     void marks_data();
     void marks();
     void alignment();
-    void rowsStayAtTheirSourceRow();
+    void rowsFollowTheRanking();
     void appendedKeysAreInserted();
+    void proxyPassesTheRankingThrough();
     void goneKeysAreRemoved();
     void onlyChangedCellsAreAnnounced();
     void unchangedUpdateIsSilent();
@@ -327,37 +329,82 @@ void tst_RaceResultsModel::alignment()
     }
 }
 
-void tst_RaceResultsModel::rowsStayAtTheirSourceRow()
+void tst_RaceResultsModel::rowsFollowTheRanking()
 {
     RaceResultsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setRows(resultsOf({{"1", {0, 60}}, {"2", {1, 62}}, {"3", {2}}}));
-    const QStringList before = keysInModelOrder(model);
-    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+    QCOMPARE(keysInModelOrder(model), QStringList({"1", "2", "3"}));
+    const QPersistentModelIndex third(model.index(2, RaceResultsModel::Name));
     QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
 
-    // Rider 3 takes the lead; its source row stays where it was.
+    // Rider 3 takes the lead: one move of the layout, one announcement of
+    // the cells, and an index on its row goes with it.
     model.setRows(resultsOf({{"1", {0, 60}}, {"2", {1, 62}}, {"3", {2, 50, 100}}}));
-    QCOMPARE(keysInModelOrder(model), before);
-    QCOMPARE(model.rowAt(model.rowOfKey(QStringLiteral("3"))).rank, 1);
-    QCOMPARE(moved.count(), 0);
+    QCOMPARE(keysInModelOrder(model), QStringList({"3", "1", "2"}));
+    QCOMPARE(layout.count(), 1);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(third.row(), 0);
+    QCOMPARE(third.data().toString(), QStringLiteral("Rider 3"));
+    QCOMPARE(model.index(0, RaceResultsModel::Rank).data().toString(), QStringLiteral("1"));
+    QCOMPARE(model.index(1, RaceResultsModel::Rank).data().toString(), QStringLiteral("2"));
+
+    // The same order again moves nothing.
+    layout.clear();
+    model.setRows(resultsOf({{"1", {0, 60}}, {"2", {1, 62}}, {"3", {2, 50, 100}}}));
     QCOMPARE(layout.count(), 0);
 }
 
 void tst_RaceResultsModel::appendedKeysAreInserted()
 {
     RaceResultsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setRows(resultsOf({{"1", {0}}, {"2", {1}}}));
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
 
-    // The new riders come first in the results but are appended.
+    // New riders are inserted at the bottom in one go and then take their
+    // places in the ranking.
     model.setRows(resultsOf({{"1", {0}}, {"2", {1}}, {"8", {0, 30}}, {"9", {0, 31}}}));
     QCOMPARE(reset.count(), 0);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(inserted.at(0).at(1).toInt(), 2);
     QCOMPARE(inserted.at(0).at(2).toInt(), 3);
-    QCOMPARE(keysInModelOrder(model), QStringList({"1", "2", "8", "9"}));
-    QCOMPARE(model.rowOfKey(QStringLiteral("9")), 3);
+    QCOMPARE(keysInModelOrder(model), QStringList({"8", "9", "1", "2"}));
+    QCOMPARE(model.rowOfKey(QStringLiteral("9")), 1);
+}
+
+void tst_RaceResultsModel::proxyPassesTheRankingThrough()
+{
+    RaceResultsModel model;
+    RaceResultsProxy proxy;
+    proxy.setSourceModel(&model);
+    QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QTableView view;
+    view.setModel(&proxy);
+    view.setSortingEnabled(true);
+    view.sortByColumn(RaceResultsModel::Rank, Qt::AscendingOrder);
+    model.setRows(resultsOf({{"1", {0, 60}}, {"2", {1, 65}}, {"3", {2}}}));
+    // The ranking is the source's order: nothing to sort.
+    QCOMPARE(proxy.sortColumn(), -1);
+    QCOMPARE(proxy.shownColumn(), int(RaceResultsModel::Rank));
+    QCOMPARE(keysInProxyOrder(proxy), QStringList({"1", "2", "3"}));
+    model.setRows(resultsOf({{"1", {0, 60}}, {"2", {1, 65, 118}}, {"3", {2}}}));
+    QCOMPARE(keysInProxyOrder(proxy), QStringList({"2", "1", "3"}));
+
+    // Any other order is sorted, and follows the updates.
+    view.sortByColumn(RaceResultsModel::Rank, Qt::DescendingOrder);
+    QCOMPARE(keysInProxyOrder(proxy), QStringList({"3", "1", "2"}));
+    view.sortByColumn(RaceResultsModel::Bib, Qt::AscendingOrder);
+    QCOMPARE(proxy.sortColumn(), int(RaceResultsModel::Bib));
+    QCOMPARE(keysInProxyOrder(proxy), QStringList({"1", "2", "3"}));
+    model.setRows(resultsOf({{"1", {0, 60}}, {"2", {1, 65, 118}}, {"3", {2}}, {"0", {3}}}));
+    QCOMPARE(keysInProxyOrder(proxy), QStringList({"0", "1", "2", "3"}));
+    view.sortByColumn(RaceResultsModel::Rank, Qt::AscendingOrder);
+    QCOMPARE(keysInProxyOrder(proxy), QStringList({"2", "1", "3", "0"}));
 }
 
 void tst_RaceResultsModel::goneKeysAreRemoved()

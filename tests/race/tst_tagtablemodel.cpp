@@ -51,6 +51,7 @@ private slots:
     void rowsStayInOrderOfFirstSight();
     void lapTimesComeFromArrivalStamps();
     void readWithoutStampTakesTheClock();
+    void rowsAtRefreshWaitForTheTick();
 
 private:
     // Advances the fake clock in half-second ticks up to `seconds` after t0.
@@ -436,6 +437,43 @@ void tst_TagTableModel::readWithoutStampTakesTheClock()
     model->cyclicInventory(read, 5, 20);
     QCOMPARE(laps.size(), 1);
     QCOMPARE(laps.first().at(1).toDateTime(), now);
+}
+
+void tst_TagTableModel::rowsAtRefreshWaitForTheTick()
+{
+    model->setRowsAtRefresh(true);
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy laps(model.get(), &TagTableModel::newLapDetected);
+
+    readAt(1.0, QByteArray::fromHex("e2000001"));
+    readAt(1.1, QByteArray::fromHex("e2000002"));
+    readAt(1.2, QByteArray::fromHex("e2000001"));
+    // Counted from their first read, found by id, but not rows yet.
+    QCOMPARE(laps.count(), 2);
+    QVERIFY(model->tagOf(QByteArray::fromHex("e2000002")));
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(inserted.count(), 0);
+
+    // One insertion for both at the tick, in the order they were first read.
+    tickUntil(2.0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(text(0, 0), QStringLiteral("E2-00-00-01"));
+    QCOMPARE(text(1, 0), QStringLiteral("E2-00-00-02"));
+
+    // Without a tick the rows come a moment later all the same.
+    readAt(1.7, QByteArray::fromHex("e2000005"));
+    QCOMPARE(model->rowCount(), 2);
+    QTRY_COMPARE(model->rowCount(), 3);
+    QCOMPARE(text(2, 0), QStringLiteral("E2-00-00-05"));
+
+    // Turned off, a tag waiting for its row gets it at once.
+    readAt(2.0, QByteArray::fromHex("e2000003"));
+    QCOMPARE(model->rowCount(), 3);
+    model->setRowsAtRefresh(false);
+    QCOMPARE(model->rowCount(), 4);
+    readAt(2.1, QByteArray::fromHex("e2000004"));
+    QCOMPARE(model->rowCount(), 5);
 }
 
 QTEST_MAIN(tst_TagTableModel)

@@ -67,6 +67,22 @@ QString statusName(RacePassage::Status status)
 // Everything the results show of a race, one line per rider and per results
 // row, times from the start: two races with the same lines gave the same
 // results. A difference names its rider in QCOMPARE's message.
+// The results as a line per rider: key, rank, laps, total.
+QStringList resultLines(const RaceResults &results)
+{
+    QStringList lines;
+    for (const RaceResultRow &row : results.overall())
+        lines << QStringLiteral("%1 %2 %3 %4").arg(row.key).arg(row.rank).arg(row.laps).arg(row.totalMs);
+    return lines;
+}
+
+// What the session gives the front ends is the race as it stands, not as
+// it stood at the last time they asked.
+QStringList freshResultLines(const Race &race)
+{
+    return resultLines(RaceResults(race.riders(), race.startMs()));
+}
+
 QStringList summary(const Race &race)
 {
     QStringList lines;
@@ -625,7 +641,9 @@ void tst_RaceSession::corrections()
     QVERIFY(startRace());
     const QVector<Pass> passes = standardRace(reader);
     const qint64 correctAt = afterStop ? 70000 : 35000;
+    QCOMPARE(resultLines(session->results()), freshResultLines(*session->race()));
     play(passes, 0, correctAt);
+    QCOMPARE(resultLines(session->results()), freshResultLines(*session->race()));
     if (afterStop) {
         QVERIFY(stopRace());
         now += 5000;
@@ -683,6 +701,7 @@ void tst_RaceSession::corrections()
         } else {
             QFAIL(qPrintable(QStringLiteral("no such step: ") + step));
         }
+        QCOMPARE(resultLines(session->results()), freshResultLines(*session->race()));
 
         if (session->journal())
             QVERIFY(session->journal()->sync());

@@ -1,4 +1,5 @@
 #include "liveresultshub.h"
+#include "liveresultspublisher.h"
 
 #include "liveresultsfixture.h"
 #include "liveresultspage.h"
@@ -177,6 +178,8 @@ private slots:
     void aChangeAsBigAsTheDocumentComesWhole();
     void riderKeysTwiceGetNoChange();
     void documentMadeOnceForManyReaders();
+    void publisherPublishesTheNewestPost();
+    void publisherEndsWithWhatWasPosted();
 };
 
 void tst_LiveResultsHub::startsWithoutARace()
@@ -700,6 +703,43 @@ void tst_LiveResultsHub::documentMadeOnceForManyReaders()
         QCOMPARE(int(document.size()), snapshot->resultsSize);
     }
     QCOMPARE(parse(got[0]).value(QStringLiteral("results")).toArray().size(), 4);
+}
+
+// The hub is written from the publisher's thread; what a page gets in the
+// end is the last post, however many came while one was being written.
+void tst_LiveResultsHub::publisherPublishesTheNewestPost()
+{
+    LiveResultsHub hub;
+    LiveResultsPublisher publisher(&hub);
+    const QVector<RaceRiderLaps> early = riders();
+    const QVector<RaceRiderLaps> later = ridersLater();
+    for (int second = 0; second < 200; ++second)
+        publisher.post(running(130000 + second * 1000), results(second % 2 ? later : early),
+                       passings(second % 2 ? later : early), RaceSplitTable());
+    publisher.post(running(400000), results(later), passings(later), RaceSplitTable());
+    publisher.flush();
+    const LiveResultsHub::Snapshot s = hub.snapshot();
+    QCOMPARE(s->clock.clockMs, qint64(400000));
+    QCOMPARE(s->passings.first().passageId, 8);
+    QCOMPARE(parse(s->resultsJson()).value(QStringLiteral("results")).toArray().size(),
+             results(later).overall().size());
+    // Each post that was published is one version; the coalesced ones are none.
+    QVERIFY(s->version >= 1 && s->version <= 201);
+
+    // Nothing new: flush returns at once and changes nothing.
+    publisher.flush();
+    QCOMPARE(hub.version(), s->version);
+}
+
+void tst_LiveResultsHub::publisherEndsWithWhatWasPosted()
+{
+    LiveResultsHub hub;
+    {
+        LiveResultsPublisher publisher(&hub);
+        publisher.post(running(131000), results(riders()), passings(riders()), RaceSplitTable());
+    }
+    QCOMPARE(hub.snapshot()->clock.clockMs, qint64(131000));
+    QVERIFY(hub.version() >= 1);
 }
 
 QTEST_GUILESS_MAIN(tst_LiveResultsHub)
