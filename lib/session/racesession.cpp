@@ -280,7 +280,9 @@ void RaceSession::joinRun(QkwoReaderInterface *reader)
         return;
     const QString signature = reader->signature();
     QString failure;
-    if (reader->state() != QkwoReaderInterface::Online || !startInventoryOn(reader, &failure)) {
+    // A reader that missed an answer is asked all the same: one lost reply
+    // leaves it "not responding" until a command gets through.
+    if (reader->state() == QkwoReaderInterface::Offline || !startInventoryOn(reader, &failure)) {
         emit readerNotCounting(
             QStringLiteral("Reader %1 did not start counting at %2: %3")
                 .arg(signature, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
@@ -305,7 +307,7 @@ bool RaceSession::continueWithReader()
     QkwoReaderInterface *first = nullptr;
     QStringList refused;
     for (QkwoReaderInterface *reader : attachedReaders()) {
-        if (m_counting.contains(reader) || reader->state() != QkwoReaderInterface::Online)
+        if (m_counting.contains(reader) || reader->state() == QkwoReaderInterface::Offline)
             continue;
         QString failure;
         if (!startInventoryOn(reader, &failure)) {
@@ -401,8 +403,11 @@ RaceSession::StartResult RaceSession::start()
     m_counting.clear();
     QString lastFailure;
     for (QkwoReaderInterface *reader : attachedReaders()) {
-        if (reader->state() != QkwoReaderInterface::Online && m_readerPolicy == AnyReader) {
-            trace(1, QStringLiteral("Reader %1 does not answer: it does not count").arg(reader->signature()));
+        // Only a reader that is gone is passed over. One that did not answer
+        // its last command (a reply lost once) is asked again: if it answers
+        // now it counts, as it did before the run's first Start failed.
+        if (reader->state() == QkwoReaderInterface::Offline && m_readerPolicy == AnyReader) {
+            trace(1, QStringLiteral("Reader %1 is offline: it does not count").arg(reader->signature()));
             continue;
         }
         QString failure;

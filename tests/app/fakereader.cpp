@@ -19,13 +19,15 @@ void FakeReader::deliver(const QByteArray &tagId, qint64 arrivalUs)
 int FakeReader::setAttenuation(quint16 value)
 {
     attenuations << value;
-    return attenuationResult;
+    // As a real reader: an unanswered command leaves it "not responding"
+    // until one gets through.
+    return mapResult(attenuationResult);
 }
 
 int FakeReader::startCyclicInventory(quint32 time)
 {
     startTimes << time;
-    return startResult;
+    return mapResult(startResult);
 }
 
 int FakeReader::stopCyclicInventory()

@@ -131,6 +131,7 @@ private slots:
     void startStartsEveryReader_data();
     void startStartsEveryReader();
     void exportOpenFailureNamesFileAndReason();
+    void startAgainAfterFailure_data();
     void startAgainAfterFailure();
     void eachStartEmptiesTable();
     void stopSucceeds();
@@ -741,7 +742,7 @@ void tst_Zirkulo::startStartsEveryReader_data()
 {
     QTest::addColumn<int>("firstAttenuation");
     QTest::addColumn<int>("secondStart");
-    QTest::addColumn<bool>("secondAnswers");
+    QTest::addColumn<bool>("secondWasAnswering");
     QTest::addColumn<bool>("running");
     QTest::addColumn<QStringList>("counting");
     QTest::addColumn<QString>("message");
@@ -757,8 +758,9 @@ void tst_Zirkulo::startStartsEveryReader_data()
     QTest::newRow("the second does not start")
         << ok << int(QkwoGlobal::NOK) << true << true << QStringList{first}
         << QStringLiteral("Reader SECOND: Could not start RFID inventory.\nThe race counts with the other reader(s).");
-    // Not asked at all: it did not answer its last command.
-    QTest::newRow("the second does not answer") << ok << ok << false << true << QStringList{first} << QString();
+    // It did not answer its last command but answers now: asked again, it counts.
+    QTest::newRow("the second missed a reply before") << ok << ok << false << true << QStringList{first, second}
+                                                      << QString();
     QTest::newRow("neither") << int(QkwoGlobal::NoResponse) << int(QkwoGlobal::NOK) << true << false
                              << QStringList() << QStringLiteral("No reader started counting.");
 }
@@ -767,7 +769,7 @@ void tst_Zirkulo::startStartsEveryReader()
 {
     QFETCH(int, firstAttenuation);
     QFETCH(int, secondStart);
-    QFETCH(bool, secondAnswers);
+    QFETCH(bool, secondWasAnswering);
     QFETCH(bool, running);
     QFETCH(QStringList, counting);
     QFETCH(QString, message);
@@ -784,7 +786,7 @@ void tst_Zirkulo::startStartsEveryReader()
     announce(&second);
     reader->attenuationResult = firstAttenuation;
     second.startResult = secondStart;
-    if (!secondAnswers)
+    if (!secondWasAnswering)
         second.setNotResponding();
     setExportPath(exportPath);
     clickStart();
@@ -794,7 +796,7 @@ void tst_Zirkulo::startStartsEveryReader()
     for (QkwoReaderInterface *r : window->countingReaders())
         started << r->signature();
     QCOMPARE(started, counting);
-    QCOMPARE(second.attenuations.size(), secondAnswers ? 1 : 0);
+    QCOMPARE(second.attenuations.size(), 1);
     QCOMPARE(messages.size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) {
         QCOMPARE(messages.first().text, message);
@@ -833,14 +835,29 @@ void tst_Zirkulo::exportOpenFailureNamesFileAndReason()
     QCOMPARE(details.first(), missing + QStringLiteral(": No such file or directory"));
 }
 
+void tst_Zirkulo::startAgainAfterFailure_data()
+{
+    QTest::addColumn<bool>("attenuationUnanswered");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("attenuation unanswered once") << true << QStringLiteral("Could not communicate with the reader.");
+    QTest::newRow("inventory start unanswered once") << false << QStringLiteral("Could not start RFID inventory.");
+}
+
+// One lost reply leaves the reader "not responding"; it answers again, and
+// the next Start counts with it.
 void tst_Zirkulo::startAgainAfterFailure()
 {
+    QFETCH(bool, attenuationUnanswered);
+    QFETCH(QString, message);
     announce(reader.get());
     setExportPath(exportPath);
-    reader->attenuationResult = QkwoGlobal::NoResponse;
+    (attenuationUnanswered ? reader->attenuationResult : reader->startResult) = QkwoGlobal::NoResponse;
     clickStart();
     QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().text, message);
+    QCOMPARE(reader->state(), int(QkwoReaderInterface::NotResponding));
     reader->attenuationResult = QkwoGlobal::OK;
+    reader->startResult = QkwoGlobal::OK;
     clickStart();
     QCOMPARE(messages.size(), 1);
     QCOMPARE(window->currentRunState(), Zirkulo::Running);
@@ -1086,8 +1103,11 @@ void tst_Zirkulo::lostReaderOthersCountOn()
     QFETCH(bool, otherIsCurrent);
     auto *second = new FakeReader(QStringLiteral("OTHER"));
     const auto dispose = qScopeGuard([&] { delete second; });
-    if (other == QLatin1String("not answering"))
+    if (other == QLatin1String("not answering")) {
+        // And still does not: the run starts without it.
         second->setNotResponding();
+        second->attenuationResult = QkwoGlobal::NoResponse;
+    }
     announce(reader.get());
     announce(second);
     QCOMPARE(window->reader(), reader.get());
@@ -1100,6 +1120,10 @@ void tst_Zirkulo::lostReaderOthersCountOn()
     setExportPath(exportPath);
     if (running)
         clickStart();
+    if (other == QLatin1String("not answering")) {
+        QCOMPARE(messages.size(), 1);
+        messages.clear();
+    }
     reader->deliver(tagE2);
 
     lose(reader.get());
