@@ -6,9 +6,11 @@ ReaderReconnector::ReaderReconnector(QObject *parent)
     : QObject(parent),
       timer(new QTimer(this)),
       wallClock([] { return QDateTime::currentDateTime(); }),
-      // A reader that was only reset answers within seconds; one whose
-      // cable or power is gone is asked twice a minute at most.
-      delaysMs({1000, 2000, 4000, 8000, 15000, 30000})
+      // Attempts are made only while a race runs, and every second without
+      // the reader is passages not read: a lost network or serial reader
+      // costs next to nothing to try, so it is tried every one to two
+      // seconds for as long as the race waits for it.
+      delaysMs({1000, 1500, 2000})
 {
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, &ReaderReconnector::tryNow);
@@ -49,6 +51,14 @@ void ReaderReconnector::scheduleNext()
     nextAt = wallClock().addMSecs(delay);
     timer->start(delay);
     emit scheduled(nextAt);
+}
+
+void ReaderReconnector::attemptNow()
+{
+    if (!active)
+        return;
+    timer->stop();
+    tryNow();
 }
 
 void ReaderReconnector::tryNow()

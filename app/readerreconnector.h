@@ -11,9 +11,8 @@
 
 class QTimer;
 
-// Tries a lost reader's address again until it answers: first soon, then
-// less and less often, so that a reader that is gone for good does not keep
-// the window busy connecting while a race goes on without it.
+// Tries a lost reader's address again until it answers, every one to two
+// seconds by default, and at once when the organiser asks.
 class ReaderReconnector : public QObject
 {
     Q_OBJECT
@@ -34,6 +33,8 @@ public:
     // Begins a new round of attempts for address (one going on ends).
     void start(const ReaderAddress &address);
     void stop();
+    // The next attempt now rather than at its time (the banner's Try now).
+    void attemptNow();
     bool isActive() const { return active; }
     ReaderAddress address() const { return target; }
     int attempts() const { return attemptsMade; }

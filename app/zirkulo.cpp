@@ -515,6 +515,7 @@ void Zirkulo::addressReached(const ReaderAddress &address)
     if (inReconnectAttempt || !readerReconnector->isActive() || readerReconnector->address().text != address.text)
         return;
     readerReconnector->stop();
+    banner->setTryNowOffered(false);
     reachNextLostReader();
 }
 
@@ -674,6 +675,7 @@ void Zirkulo::showStopped()
 {
     addressesToReach.clear();
     readerReconnector->stop();
+    banner->setTryNowOffered(false);
     updateStatus();
     refreshRaceViews();
 }

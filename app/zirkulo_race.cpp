@@ -151,10 +151,12 @@ void Zirkulo::setUpRaceDay()
     readerReconnector->setAttemptFunction([this](const ReaderAddress &address) { return reconnectAttempt(address); });
     connect(readerReconnector, &ReaderReconnector::scheduled, this, [this] {
         banner->setDetail(readerReconnector->statusText());
+        banner->setTryNowOffered(true);
         // While other readers count, the status line names them.
         if (readerLabel && session->isWaitingForReader())
             readerLabel->setText(readerReconnector->statusText());
     });
+    connect(banner, &ReaderLostBanner::tryNowRequested, readerReconnector, &ReaderReconnector::attemptNow);
     // One lost reader back, the next one's address is tried.
     connect(readerReconnector, &ReaderReconnector::reconnected, this, &Zirkulo::reachNextLostReader);
 

@@ -36,6 +36,11 @@ ReaderLostBanner::ReaderLostBanner(QWidget *parent)
     m_acknowledgeButton->setObjectName(QStringLiteral("acknowledgeButton"));
     connect(m_acknowledgeButton, &QPushButton::clicked, this, &ReaderLostBanner::acknowledge);
 
+    m_tryNowButton = new QPushButton(tr("Try now"), this);
+    m_tryNowButton->setObjectName(QStringLiteral("tryNowButton"));
+    m_tryNowButton->hide();
+    connect(m_tryNowButton, &QPushButton::clicked, this, &ReaderLostBanner::tryNowRequested);
+
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(m_textLabel);
@@ -43,6 +48,7 @@ ReaderLostBanner::ReaderLostBanner(QWidget *parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->addLayout(texts, 1);
+    layout->addWidget(m_tryNowButton, 0, Qt::AlignVCenter);
     layout->addWidget(m_acknowledgeButton, 0, Qt::AlignVCenter);
 
     QPalette colours = palette();
@@ -68,6 +74,17 @@ void ReaderLostBanner::setDetail(const QString &text)
     m_detailLabel->setVisible(!text.isEmpty());
 }
 
+void ReaderLostBanner::setTryNowOffered(bool offered)
+{
+    // isVisibleTo: the banner itself may be hidden while this is set.
+    m_tryNowButton->setVisible(offered);
+}
+
+bool ReaderLostBanner::isTryNowOffered() const
+{
+    return m_tryNowButton->isVisibleTo(const_cast<ReaderLostBanner *>(this));
+}
+
 QString ReaderLostBanner::text() const
 {
     return m_textLabel->text();
@@ -87,6 +104,7 @@ void ReaderLostBanner::show(State state, const QString &text)
     m_textLabel->setText(text);
     // What was said about reconnecting no longer holds in the new state.
     setDetail(QString());
+    setTryNowOffered(false);
     QFrame::show();
 }
 

@@ -25,6 +25,9 @@ public:
     // A second line under the text, e.g. the next reconnection attempt;
     // empty hides the line.
     void setDetail(const QString &text);
+    // Whether the banner offers "Try now" (while a reconnection waits).
+    void setTryNowOffered(bool offered);
+    bool isTryNowOffered() const;
     // The reader came back: shows the banner in dark amber with this text
     // until it is acknowledged; clears the detail line.
     void showBack(const QString &text);
@@ -39,6 +42,7 @@ public:
 
 signals:
     void acknowledged();
+    void tryNowRequested();
 
 private:
     void show(State state, const QString &text);
@@ -48,6 +52,7 @@ private:
     QLabel *m_textLabel = nullptr;
     QLabel *m_detailLabel = nullptr;
     QPushButton *m_acknowledgeButton = nullptr;
+    QPushButton *m_tryNowButton = nullptr;
 };
 
 #endif // READERLOSTBANNER_H

@@ -15,6 +15,8 @@ private slots:
     void stopEndsTheAttempts();
     void statusNamesAddressAndNextAttempt();
     void attemptThatEndsTheRoundItself();
+    void aRaceWaitsAtMostTwoSecondsPerAttempt();
+    void attemptNowDoesNotWaitForTheTimer();
 
 private:
     static ReaderAddress address()
@@ -115,6 +117,37 @@ void tst_ReaderReconnector::attemptThatEndsTheRoundItself()
     QTest::qWait(20);
     QCOMPARE(attempts, 1);
     QCOMPARE(failed.count(), 0);
+}
+
+// A reader back after an outage is used within two seconds: the default
+// waits never grow past that, however long the outage.
+void tst_ReaderReconnector::aRaceWaitsAtMostTwoSecondsPerAttempt()
+{
+    ReaderReconnector reconnector;
+    const QVector<int> delays = reconnector.delays();
+    QVERIFY(!delays.isEmpty());
+    for (int delay : delays)
+        QVERIFY2(delay >= 500 && delay <= 2000, qPrintable(QString::number(delay)));
+}
+
+void tst_ReaderReconnector::attemptNowDoesNotWaitForTheTimer()
+{
+    ReaderReconnector reconnector;
+    reconnector.setDelays({3600000});
+    int attempts = 0;
+    reconnector.setAttemptFunction([&](const ReaderAddress &) { return ++attempts == 2; });
+    QSignalSpy failed(&reconnector, &ReaderReconnector::attemptFailed);
+    QSignalSpy reconnected(&reconnector, &ReaderReconnector::reconnected);
+    reconnector.start(address());
+    reconnector.attemptNow();
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(reconnector.isActive());
+    reconnector.attemptNow();
+    QCOMPARE(reconnected.count(), 1);
+    QVERIFY(!reconnector.isActive());
+    // Nothing to try once the reader is back.
+    reconnector.attemptNow();
+    QCOMPARE(attempts, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_ReaderReconnector)

@@ -192,6 +192,7 @@ private slots:
     void firstRunWritesNoRaceSettings();
     void lapTableFitsLongEpc();
     void networkReaderRetriedDuringRace();
+    void tryNowReachesAReaderThatIsBack();
     void networkReaderRetriedWhileOthersCount();
     void liveResultsShowTheRace();
     void liveResultsChoiceKeptAndApplied();
@@ -2469,6 +2470,46 @@ void tst_Zirkulo::networkReaderRetriedDuringRace()
     QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
     clickStop();
     QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+}
+
+// The organiser need not wait for the next attempt: the banner's Try now
+// reaches a reader that is back at once.
+void tst_Zirkulo::tryNowReachesAReaderThatIsBack()
+{
+    const QStringList population = twoTagsLapping();
+    QProcess first;
+    QProcess second;
+    const QString address = startSimulator(first, population);
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        stopSimulator(first);
+        stopSimulator(second);
+    });
+    QVERIFY2(!address.isEmpty(), "zirkulo-sim did not say where it listens");
+    window->findChild<TagTableModel *>()->setClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+    window->setReconnectDelays({3600000});
+    triggerConnectToReader(address);
+    setExportPath(exportPath);
+    clickStart();
+    QTRY_VERIFY_WITH_TIMEOUT(!exportContent().isEmpty(), patience);
+    auto *tryNow = window->readerLostBanner()->findChild<QPushButton *>(QStringLiteral("tryNowButton"));
+    QVERIFY(tryNow);
+    QVERIFY(!window->readerLostBanner()->isTryNowOffered());
+
+    stopSimulator(first);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isWaitingForReader(), patience);
+    QVERIFY(window->reconnector()->isActive());
+    QVERIFY(window->readerLostBanner()->isTryNowOffered());
+    QVERIFY(restartSimulatorAt(second, address, population));
+    // It says where it listens once it does.
+    QTRY_VERIFY_WITH_TIMEOUT(second.canReadLine(), patience);
+    QCOMPARE(window->reconnector()->attempts(), 0);
+    tryNow->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isWaitingForReader(), patience);
+    QCOMPARE(window->reconnector()->attempts(), 1);
+    QVERIFY(!window->reconnector()->isActive());
+    QVERIFY(!window->readerLostBanner()->isTryNowOffered());
+    clickStop();
 }
 
 void tst_Zirkulo::networkReaderRetriedWhileOthersCount()
