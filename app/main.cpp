@@ -2,6 +2,7 @@
 #include "qkwotrace.h"
 #include "readeraddress.h"
 #include "serveaddress.h"
+#include "stopsignals.h"
 #include "version.h"
 #include "zirkulo.h"
 
@@ -89,5 +90,8 @@ int main(int argc, char *argv[])
     // be attached.
     if (haveReaderAddress)
         window.connectToReaderWhenShown(readerAddress);
+    // A logout or a kill ends the run as closing the window does.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &window, &QWidget::close);
     return app.exec();
 }

@@ -5,9 +5,11 @@
 
 class QSocketNotifier;
 
-// SIGINT and SIGTERM as a Qt signal, so that Ctrl-C or a service manager
-// ends a run through the same orderly stop as its time running out. One
-// instance at a time; while it lives the default handlers are replaced.
+// SIGINT, SIGTERM and SIGHUP as a Qt signal, so that Ctrl-C, a service
+// manager or the end of a desktop session ends a run through the same
+// orderly stop as its time running out or the window closing (the journal
+// says the race stopped, so the next start does not take it for a crash).
+// One instance at a time; while it lives the default handlers are replaced.
 class StopSignals : public QObject
 {
     Q_OBJECT
