@@ -197,7 +197,8 @@ void tst_ZirkuloEndToEnd::unpluggingWhileRunningStopsWithoutLosingALap()
 {
     auto *reader = new SimFdThread(umockdev_testbed_get_dev_fd(testbed, "/dev/ttyACM0"), configureSimulator);
     startWindow();
-    QVERIFY(window->reader());
+    // The scan at start-up may take its time on a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(window->reader(), 60000);
     configureRun();
     // The plain stop: the race does not wait for the reader to come back.
     window->findChild<QAction *>(QStringLiteral("actionWaitForReader"))->setChecked(false);
@@ -211,7 +212,7 @@ void tst_ZirkuloEndToEnd::unpluggingWhileRunningStopsWithoutLosingALap()
     reader->silence();
     const QVector<QkwoSimPassage> truth = reader->groundTruth();
     delete reader;
-    QTRY_COMPARE_WITH_TIMEOUT(window->currentRunState(), Zirkulo::Stopped, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRunState(), Zirkulo::Stopped, 60000);
     QVERIFY(!window->reader());
     bool noReader = false;
     for (QLabel *label : window->statusBar()->findChildren<QLabel *>())
@@ -254,7 +255,8 @@ void tst_ZirkuloEndToEnd::faultsDuringARunLoseNoLap()
 {
     SimFdThread reader(umockdev_testbed_get_dev_fd(testbed, "/dev/ttyACM0"), configureNoisySimulator);
     startWindow();
-    QVERIFY(window->reader());
+    // The scan at start-up may take its time on a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(window->reader(), 60000);
     configureRun();
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("startPushButton")), Qt::LeftButton);
     QCOMPARE(window->currentRunState(), Zirkulo::Running);

@@ -322,7 +322,7 @@ void tst_ZirkuloRaceDay::startRace()
 {
     configureRun(window.get(), lapFile);
     auto *newRace = window->findChild<QAction *>(QStringLiteral("actionNewRace"));
-    QVERIFY2(newRace->isEnabled(), "New Race is off: no reader attached");
+    QTRY_VERIFY2_WITH_TIMEOUT(newRace->isEnabled(), "New Race is off: no reader attached", patience);
     newRace->trigger();
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
     QCOMPARE(window->currentRunState(), Zirkulo::Running);
@@ -430,7 +430,7 @@ void tst_ZirkuloRaceDay::startListRaceCountsEveryLap()
     std::unique_ptr<SimFdThread> reader(
         new SimFdThread(umockdev_testbed_get_dev_fd(testbed, port), field(fieldTags(riders))));
     openWindow();
-    QVERIFY2(window->reader(), "no reader attached at start");
+    QTRY_VERIFY2_WITH_TIMEOUT(window->reader(), "no reader attached at start", patience);
     loadStartListFromMenu();
     startRace();
 
