@@ -744,19 +744,21 @@ void Zirkulo::printResultsRequested()
     RaceResultsPdfWriter writer;
     writer.setRaceStart(QDateTime::fromMSecsSinceEpoch(race->startMs()));
     writer.setCourse(currentCourse());
-    const QString html = writer.html(currentResults());
     if (printFunction) {
-        printFunction(html);
+        printFunction(writer.html(currentResults()));
         return;
     }
     // The preview's printer dialog offers printing to a PDF file as well.
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
     QPrintPreviewDialog preview(&printer, this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [html](QPrinter *target) {
-        QTextDocument document;
-        document.setHtml(html);
-        document.print(target);
+    const RaceResults results = currentResults();
+    // Page by page, as the PDF: one document of a large field would stop
+    // placing rows after some thousand pages.
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this, &writer, results](QPrinter *target) {
+        if (!writer.print(results, target))
+            showMessage(QMessageBox::Warning, errorTitle, QStringLiteral("Could not print the results."),
+                        writer.errorString());
     });
     preview.exec();
 }

@@ -314,7 +314,37 @@ bool RaceResultsPdfWriter::write(const RaceResults &results, const QString &path
         m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(Resolution);
+        writer.setTitle(m_title);
+        writer.setCreator(QStringLiteral("Zirkulo"));
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         QMarginsF(15, 15, 15, 12), QPageLayout::Millimeter));
+        if (!paint(results, &writer, Resolution)) {
+            m_error = QStringLiteral("%1: %2").arg(path, m_error);
+            return false;
+        }
+    }
+    if (!file.commit()) {
+        m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        m_pageCount = 0;
+        return false;
+    }
+    return true;
+}
 
+bool RaceResultsPdfWriter::print(const RaceResults &results, QPagedPaintDevice *printer)
+{
+    m_error.clear();
+    m_pageCount = 0;
+    printer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 12),
+                                       QPageLayout::Millimeter));
+    return paint(results, printer, printer->logicalDpiY());
+}
+
+bool RaceResultsPdfWriter::paint(const RaceResults &results, QPagedPaintDevice *device, int resolution)
+{
     // The document html() gives, table by table: each starts a page.
     QVector<Section> sections;
     Section overall;
@@ -336,62 +366,49 @@ bool RaceResultsPdfWriter::write(const RaceResults &results, const QString &path
     // Taken once: every rider is in the overall table and again in a category's.
     const RaceSplitTable splits(m_course, overall.rows);
 
-    int painted = 0;
-    {
-        QPdfWriter writer(&file);
-        writer.setResolution(Resolution);
-        writer.setTitle(m_title);
-        writer.setCreator(QStringLiteral("Zirkulo"));
-        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                         QMarginsF(15, 15, 15, 12), QPageLayout::Millimeter));
-        const QRect paintRect = writer.pageLayout().paintRectPixels(Resolution);
-        const qreal footerHeight = Resolution * 0.35; // inches: a line of small text and some air
-        const QSizeF pageSize(paintRect.width(), paintRect.height() - footerHeight);
+    const QRect paintRect = device->pageLayout().paintRectPixels(resolution);
+    const qreal footerHeight = resolution * 0.35; // inches: a line of small text and some air
+    const QSizeF pageSize(paintRect.width(), paintRect.height() - footerHeight);
 
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPointSizeF(9);
-        Pages pages(&writer, font, pageSize, splits);
-        // Each page ends with "of N": the pages are counted first, by the
-        // same layout that then paints them.
-        int total = 0;
-        pages.layOut(sections, [&total](QTextDocument &, int count, qreal) { total += count; });
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(9);
+    Pages pages(device, font, pageSize, splits);
+    // Each page ends with "of N": the pages are counted first, by the
+    // same layout that then paints them.
+    int total = 0;
+    pages.layOut(sections, [&total](QTextDocument &, int count, qreal) { total += count; });
 
-        QPainter painter;
-        if (!painter.begin(&writer)) {
-            m_error = QStringLiteral("%1: the PDF cannot be started").arg(path);
-            return false;
-        }
-        QFont footerFont = font;
-        footerFont.setPointSizeF(8);
-        pages.layOut(sections, [&](QTextDocument &document, int count, qreal endY) {
-            for (int page = 0; page < count; ++page) {
-                if (painted > 0)
-                    writer.newPage();
-                const qreal top = page * pageSize.height();
-                const qreal height = qMin(pageSize.height(), endY - top);
-                painter.save();
-                painter.translate(0, -top);
-                if (height > 0)
-                    document.drawContents(&painter, QRectF(0, top, pageSize.width(), height));
-                painter.restore();
-
-                painter.setFont(footerFont);
-                const QRectF footer(0, pageSize.height() + footerHeight / 3, pageSize.width(), footerHeight * 2 / 3);
-                painter.drawText(footer, Qt::AlignLeft | Qt::AlignBottom, m_title);
-                painter.drawText(footer, Qt::AlignRight | Qt::AlignBottom,
-                                 QStringLiteral("Page %1 of %2").arg(painted + 1).arg(total));
-                ++painted;
-            }
-        });
-        painter.end();
-        if (painted != total) {
-            m_error = QStringLiteral("%1: %2 pages laid out, %3 painted").arg(path).arg(total).arg(painted);
-            return false;
-        }
+    QPainter painter;
+    if (!painter.begin(device)) {
+        m_error = QStringLiteral("the pages cannot be started");
+        return false;
     }
+    QFont footerFont = font;
+    footerFont.setPointSizeF(8);
+    int painted = 0;
+    pages.layOut(sections, [&](QTextDocument &document, int count, qreal endY) {
+        for (int page = 0; page < count; ++page) {
+            if (painted > 0)
+                device->newPage();
+            const qreal top = page * pageSize.height();
+            const qreal height = qMin(pageSize.height(), endY - top);
+            painter.save();
+            painter.translate(0, -top);
+            if (height > 0)
+                document.drawContents(&painter, QRectF(0, top, pageSize.width(), height));
+            painter.restore();
 
-    if (!file.commit()) {
-        m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
+            painter.setFont(footerFont);
+            const QRectF footer(0, pageSize.height() + footerHeight / 3, pageSize.width(), footerHeight * 2 / 3);
+            painter.drawText(footer, Qt::AlignLeft | Qt::AlignBottom, m_title);
+            painter.drawText(footer, Qt::AlignRight | Qt::AlignBottom,
+                             QStringLiteral("Page %1 of %2").arg(painted + 1).arg(total));
+            ++painted;
+        }
+    });
+    painter.end();
+    if (painted != total) {
+        m_error = QStringLiteral("%1 pages laid out, %2 painted").arg(total).arg(painted);
         return false;
     }
     m_pageCount = painted;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+class QPagedPaintDevice;
 class RaceCourse;
 
 // The results as a printable PDF (A4 portrait): a title and the race's start
@@ -37,11 +38,17 @@ public:
 
     // The whole file or nothing, as the CSV writer does.
     bool write(const RaceResults &results, const QString &path);
+    // The same pages onto a printer or any paged device (A4 portrait, as
+    // the file), page by page like the file, so that a large field prints
+    // whole.
+    bool print(const RaceResults &results, QPagedPaintDevice *printer);
     QString errorString() const { return m_error; }
     // Pages of the file written last.
     int pageCount() const { return m_pageCount; }
 
 private:
+    bool paint(const RaceResults &results, QPagedPaintDevice *device, int resolution);
+
     QString m_title = QStringLiteral("Results");
     QDateTime m_raceStart;
     const RaceCourse *m_course = nullptr;

@@ -2,6 +2,7 @@
 #include "raceresultsfile.h"
 #include "raceresultsfixture.h"
 
+#include <QPdfWriter>
 #include <QtTest>
 
 #include <algorithm>
@@ -88,6 +89,8 @@ private slots:
     void splitColumnsWithACourse();
     void largeFieldHasEveryRiderOnItsPage_data();
     void largeFieldHasEveryRiderOnItsPage();
+    void printGivesThePagesOfTheFile_data();
+    void printGivesThePagesOfTheFile();
 
 private:
     bool m_havePdfText = false;
@@ -332,6 +335,45 @@ void tst_RaceResultsPdfWriter::largeFieldHasEveryRiderOnItsPage()
                                                                    .arg(rowsOnPage.at(i))
                                                                    .arg(full)));
     }
+}
+
+void tst_RaceResultsPdfWriter::printGivesThePagesOfTheFile_data()
+{
+    QTest::addColumn<int>("resolution");
+    // A printer's resolution is its own, not the file's.
+    QTest::newRow("300 dpi") << 300;
+    QTest::newRow("1200 dpi (a high-resolution printer)") << 1200;
+}
+
+// Printing a large field lays it out page by page as the file does: every
+// page, the last rider on the last one.
+void tst_RaceResultsPdfWriter::printGivesThePagesOfTheFile()
+{
+    QFETCH(int, resolution);
+    const qint64 startMs = RaceResultsFixture::raceStartMs();
+    const RaceResults results(largeField(3000, 3, startMs), startMs);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RaceResultsPdfWriter writer;
+    QVERIFY2(writer.write(results, dir.filePath("file.pdf")), qPrintable(writer.errorString()));
+    const int filePages = writer.pageCount();
+
+    const QString printed = dir.filePath("printed.pdf");
+    {
+        QPdfWriter printer(printed);
+        printer.setResolution(resolution);
+        QVERIFY2(writer.print(results, &printer), qPrintable(writer.errorString()));
+    }
+    QCOMPARE(writer.pageCount(), filePages);
+    QFile file(printed);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(pageObjects(file.readAll()), filePages);
+    if (!m_havePdfText)
+        QSKIP("pdftotext (poppler-utils) is missing");
+    const QStringList pages = pdfPages(printed);
+    QCOMPARE(pages.size(), filePages);
+    QVERIFY(pages.last().contains(results.category(results.categories().last()).last().name));
+    QVERIFY(pages.last().contains(QStringLiteral("Page %1 of %1").arg(filePages)));
 }
 
 QTEST_MAIN(tst_RaceResultsPdfWriter)
