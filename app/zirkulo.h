@@ -191,10 +191,12 @@ public:
     RaceSettings raceLength() const { return nextRaceLength; }
     void setRaceLength(const RaceSettings &length);
     // Resumes the race journalled in folder: its table of results, clock and
-    // journal go on; the inventory restarts as soon as a reader is there.
+    // journal go on; the inventory restarts as soon as a reader is there. A
+    // journal with damaged lines is resumed without them only when the
+    // operator says so to the question it asks.
     bool resumeRace(const QString &folder);
     // The folder of a race that was not stopped, which start-up offers to
-    // resume; empty when there is none.
+    // resume (damaged lines or not); empty when there is none.
     QString unfinishedRaceFolder() const;
     // Corrections on the rider with key, journalled and shown at once.
     bool addLapNow(const QString &riderKey);
@@ -249,6 +251,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    bool resumeRaceFrom(const QString &folder, bool skipDamaged);
+    // Asks whether to resume a journal without its damaged lines; lead
+    // opens the question.
+    bool askToSkipDamaged(const QString &lead, int damagedLines, int firstDamagedLine);
     // Race day (zirkulo_race.cpp).
     void setUpRaceDay();
     void setUpLiveResults(QMenu *viewMenu);

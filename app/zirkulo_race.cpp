@@ -64,6 +64,8 @@ constexpr int scoreboardPassings = 5;
 
 const QStringList resumeAnswers = {QStringLiteral("Resume Race"), QStringLiteral("Not Now")};
 constexpr int resumeAnswer = 0;
+const QStringList skipDamagedAnswers = {QStringLiteral("Resume, skipping them"), QStringLiteral("Cancel")};
+constexpr int skipDamagedAnswer = 0;
 
 QSettings raceSettingsFile()
 {
@@ -769,7 +771,7 @@ QString Zirkulo::unfinishedRaceFolder() const
     settings.beginGroup(raceGroup);
     const QString folder = settings.value(lastRaceFolderKey).toString();
     settings.endGroup();
-    if (folder == session->raceFolder() || !RaceSession::isUnfinished(folder))
+    if (folder == session->raceFolder() || !RaceSession::journalState(folder).unfinished)
         return QString();
     return folder;
 }
@@ -781,12 +783,32 @@ void Zirkulo::offerResumeAtStartUp()
     const QString folder = unfinishedRaceFolder();
     if (folder.isEmpty())
         return;
-    const QString text =
-        QStringLiteral("The last race was not stopped: the program ended during it.\nResume Race goes on with it "
-                       "from its journal in %1, with its results and clock.")
-            .arg(QDir::toNativeSeparators(folder));
+    const QString lead = QStringLiteral("The last race was not stopped: the program ended during it.\n");
+    const RaceSession::JournalState state = RaceSession::journalState(folder);
+    if (state.damagedLines > 0) {
+        if (askToSkipDamaged(lead, state.damagedLines, state.firstDamagedLine))
+            resumeRaceFrom(folder, true);
+        return;
+    }
+    const QString text = lead
+                         + QStringLiteral("Resume Race goes on with it from its journal in %1, with its results "
+                                          "and clock.")
+                               .arg(QDir::toNativeSeparators(folder));
     if (ask(QMessageBox::Question, QStringLiteral("Resume Race"), text, resumeAnswers) == resumeAnswer)
-        resumeRace(folder);
+        resumeRaceFrom(folder, false);
+}
+
+bool Zirkulo::askToSkipDamaged(const QString &lead, int damagedLines, int firstDamagedLine)
+{
+    const QString lines = damagedLines == 1 ? QStringLiteral("1 damaged line (line %1)").arg(firstDamagedLine)
+                                            : QStringLiteral("%1 damaged lines (the first is line %2)")
+                                                  .arg(damagedLines)
+                                                  .arg(firstDamagedLine);
+    const QString text = lead
+                         + QStringLiteral("Its journal has %1. The race can be resumed without them; whatever "
+                                          "reads or corrections they held are missing from it then.")
+                               .arg(lines);
+    return ask(QMessageBox::Question, QStringLiteral("Resume Race"), text, skipDamagedAnswers) == skipDamagedAnswer;
 }
 
 void Zirkulo::resumeRaceRequested()
@@ -809,9 +831,25 @@ bool Zirkulo::resumeRace(const QString &folder)
 {
     if (session->isRunning())
         return false;
+    const RaceSession::JournalState state = RaceSession::journalState(folder);
+    if (state.damagedLines > 0) {
+        const QString lead = QStringLiteral("The race journalled in %1 can be resumed.\n")
+                                 .arg(QDir::toNativeSeparators(folder));
+        if (!askToSkipDamaged(lead, state.damagedLines, state.firstDamagedLine))
+            return false;
+        return resumeRaceFrom(folder, true);
+    }
+    return resumeRaceFrom(folder, false);
+}
+
+bool Zirkulo::resumeRaceFrom(const QString &folder, bool skipDamaged)
+{
+    if (session->isRunning())
+        return false;
     configureSession();
     QString why;
-    if (!session->resumeFrom(folder, &why)) {
+    if (!session->resumeFrom(folder, &why,
+                             skipDamaged ? RaceJournalReader::SkipDamagedLines : RaceJournalReader::Strict)) {
         showMessage(QMessageBox::Critical, errorTitle, QStringLiteral("Could not resume the race."), why);
         return false;
     }

@@ -104,17 +104,24 @@ void RaceJournal::setRetryInterval(int ms)
     m_retryIntervalMs = qMax(1, ms);
 }
 
-bool RaceJournal::open(const QString &folder, const QString &raceId)
+bool RaceJournal::open(const QString &folder, const QString &raceId, RaceJournalLock *lock)
 {
     close();
     const QString path = filePath(folder);
     auto failWith = [this, &path](const QString &reason) {
-        QMutexLocker lock(&m_mutex);
+        m_lock.unlock();
+        QMutexLocker guard(&m_mutex);
         m_error = path + QStringLiteral(": ") + reason;
         return false;
     };
     if (!QDir().mkpath(folder))
         return failWith(QStringLiteral("cannot create the race folder"));
+    // Before the file is touched: a second writer must not even cut a torn
+    // line the first one is still writing.
+    if (lock && lock->isLocked())
+        m_lock = std::move(*lock);
+    else if (!m_lock.lock(folder))
+        return failWith(m_lock.errorString());
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return failWith(qt_error_string(errno));
@@ -207,6 +214,7 @@ bool RaceJournal::close()
         ok = false;
     ::close(m_fd);
     m_fd = -1;
+    m_lock.unlock();
     QMutexLocker lock(&m_mutex);
     ok = ok && m_queue.isEmpty() && m_linesHeld == 0;
     m_queue.clear();

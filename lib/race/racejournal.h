@@ -2,6 +2,7 @@
 #define RACEJOURNAL_H
 
 #include "racejournalentry.h"
+#include "racejournallock.h"
 #include "raceread.h"
 
 #include <QByteArray>
@@ -65,9 +66,12 @@ public:
     // is synced before open() returns. An existing one is appended to, to
     // resume a race: its header must be a journal's that this version
     // reads, and a torn last line (the process died in the middle of it) is
-    // cut off first. False when the journal cannot be opened; errorString()
-    // names the file and why.
-    bool open(const QString &folder, const QString &raceId = QString());
+    // cut off first. The journal is locked against a second writer (in this
+    // or another process) until close(); lock, when it holds the folder's
+    // lock already (a resume takes it before it reads), is taken over.
+    // False when the journal cannot be opened or another writer holds it;
+    // errorString() names the file and why (and who holds it).
+    bool open(const QString &folder, const QString &raceId = QString(), RaceJournalLock *lock = nullptr);
     bool isOpen() const;
     // Everything appended is synced; false when the disk kept refusing, and
     // the entries it did not take are dropped.
@@ -112,6 +116,7 @@ private:
     QString m_path;
     QString m_raceId;
     int m_fd = -1;
+    RaceJournalLock m_lock;
     QThread *m_thread = nullptr;
     WriteFunction m_write;
     SyncFunction m_sync;

@@ -163,6 +163,13 @@ bool fastRead(const char *p, const char *end, RaceRead *read)
     const char *readerEnd = p;
     if (!TAKE(p, end, "\"}") || p != end)
         return false;
+    // A signature beyond ASCII goes the long way, where the parser checks
+    // its UTF-8: bytes that are none would come back as something else.
+    const int readerLength = int(readerEnd - reader);
+    for (const char *c = reader; c < readerEnd; ++c) {
+        if (uchar(*c) >= 0x80)
+            return false;
+    }
 
     read->tagId = QByteArray::fromHex(QByteArray::fromRawData(tag, tagLength));
     read->atMs = at;
@@ -170,12 +177,72 @@ bool fastRead(const char *p, const char *end, RaceRead *read)
     read->rssi = int(rssi);
     read->antenna = int(antenna);
     // Most reads come from the same reader: one string shared by all.
-    const int readerLength = int(readerEnd - reader);
-    bool ascii = true;
-    for (const char *c = reader; c < readerEnd && ascii; ++c)
-        ascii = uchar(*c) < 0x80;
-    if (!ascii || read->reader != QLatin1String(reader, readerLength))
-        read->reader = QString::fromUtf8(reader, readerLength);
+    if (read->reader != QLatin1String(reader, readerLength))
+        read->reader = QString::fromLatin1(reader, readerLength);
+    return true;
+}
+
+// Qt's parser lets through what JSON forbids: raw control characters in a
+// string, unknown escapes (\q reads as q), a lone surrogate (which comes
+// out as ?). Such a line was not written by a journal writer, and what it
+// says does not survive being written again, so it is damaged. Only the
+// slow path needs this: the fast one takes no escapes or control bytes.
+bool checkStrings(const char *p, const char *end, QString *reason)
+{
+    const char *const start = p;
+    auto where = [start](const char *at) { return int(at - start) + 1; };
+    bool inString = false;
+    bool wantLowSurrogate = false;
+    for (; p < end; ++p) {
+        const uchar c = uchar(*p);
+        if (c < 0x20 && !(!inString && (c == '\t' || c == '\r'))) {
+            *reason = QStringLiteral("raw control character 0x%1 at column %2")
+                          .arg(int(c), 2, 16, QLatin1Char('0'))
+                          .arg(where(p));
+            return false;
+        }
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (wantLowSurrogate && c != '\\') {
+            *reason = QStringLiteral("lone surrogate escape before column %1").arg(where(p));
+            return false;
+        }
+        if (c == '"') {
+            inString = false;
+        } else if (c == '\\') {
+            if (end - p < 2) {
+                *reason = QStringLiteral("unfinished escape at column %1").arg(where(p));
+                return false;
+            }
+            const char e = p[1];
+            if (e == 'u') {
+                if (end - p < 6 || !isHex(p + 2, 4)) {
+                    *reason = QStringLiteral("bad \\u escape at column %1").arg(where(p));
+                    return false;
+                }
+                const uint unit = QByteArray(p + 2, 4).toUInt(nullptr, 16);
+                const bool high = unit >= 0xd800 && unit <= 0xdbff;
+                const bool low = unit >= 0xdc00 && unit <= 0xdfff;
+                if (low != wantLowSurrogate) {
+                    *reason = QStringLiteral("lone surrogate escape at column %1").arg(where(p));
+                    return false;
+                }
+                wantLowSurrogate = high;
+                p += 5;
+            } else if (std::strchr("\"\\/bfnrt", e) && e != '\0') {
+                if (wantLowSurrogate) {
+                    *reason = QStringLiteral("lone surrogate escape before column %1").arg(where(p));
+                    return false;
+                }
+                ++p;
+            } else {
+                *reason = QStringLiteral("bad escape \\%1 at column %2").arg(QLatin1Char(e)).arg(where(p));
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -289,6 +356,9 @@ bool RaceJournalEntry::fromLine(const char *data, int size, RaceJournalEntry *en
     }
     RaceJournalEntry parsed;
 
+    QString lexical;
+    if (!checkStrings(data, data + size, &lexical))
+        return fail(error, QStringLiteral("not JSON (%1)").arg(lexical));
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(data, size), &parseError);
     if (parseError.error != QJsonParseError::NoError)

@@ -40,6 +40,8 @@ bool RaceJournalReader::read(const QString &path, const EntryFunction &onEntry, 
     m_errorLine = 0;
     m_notes.clear();
     m_skipped = 0;
+    m_firstSkipped = 0;
+    m_line = 0;
     m_fileName = QFileInfo(path).isDir() ? RaceJournal::filePath(path) : path;
 
     QFile file(m_fileName);
@@ -83,9 +85,11 @@ bool RaceJournalReader::read(const QString &path, const EntryFunction &onEntry, 
             } else if (size > 0) {
                 QString reason;
                 if (RaceJournalEntry::fromLine(p, size, &entry, &reason)) {
+                    m_line = lineNumber;
                     onEntry(entry);
                 } else if (option == SkipDamagedLines) {
-                    ++m_skipped;
+                    if (m_skipped++ == 0)
+                        m_firstSkipped = lineNumber;
                     m_notes << QStringLiteral("%1:%2: damaged line skipped: %3")
                                    .arg(m_fileName)
                                    .arg(lineNumber)

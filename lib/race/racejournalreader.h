@@ -51,6 +51,10 @@ public:
     // What was left out: a torn last line, lines skipped on request.
     QStringList notes() const { return m_notes; }
     int skippedLines() const { return m_skipped; }
+    // The line number of the first line skipped; 0 when none was.
+    int firstSkippedLine() const { return m_firstSkipped; }
+    // While onEntry runs: the line number of the entry it was handed.
+    int line() const { return m_line; }
 
 private:
     bool fail(int line, const QString &reason);
@@ -63,6 +67,8 @@ private:
     int m_errorLine = 0;
     QStringList m_notes;
     int m_skipped = 0;
+    int m_firstSkipped = 0;
+    int m_line = 0;
 };
 
 #endif // RACEJOURNALREADER_H

@@ -117,11 +117,14 @@ void RaceRebuild::begin(Race &race, const Overrides &overrides)
     m_refused = false;
     m_settings = RaceSettings();
     m_riders.clear();
+    m_settingsLine = 0;
+    m_ridersLine = 0;
     m_stopped = false;
     m_stopMs = 0;
     m_lastMs = 0;
     m_refusedCorrections = 0;
     m_error.clear();
+    m_errorLine = 0;
 }
 
 void RaceRebuild::begin(Race &race)
@@ -137,14 +140,15 @@ void RaceRebuild::begin(RaceCourse &course, const Overrides &overrides,
     m_onReceived = onReceived;
 }
 
-bool RaceRebuild::refuse(const QString &reason)
+bool RaceRebuild::refuse(const QString &reason, int line)
 {
     m_error = reason;
+    m_errorLine = line;
     m_refused = true;
     return false;
 }
 
-bool RaceRebuild::feed(const RaceJournalEntry &entry)
+bool RaceRebuild::feed(const RaceJournalEntry &entry, int line)
 {
     if (m_refused || !m_race)
         return false;
@@ -174,19 +178,23 @@ bool RaceRebuild::feed(const RaceJournalEntry &entry)
             m_onReceived(receivedMessage(entry.data));
         break;
     case RaceJournalEntry::Settings:
-        if (!race.isStarted() && !RaceJournalActions::settingsFromData(entry.data, &m_settings))
-            return refuse(QStringLiteral("the race's settings cannot be used"));
+        if (race.isStarted())
+            break;
+        if (!RaceJournalActions::settingsFromData(entry.data, &m_settings))
+            return refuse(QStringLiteral("the race's settings cannot be used"), line);
+        m_settingsLine = line;
         break;
     case RaceJournalEntry::StartList:
-        if (!race.isStarted() && !ridersFromData(entry.data, &m_riders))
-            return refuse(QStringLiteral("the race's start list cannot be used"));
+        if (race.isStarted())
+            break;
+        if (!ridersFromData(entry.data, &m_riders))
+            return refuse(QStringLiteral("the race's start list cannot be used"), line);
+        m_ridersLine = line;
         break;
     case RaceJournalEntry::Start:
         m_stopped = false;
-        if (!race.isStarted() && !startRace(race, entry.atMs, m_overrides)) {
-            m_refused = true;
+        if (!race.isStarted() && !startRace(race, entry.atMs, line, m_overrides))
             return false;
-        }
         break;
     case RaceJournalEntry::Stop:
         m_stopped = true;
@@ -217,7 +225,35 @@ bool RaceRebuild::end()
     return true;
 }
 
-bool RaceRebuild::startRace(Race &race, qint64 atMs, const Overrides &overrides)
+bool RaceRebuild::rebuildFrom(RaceJournalReader &reader, const QString &path, RaceJournalReader::Option option,
+                              const RaceJournalReader::EntryFunction &onEntry)
+{
+    const bool read = reader.read(
+        path,
+        [&](const RaceJournalEntry &entry) {
+            feed(entry, reader.line());
+            if (onEntry)
+                onEntry(entry);
+        },
+        option);
+    // The first thing wrong is named: a refusal comes from a line before
+    // any damaged one the reader stopped at.
+    if (!m_refused && !read) {
+        m_error = reader.errorString();
+        m_errorLine = reader.errorLine();
+        m_refused = true;
+        return false;
+    }
+    if (!m_refused && end() && !m_fed)
+        refuse(QStringLiteral("the journal holds no race"));
+    if (!m_refused)
+        return true;
+    m_error = m_errorLine > 0 ? QStringLiteral("%1:%2: %3").arg(reader.fileName()).arg(m_errorLine).arg(m_error)
+                              : QStringLiteral("%1: %2").arg(reader.fileName(), m_error);
+    return false;
+}
+
+bool RaceRebuild::startRace(Race &race, qint64 atMs, int line, const Overrides &overrides)
 {
     RaceSettings settings = m_settings;
     if (overrides.lost)
@@ -233,14 +269,14 @@ bool RaceRebuild::startRace(Race &race, qint64 atMs, const Overrides &overrides)
         settings.durationMs = overrides.durationMs;
         settings.laps = overrides.laps;
     }
-    if (!race.setSettings(settings)) {
-        m_error = QStringLiteral("the race's settings are refused");
-        return false;
-    }
-    if (!race.setRiders(overrides.riders ? overrides.riderList : m_riders)) {
-        m_error = QStringLiteral("the race's start list is refused");
-        return false;
-    }
+    // Named by the line they came from, or the start's when the journal
+    // had none; what the caller gave instead is no line of the journal.
+    if (!race.setSettings(settings))
+        return refuse(QStringLiteral("the race's settings are refused"), m_settingsLine > 0 ? m_settingsLine : line);
+    if (overrides.riders && !race.setRiders(overrides.riderList))
+        return refuse(QStringLiteral("the start list given instead of the race's is refused"));
+    if (!overrides.riders && !race.setRiders(m_riders))
+        return refuse(QStringLiteral("the race's start list is refused"), m_ridersLine > 0 ? m_ridersLine : line);
     race.start(atMs);
     return true;
 }

@@ -2,6 +2,7 @@
 #define RACEREBUILD_H
 
 #include "racejournalentry.h"
+#include "racejournalreader.h"
 #include "racerider.h"
 #include "racesettings.h"
 
@@ -65,16 +66,28 @@ public:
     bool rebuild(const QVector<RaceJournalEntry> &entries, RaceCourse &course, const Overrides &overrides,
                  const std::function<void(const QByteArray &message)> &onReceived);
     // The same fed entry by entry, for a journal read as a stream: begin(),
-    // feed() with each entry in the journal's order, end() after the last.
-    // Once the journal is refused feed() is false and takes nothing more;
-    // end() is false then too, or when entries came but no start. The race
-    // (or the course) must outlive the feeding.
+    // feed() with each entry in the journal's order (and the line it came
+    // from, for errorLine()), end() after the last. Once the journal is
+    // refused feed() is false and takes nothing more; end() is false then
+    // too, or when entries came but no start. The race (or the course) must
+    // outlive the feeding.
     void begin(Race &race, const Overrides &overrides);
     void begin(Race &race);
     void begin(RaceCourse &course, const Overrides &overrides,
                const std::function<void(const QByteArray &message)> &onReceived);
-    bool feed(const RaceJournalEntry &entry);
+    bool feed(const RaceJournalEntry &entry, int line = 0);
     bool end();
+    // After begin(): reads the journal at path (its file or race folder)
+    // with reader as a stream into the race, and ends it; onEntry sees each
+    // entry too. What resume and replay both do, so that both refuse alike:
+    // a damaged journal, or one whose settings or start list the race
+    // refuses, or one with nothing in it but its header. With
+    // SkipDamagedLines damaged lines are left out (reader.notes() names
+    // them). False with errorString() naming the file, and the line where
+    // there is one ("journal.jsonl:12: ...").
+    bool rebuildFrom(RaceJournalReader &reader, const QString &path,
+                     RaceJournalReader::Option option = RaceJournalReader::Strict,
+                     const RaceJournalReader::EntryFunction &onEntry = {});
 
     // A received entry's data, and the message back from it.
     static QJsonObject receivedData(const QByteArray &message);
@@ -82,7 +95,12 @@ public:
     // Stops the race where the journal ended: at its stop, or its last entry.
     void finish(Race &race) const;
 
+    // Why the journal was refused; after rebuildFrom() with its file and
+    // line in front.
     QString errorString() const { return m_error; }
+    // The journal's line the refusal is about (as feed() was told); 0 when
+    // it is about no one line.
+    int errorLine() const { return m_errorLine; }
     // The time of the last entry.
     qint64 lastMs() const { return m_lastMs; }
     // Corrections that named no passage or rider of this race (replayed with
@@ -90,9 +108,9 @@ public:
     int refusedCorrections() const { return m_refusedCorrections; }
 
 private:
-    bool startRace(Race &race, qint64 atMs, const Overrides &overrides);
+    bool startRace(Race &race, qint64 atMs, int line, const Overrides &overrides);
     bool correct(Race &race, const RaceJournalEntry &entry);
-    bool refuse(const QString &reason);
+    bool refuse(const QString &reason, int line = 0);
     bool feedAll(const QVector<RaceJournalEntry> &entries);
 
     // What begin() was given.
@@ -105,11 +123,15 @@ private:
 
     RaceSettings m_settings;
     QList<RaceRider> m_riders;
+    // Where the settings and the start list the race starts with came from.
+    int m_settingsLine = 0;
+    int m_ridersLine = 0;
     bool m_stopped = false;
     qint64 m_stopMs = 0;
     qint64 m_lastMs = 0;
     int m_refusedCorrections = 0;
     QString m_error;
+    int m_errorLine = 0;
 };
 
 #endif // RACEREBUILD_H

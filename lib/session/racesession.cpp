@@ -40,16 +40,12 @@ int wholeSeconds(qint64 ms)
 
 // Whether a journal's race was stopped: the entries after its last stop are
 // those of a race that went on (a resume, or reads), as a rebuild sees them.
-bool journalStopped(const QVector<RaceJournalEntry> &entries)
+void noteStop(const RaceJournalEntry &entry, bool *stopped)
 {
-    bool stopped = false;
-    for (const RaceJournalEntry &entry : entries) {
-        if (entry.type == RaceJournalEntry::Stop)
-            stopped = true;
-        else if (entry.type == RaceJournalEntry::Read || entry.type == RaceJournalEntry::Start)
-            stopped = false;
-    }
-    return stopped;
+    if (entry.type == RaceJournalEntry::Stop)
+        *stopped = true;
+    else if (entry.type == RaceJournalEntry::Read || entry.type == RaceJournalEntry::Start)
+        *stopped = false;
 }
 
 QList<QkwoReaderInterface *> living(const QList<QPointer<QkwoReaderInterface>> &readers)
@@ -717,14 +713,14 @@ bool RaceSession::openJournal(const QString &folder, QString *error)
     return openJournalAs(folder, QString(), error);
 }
 
-bool RaceSession::openJournalAs(const QString &folder, const QString &raceId, QString *error)
+bool RaceSession::openJournalAs(const QString &folder, const QString &raceId, QString *error, RaceJournalLock *lock)
 {
     delete m_journal;
     m_journal = nullptr;
     auto *opened = new RaceJournal(this);
     connect(opened, &RaceJournal::writeFailed, this, &RaceSession::journalWriteFailed);
     connect(opened, &RaceJournal::caughtUp, this, &RaceSession::journalCaughtUp);
-    if (!opened->open(folder, raceId)) {
+    if (!opened->open(folder, raceId, lock)) {
         if (error)
             *error = opened->errorString();
         delete opened;
@@ -787,16 +783,46 @@ void RaceSession::endJournal()
 
 bool RaceSession::isUnfinished(const QString &folder)
 {
-    if (folder.isEmpty() || !QFileInfo::exists(RaceJournal::filePath(folder)))
-        return false;
-    RaceJournalReader reader;
-    return reader.read(folder) && !journalStopped(reader.entries());
+    const JournalState state = journalState(folder);
+    return state.unfinished && state.damagedLines == 0;
 }
 
-bool RaceSession::resumeFrom(const QString &folder, QString *error)
+RaceSession::JournalState RaceSession::journalState(const QString &folder)
+{
+    JournalState state;
+    if (folder.isEmpty() || !QFileInfo::exists(RaceJournal::filePath(folder)))
+        return state;
+    RaceJournalReader reader;
+    bool stopped = false;
+    bool any = false;
+    state.readable = reader.read(
+        folder,
+        [&](const RaceJournalEntry &entry) {
+            any = true;
+            noteStop(entry, &stopped);
+        },
+        RaceJournalReader::SkipDamagedLines);
+    if (!state.readable)
+        return state;
+    state.unfinished = any && !stopped;
+    state.damagedLines = reader.skippedLines();
+    state.firstDamagedLine = reader.firstSkippedLine();
+    return state;
+}
+
+bool RaceSession::resumeFrom(const QString &folder, QString *error, RaceJournalReader::Option option)
 {
     if (m_runState != Stopped) {
         *error = QStringLiteral("a race is running");
+        return false;
+    }
+    // Before the journal is read: what another counter still appends would
+    // be missing from the race, and both would go on appending. A lock that
+    // cannot be taken for another reason (no such folder) is left to the
+    // reader and the journal's open() below to word.
+    RaceJournalLock lock;
+    if (QFileInfo::exists(RaceJournal::filePath(folder)) && !lock.lock(folder) && lock.heldElsewhere()) {
+        *error = QStringLiteral("%1: %2").arg(RaceJournal::filePath(folder), lock.errorString());
         return false;
     }
     RaceJournalReader reader;
@@ -810,21 +836,12 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error)
     // journal is far larger than the race. Kept are only the passings other
     // machines sent, for the link's subscriber to take again.
     QVector<QByteArray> received;
-    const bool read = reader.read(folder, [&](const RaceJournalEntry &entry) {
-        rebuild.feed(entry);
+    const bool rebuiltOk = rebuild.rebuildFrom(reader, folder, option, [&](const RaceJournalEntry &entry) {
         if (entry.type == RaceJournalEntry::Received)
             received.append(RaceRebuild::receivedMessage(entry.data));
     });
-    if (!read) {
-        *error = reader.errorString();
-        return false;
-    }
-    if (!rebuild.end()) {
-        *error = QStringLiteral("%1: %2").arg(reader.fileName(), rebuild.errorString());
-        return false;
-    }
-    if (!rebuilt->isStarted()) {
-        *error = QStringLiteral("%1: the journal holds no race").arg(reader.fileName());
+    if (!rebuiltOk) {
+        *error = rebuild.errorString();
         return false;
     }
     for (const QString &note : reader.notes())
@@ -848,7 +865,7 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error)
     m_publishAllOnLink = true;
     m_resumed = true;
     QString why;
-    if (!openJournalAs(m_raceFolder, reader.raceId(), &why))
+    if (!openJournalAs(m_raceFolder, reader.raceId(), &why, &lock))
         emit journalNotOpened(why);
     m_journalLastMs = qMax(rebuild.lastMs(), m_race->nowMs());
     m_clockWatch = RaceClockWatch(m_wallClock);

@@ -6,6 +6,7 @@
 #include "qkwotracemodule.h"
 #include "raceclockwatch.h"
 #include "racejournalentry.h"
+#include "racejournalreader.h"
 #include "racepointmap.h"
 #include "racerider.h"
 #include "raceresults.h"
@@ -37,6 +38,7 @@ class QkwoReaderInterface;
 class Race;
 class RaceCourse;
 class RaceJournal;
+class RaceJournalLock;
 class RaceLink;
 struct RacePassage;
 class TagTableModel;
@@ -186,10 +188,25 @@ public:
     int lateReads() const { return m_lateReads; }
 
     // Rebuilds the race journalled in folder, to go on with it at the next
-    // start(); false with why.
-    bool resumeFrom(const QString &folder, QString *error);
-    // A journal folder whose race was not stopped.
+    // start(); false with why. A journal another counter is writing is
+    // refused, and held against others from here on. With SkipDamagedLines
+    // a journal damaged in the middle is resumed without its damaged lines
+    // (each is named through noticed()).
+    bool resumeFrom(const QString &folder, QString *error,
+                    RaceJournalReader::Option option = RaceJournalReader::Strict);
+    // A journal folder whose race was not stopped (and that reads without
+    // damaged lines).
     static bool isUnfinished(const QString &folder);
+    // What a resume would meet in a journal folder: whether its race was
+    // stopped, and its damaged lines, for a resume that skips them.
+    struct JournalState
+    {
+        bool readable = false; // a journal, damaged lines left out
+        bool unfinished = false;
+        int damagedLines = 0;
+        int firstDamagedLine = 0;
+    };
+    static JournalState journalState(const QString &folder);
 
     // --- Corrections (journalled, undoable) ------------------------------
     bool addLapNow(const QString &riderKey);
@@ -290,7 +307,8 @@ private:
     void newRace(qint64 startMs);
     void connectRace();
     void beginJournal(qint64 startMs);
-    bool openJournalAs(const QString &folder, const QString &raceId, QString *error);
+    bool openJournalAs(const QString &folder, const QString &raceId, QString *error,
+                       RaceJournalLock *lock = nullptr);
     void endJournal();
     void journal(const RaceJournalEntry &entry);
     void journalCorrection(RaceJournalEntry::Type type, qint64 atMs, const QJsonObject &data);

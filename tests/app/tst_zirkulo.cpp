@@ -202,6 +202,8 @@ private slots:
     void finishAndSplitReadersInOneWindow();
     void timingPointsChangedDuringRace();
     void resumedRaceKeepsItsSplits();
+    void resumeOffersToSkipDamagedLines_data();
+    void resumeOffersToSkipDamagedLines();
 
 private:
     void createWindow();
@@ -3058,6 +3060,72 @@ void tst_Zirkulo::resumedRaceKeepsItsSplits()
     QCOMPARE(results->index(results->rowOfKey(key), RaceResultsModel::ColumnCount).data().toString(),
              QStringLiteral("0:45.0"));
     QVERIFY(messages.isEmpty());
+}
+
+void tst_Zirkulo::resumeOffersToSkipDamagedLines_data()
+{
+    QTest::addColumn<bool>("atStartUp"); // or from the menu's Resume Race
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("at start-up, skipping them") << true << true;
+    QTest::newRow("at start-up, cancelled") << true << false;
+    QTest::newRow("from the menu, skipping them") << false << true;
+    QTest::newRow("from the menu, cancelled") << false << false;
+}
+
+void tst_Zirkulo::resumeOffersToSkipDamagedLines()
+{
+    QFETCH(bool, atStartUp);
+    QFETCH(bool, skip);
+    // A race the program died in, and two lines of its journal damaged since.
+    const QString folder = scratch->filePath(QStringLiteral("laps-races/20261213-140327"));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray at = QByteArray::number(lapTime.toMSecsSinceEpoch());
+    const QByteArray journal =
+        "{\"created\":\"2026-12-13T14:03:27.512Z\",\"format\":\"zirkulo-race-journal\",\"race\":\"r1\",\"version\":2}\n"
+        "{\"at\":" + at + ",\"t\":\"new-race\"}\n"
+        "{\"t\":\"read\",\"at\":" + at + ",\"tag\":\"e2\",\"reader\":\"\\q\x01\"}\n"
+        "{\"at\":" + at + ",\"data\":{\"ignoreMs\":20000,\"lostMs\":5000},\"t\":\"settings\"}\n"
+        "{\"at\":" + at + ",\"t\":\"start\"}\n"
+        "not json\n"
+        "{\"t\":\"read\",\"at\":" + at + ",\"tag\":\"e2003412\",\"rssi\":-50,\"ant\":1,\"reader\":\"\"}\n";
+    {
+        QFile file(folder + QStringLiteral("/journal.jsonl"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(journal), qint64(journal.size()));
+    }
+    const QString resumeAnswer = skip ? QStringLiteral("Resume, skipping them") : QStringLiteral("Cancel");
+    answerQuestion = [this, resumeAnswer] { return int(questions.last().answers.indexOf(resumeAnswer)); };
+    if (atStartUp) {
+        {
+            QSettings settings(settingsFile(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Race/LastRaceFolder"), folder);
+        }
+        createWindow();
+        QCOMPARE(window->unfinishedRaceFolder(), folder);
+        // Offered once the window is up, as at every start.
+        window->show();
+        QTRY_COMPARE_WITH_TIMEOUT(questions.size(), 1, patience);
+    } else {
+        QCOMPARE(window->resumeRace(folder), skip);
+    }
+    QCOMPARE(questions.size(), 1);
+    const Question &question = questions.first();
+    QCOMPARE(question.icon, QMessageBox::Question);
+    QCOMPARE(question.answers, (QStringList{QStringLiteral("Resume, skipping them"), QStringLiteral("Cancel")}));
+    QVERIFY2(question.text.contains(QStringLiteral("2 damaged lines (the first is line 3)")), qPrintable(question.text));
+    if (atStartUp)
+        QVERIFY2(question.text.startsWith(QStringLiteral("The last race was not stopped")), qPrintable(question.text));
+    if (!skip) {
+        QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+        QVERIFY(!window->currentRace());
+        QVERIFY(messages.isEmpty());
+        return;
+    }
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QCOMPARE(window->raceFolder(), folder);
+    QCOMPARE(window->currentRace()->riders().size(), 1);
+    QCOMPARE(window->currentRace()->riders().first().key, Race::unknownKey(tagE2));
 }
 
 QTEST_MAIN(tst_Zirkulo)

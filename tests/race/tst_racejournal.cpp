@@ -3,8 +3,10 @@
 #include "racejournalreader.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -91,6 +93,9 @@ private slots:
     void appendIgnoredWhenNotOpen();
     void newRaceFolder();
     void killedWriterKeepsSyncedEntries();
+    void secondWriterRefused_data();
+    void secondWriterRefused();
+    void openTakesOverAHeldLock();
 
 private:
     QByteArray content() const;
@@ -178,6 +183,8 @@ void tst_RaceJournal::syncsWhileWriting()
         syncs.fetchAndAddOrdered(1);
         return ::fdatasync(fd);
     });
+    // The journal's last sync, at its close, must not outlive the counter.
+    const auto closeFirst = qScopeGuard([this] { journal->close(); });
     journal->setSyncInterval(10);
     QVERIFY(journal->open(folder));
     const int afterOpen = syncs.loadAcquire();
@@ -482,6 +489,109 @@ void tst_RaceJournal::killedWriterKeepsSyncedEntries()
     QCOMPARE(reader.entries().size(), entries.size() + 1);
     QVERIFY(reader.entries().mid(0, entries.size()) == entries);
     QCOMPARE(reader.entries().last().type, RaceJournalEntry::Stop);
+}
+
+void tst_RaceJournal::secondWriterRefused_data()
+{
+    QTest::addColumn<bool>("otherProcess");
+    QTest::newRow("another journal of this process, then closed") << false;
+    QTest::newRow("another process, then killed") << true;
+}
+
+void tst_RaceJournal::secondWriterRefused()
+{
+    QFETCH(bool, otherProcess);
+    qint64 holder = QCoreApplication::applicationPid();
+    pid_t child = -1;
+    const auto killChild = qScopeGuard([&child] {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    });
+    if (otherProcess) {
+        int pipeFds[2];
+        QCOMPARE(::pipe(pipeFds), 0);
+        child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            RaceJournal writer;
+            if (!writer.open(folder))
+                ::_exit(1);
+            for (const RaceJournalEntry &entry : reads(0, 3))
+                writer.append(entry);
+            const char ready = writer.sync() ? 'y' : 'n';
+            if (::write(pipeFds[1], &ready, 1) != 1)
+                ::_exit(3);
+            // Holds the journal until killed.
+            for (;;)
+                ::pause();
+        }
+        ::close(pipeFds[1]);
+        char ready = 0;
+        const ssize_t got = ::read(pipeFds[0], &ready, 1);
+        ::close(pipeFds[0]);
+        QCOMPARE(got, ssize_t(1));
+        QCOMPARE(ready, 'y');
+        holder = child;
+    } else {
+        QVERIFY(journal->open(folder));
+        for (const RaceJournalEntry &entry : reads(0, 3))
+            journal->append(entry);
+        QVERIFY(journal->sync());
+    }
+    // The holder in the middle of a line: a second writer must not cut it.
+    {
+        QFile file(RaceJournal::filePath(folder));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(readEntry(99).toLine().left(25));
+    }
+    const QByteArray before = content();
+
+    RaceJournal second;
+    QVERIFY(!second.open(folder));
+    QVERIFY(!second.isOpen());
+    QCOMPARE(second.errorString(),
+             QStringLiteral("%1: the journal is being written by %2 (pid %3); a race's journal takes one counter at "
+                            "a time")
+                 .arg(RaceJournal::filePath(folder), QCoreApplication::applicationName())
+                 .arg(holder));
+    second.append(readEntry(50));
+    QCOMPARE(content(), before);
+    // Reading takes no lock: a replay works while the race is counted.
+    RaceJournalReader reader;
+    QVERIFY2(reader.read(folder), qPrintable(reader.errorString()));
+    QVERIFY(reader.entries() == reads(0, 3));
+
+    // Its holder gone, closed or killed as in a crash, the journal takes a
+    // writer again.
+    if (otherProcess) {
+        QCOMPARE(::kill(child, SIGKILL), 0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        child = -1;
+    } else {
+        QVERIFY(journal->close());
+    }
+    QVERIFY2(second.open(folder), qPrintable(second.errorString()));
+    second.append(readEntry(3));
+    QVERIFY(second.close());
+    QVERIFY(readBack() == reads(0, 4));
+}
+
+void tst_RaceJournal::openTakesOverAHeldLock()
+{
+    QVERIFY(QDir().mkpath(folder));
+    RaceJournalLock lock;
+    QVERIFY(lock.lock(folder));
+    // Without it, open() meets the lock as any second writer does.
+    QVERIFY(!journal->open(folder));
+    QVERIFY(journal->open(folder, QString(), &lock));
+    QVERIFY(!lock.isLocked());
+    RaceJournal second;
+    QVERIFY(!second.open(folder));
+    QVERIFY(journal->close());
+    QVERIFY2(second.open(folder), qPrintable(second.errorString()));
 }
 
 QTEST_GUILESS_MAIN(tst_RaceJournal)

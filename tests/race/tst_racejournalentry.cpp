@@ -118,6 +118,11 @@ void tst_RaceJournalEntry::otherSpellingOfReadParses_data()
         << QByteArray("{\"t\":\"read\",\"at\":1797170607512,\"tag\":\"e2005a01\",\"rssi\":-55,\"ant\":1,\"reader\":\"R\",\"x\":1}") << full;
     QTest::newRow("escaped reader")
         << QByteArray("{\"t\":\"read\",\"at\":1797170607512,\"tag\":\"e2005a01\",\"rssi\":-55,\"ant\":1,\"reader\":\"\\u0052\"}") << full;
+    // Every escape JSON has, and tabs between the keys.
+    QTest::newRow("all escapes, tabs outside strings")
+        << QByteArray("{\t\"t\":\"read\",\t\"at\":1797170607512,\"tag\":\"e2\",\"reader\":"
+                      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83c\\udfc1\"}")
+        << RaceJournalEntry::fromRead(makeRead("e2", t0, false, 0, -1, QStringLiteral("\"\\/\b\f\n\r\t\u00e9\U0001F3C1")));
 }
 
 void tst_RaceJournalEntry::otherSpellingOfReadParses()
@@ -156,6 +161,20 @@ void tst_RaceJournalEntry::damagedLinesRefused_data()
     QTest::newRow("reader not text") << QByteArray("{\"t\":\"read\",\"at\":1,\"tag\":\"e2\",\"reader\":5}") << QStringLiteral("reader");
     QTest::newRow("trailing junk") << QByteArray("{\"t\":\"read\",\"at\":1,\"tag\":\"e2\",\"rssi\":1,\"ant\":1,\"reader\":\"\"}x")
                                    << QStringLiteral("not JSON");
+    // The parser takes these, but they are no JSON and what they say would
+    // be written back as something else.
+    const QByteArray read = "{\"t\":\"read\",\"at\":1,\"tag\":\"e2\",\"rssi\":1,\"ant\":1,\"reader\":\"";
+    QTest::newRow("raw control byte in a string") << read + "a\x01" "b\"}" << QStringLiteral("raw control character 0x01");
+    QTest::newRow("raw tab in a string") << read + "a\tb\"}" << QStringLiteral("raw control character 0x09");
+    QTest::newRow("raw NUL in action data")
+        << QByteArray("{\"t\":\"start-list\",\"at\":1,\"data\":{\"file\":\"a") + QByteArray(1, '\0') + "b\"}}"
+        << QStringLiteral("raw control character 0x00");
+    QTest::newRow("unknown escape") << read + "a\\qb\"}" << QStringLiteral("bad escape \\q");
+    QTest::newRow("bad escape and raw control byte") << read + "\\x\x02\"}" << QStringLiteral("not JSON");
+    QTest::newRow("lone high surrogate") << read + "\\ud83c\"}" << QStringLiteral("lone surrogate");
+    QTest::newRow("lone low surrogate") << read + "\\udfc1x\"}" << QStringLiteral("lone surrogate");
+    QTest::newRow("high surrogate, then no low one") << read + "\\ud83c\\u0041\"}" << QStringLiteral("lone surrogate");
+    QTest::newRow("reader not UTF-8") << read + "\xff\xfe\"}" << QStringLiteral("not JSON");
     QTest::newRow("action data not object") << QByteArray("{\"t\":\"settings\",\"at\":1,\"data\":[1]}") << QStringLiteral("action data");
 }
 

@@ -103,6 +103,10 @@ private slots:
     void overridesTakeThePlaceOfTheJournals();
     void refusedJournal_data();
     void refusedJournal();
+    void refusedJournalFileNamesItsLine_data();
+    void refusedJournalFileNamesItsLine();
+    void journalFileRebuilds_data();
+    void journalFileRebuilds();
 };
 
 void tst_RaceRebuild::journalRebuildsTheRace_data()
@@ -190,23 +194,26 @@ void tst_RaceRebuild::refusedJournal_data()
     QTest::addColumn<bool>("lapsOverride"); // a race over 0 laps, which no race takes
     QTest::addColumn<int>("refusedAt");     // the entry feed() refuses; -1: only end() does
     QTest::addColumn<QString>("error");
+    // The journal's line the refusal names (the header is line 1, entry i
+    // is line i + 2); 0: no line, the journal as a whole.
+    QTest::addColumn<int>("errorLine");
 
     const QVector<RaceJournalEntry> race = journal();
     QVector<RaceJournalEntry> entries = race;
     entries[1] = action(RaceJournalEntry::Settings, 0, {{QStringLiteral("lostMs"), QStringLiteral("soon")}});
-    QTest::newRow("settings of the wrong kind") << entries << false << 1 << "the race's settings cannot be used";
+    QTest::newRow("settings of the wrong kind") << entries << false << 1 << "the race's settings cannot be used" << 3;
     entries = race;
     entries[2] = action(RaceJournalEntry::StartList, 0, {{QStringLiteral("riders"), QStringLiteral("all")}});
-    QTest::newRow("start list no list") << entries << false << 2 << "the race's start list cannot be used";
+    QTest::newRow("start list no list") << entries << false << 2 << "the race's start list cannot be used" << 4;
     entries = race;
     QList<RaceRider> twice = riders();
     twice[1].bib = twice[0].bib;
     entries[2] = action(RaceJournalEntry::StartList, 0, RaceRebuild::startListData(QStringLiteral("riders.csv"), twice));
-    QTest::newRow("start list with a bib twice") << entries << false << 3 << "the race's start list is refused";
-    QTest::newRow("settings no race takes") << race << true << 3 << "the race's settings are refused";
+    QTest::newRow("start list with a bib twice") << entries << false << 3 << "the race's start list is refused" << 4;
+    QTest::newRow("settings no race takes") << race << true << 3 << "the race's settings are refused" << 3;
     entries = race;
     entries.remove(3);
-    QTest::newRow("no start") << entries << false << -1 << "the journal holds no start of a race";
+    QTest::newRow("no start") << entries << false << -1 << "the journal holds no start of a race" << 0;
 }
 
 void tst_RaceRebuild::refusedJournal()
@@ -247,6 +254,106 @@ void tst_RaceRebuild::refusedJournal()
     QVERIFY(rebuild.errorString().isEmpty());
     QCOMPARE(next.lapCount(QStringLiteral("1")), 3);
     QCOMPARE(received.size(), 2);
+}
+
+void tst_RaceRebuild::refusedJournalFileNamesItsLine_data()
+{
+    refusedJournal_data();
+}
+
+void tst_RaceRebuild::refusedJournalFileNamesItsLine()
+{
+    QFETCH(QVector<RaceJournalEntry>, entries);
+    QFETCH(bool, lapsOverride);
+    QFETCH(QString, error);
+    QFETCH(int, errorLine);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = writeJournal(dir, entries);
+    QVERIFY(!folder.isEmpty());
+    RaceRebuild::Overrides overrides;
+    if (lapsOverride) {
+        overrides.length = true;
+        overrides.lengthKind = RaceSettings::Laps;
+        overrides.laps = 0;
+    }
+    Race race;
+    RaceCourse course(&race);
+    RaceRebuild rebuild;
+    rebuild.begin(course, overrides, {});
+    RaceJournalReader reader;
+    QVERIFY(!rebuild.rebuildFrom(reader, folder));
+    const QString file = RaceJournal::filePath(folder);
+    const QString expected = errorLine > 0 ? QStringLiteral("%1:%2: %3").arg(file).arg(errorLine).arg(error)
+                                           : QStringLiteral("%1: %2").arg(file, error);
+    QCOMPARE(rebuild.errorString(), expected);
+    QCOMPARE(rebuild.errorLine(), errorLine);
+    QVERIFY(!race.isStarted());
+}
+
+void tst_RaceRebuild::journalFileRebuilds_data()
+{
+    QTest::addColumn<QByteArray>("damage");  // put in after the journal's line 3
+    QTest::addColumn<bool>("skipDamaged");
+    QTest::addColumn<bool>("headerOnly");
+    QTest::addColumn<QString>("error");      // empty: rebuilt
+    QTest::addColumn<int>("skipped");
+
+    QTest::newRow("whole journal") << QByteArray() << false << false << QString() << 0;
+    QTest::newRow("damaged line refused") << QByteArray("{\"t\":\"read\",\"at\":1,\"tag\":\"e2\\x\"}\n") << false
+                                          << false << QStringLiteral(":4: damaged line: not JSON (bad escape \\x") << 0;
+    QTest::newRow("damaged lines skipped") << QByteArray("not json\n{\"t\":\"teleport\",\"at\":1}\n") << true
+                                           << false << QString() << 2;
+    QTest::newRow("only a header") << QByteArray() << false << true << QStringLiteral(": the journal holds no race")
+                                   << 0;
+    QTest::newRow("only a header and a damaged line, skipped")
+        << QByteArray("not json\n") << true << true << QStringLiteral(": the journal holds no race") << 1;
+}
+
+void tst_RaceRebuild::journalFileRebuilds()
+{
+    QFETCH(QByteArray, damage);
+    QFETCH(bool, skipDamaged);
+    QFETCH(bool, headerOnly);
+    QFETCH(QString, error);
+    QFETCH(int, skipped);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = writeJournal(dir, headerOnly ? QVector<RaceJournalEntry>() : journal());
+    QVERIFY(!folder.isEmpty());
+    if (!damage.isEmpty()) {
+        QFile file(RaceJournal::filePath(folder));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        file.close();
+        // The last of them is the empty one after the last line end.
+        lines.insert(qMin(3, lines.size() - 1), damage.chopped(1));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(lines.join('\n'));
+    }
+    Race race;
+    RaceCourse course(&race);
+    RaceRebuild rebuild;
+    int entries = 0;
+    rebuild.begin(course, RaceRebuild::Overrides(), {});
+    RaceJournalReader reader;
+    const bool ok = rebuild.rebuildFrom(
+        reader, folder, skipDamaged ? RaceJournalReader::SkipDamagedLines : RaceJournalReader::Strict,
+        [&entries](const RaceJournalEntry &) { ++entries; });
+    if (!error.isEmpty()) {
+        QVERIFY(!ok);
+        QVERIFY2(rebuild.errorString().startsWith(RaceJournal::filePath(folder) + error), qPrintable(rebuild.errorString()));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(rebuild.errorString()));
+    QCOMPARE(reader.skippedLines(), skipped);
+    QCOMPARE(reader.notes().size(), skipped);
+    if (skipped > 0)
+        QCOMPARE(reader.firstSkippedLine(), 4);
+    // Every entry of the race, whatever was left out between them.
+    QCOMPARE(entries, journal().size());
+    QCOMPARE(race.lapCount(QStringLiteral("1")), 3);
+    QCOMPARE(times(race.rider(QStringLiteral("2"))), (QList<qint64>{2000, 12000, 40000}));
 }
 
 QTEST_GUILESS_MAIN(tst_RaceRebuild)

@@ -10,6 +10,7 @@
 #include "racesession.h"
 #include "tagtablemodel.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -194,6 +195,8 @@ private slots:
     void startAgainAfterRefusal();
     void resumeUnfinishedJournal_data();
     void resumeUnfinishedJournal();
+    void resumeRefusedWhileAnotherCounterWrites();
+    void resumeSkippingDamagedLines();
 
 private:
     std::unique_ptr<RaceSession> newSession();
@@ -939,6 +942,107 @@ void tst_RaceSession::resumeUnfinishedJournal()
     QVERIFY(starts.at(1).atMs >= raceStart + 45000);
     QCOMPARE(replay.race->refusedReads(), 0);
     QCOMPARE(summary(*replay.race), summary(*session->race()));
+}
+
+void tst_RaceSession::resumeRefusedWhileAnotherCounterWrites()
+{
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    QVERIFY(startRace());
+    play({{2000, tagAda, reader}, {22000, tagAda, reader}}, 0, 25000);
+    const QString folder = session->raceFolder();
+    QVERIFY(session->journal());
+    QVERIFY(session->journal()->sync());
+    const QByteArray before = [&folder] {
+        QFile file(RaceJournal::filePath(folder));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    // A second counter on the journal the first one is still writing.
+    std::unique_ptr<RaceSession> second = newSession();
+    QSignalSpy replaced(second.get(), &RaceSession::raceReplaced);
+    QString error;
+    QVERIFY(!second->resumeFrom(folder, &error));
+    QCOMPARE(error, QStringLiteral("%1: the journal is being written by %2 (pid %3); a race's journal takes one "
+                                   "counter at a time")
+                        .arg(RaceJournal::filePath(folder), QCoreApplication::applicationName())
+                        .arg(QCoreApplication::applicationPid()));
+    QCOMPARE(replaced.count(), 0);
+    QVERIFY(!second->race());
+    QVERIFY(!second->journal());
+    // The first one goes on counting into its journal.
+    play({{43000, tagAda, reader}}, 25000, 45000);
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagAda)), 2);
+    QVERIFY(session->journal()->sync());
+    QFile file(RaceJournal::filePath(folder));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith(before));
+
+    // Once it is gone (as in a crash), the race can be resumed.
+    session->endRun(false);
+    QVERIFY2(second->resumeFrom(folder, &error), qPrintable(error));
+    QCOMPARE(second->race()->lapCount(Race::unknownKey(tagAda)), 2);
+    QVERIFY(second->journal());
+    // And now the resumed one holds it.
+    QVERIFY(!newSession()->resumeFrom(folder, &error));
+    QVERIFY2(error.contains(QStringLiteral("is being written by")), qPrintable(error));
+}
+
+void tst_RaceSession::resumeSkippingDamagedLines()
+{
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    QVERIFY(startRace());
+    play({{2000, tagAda, reader}, {3000, tagBen, reader}, {22000, tagAda, reader}, {26000, tagBen, reader},
+          {43000, tagAda, reader}},
+         0, 45000);
+    session->endRun(false);
+    const QString folder = session->raceFolder();
+    const QStringList crashed = summary(*session->race());
+    session.reset();
+    QVERIFY(RaceSession::journalState(folder).unfinished);
+    QCOMPARE(RaceSession::journalState(folder).damagedLines, 0);
+
+    // Two lines damaged in the middle, between the race's own.
+    const QString path = RaceJournal::filePath(folder);
+    QByteArray damaged;
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        QVERIFY(lines.size() > 10);
+        lines.insert(7, "{\"t\":\"read\",\"at\":1,\"tag\":\"e2\",\"reader\":\"\\q\"}");
+        lines.insert(9, "garbage");
+        damaged = lines.join('\n');
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(damaged), qint64(damaged.size()));
+    }
+    const RaceSession::JournalState state = RaceSession::journalState(folder);
+    QVERIFY(state.readable);
+    QVERIFY(state.unfinished);
+    QCOMPARE(state.damagedLines, 2);
+    QCOMPARE(state.firstDamagedLine, 8);
+    QVERIFY(!RaceSession::isUnfinished(folder));
+
+    session = newSession();
+    QString error;
+    QVERIFY(!session->resumeFrom(folder, &error));
+    QVERIFY2(error.startsWith(path + QStringLiteral(":8: damaged line: ")), qPrintable(error));
+    QVERIFY(!session->race());
+
+    QSignalSpy noticed(session.get(), &RaceSession::noticed);
+    QVERIFY2(session->resumeFrom(folder, &error, RaceJournalReader::SkipDamagedLines), qPrintable(error));
+    QCOMPARE(summary(*session->race()), crashed);
+    QCOMPARE(noticed.count(), 2);
+    QVERIFY2(noticed.at(0).at(0).toString().startsWith(path + QStringLiteral(":8: damaged line skipped: ")),
+             qPrintable(noticed.at(0).at(0).toString()));
+    QVERIFY2(noticed.at(1).at(0).toString().startsWith(path + QStringLiteral(":10: damaged line skipped: ")),
+             qPrintable(noticed.at(1).at(0).toString()));
+    // The journal is left as it was; the race goes on after its last line.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), damaged);
 }
 
 QTEST_GUILESS_MAIN(tst_RaceSession)

@@ -94,6 +94,8 @@ private slots:
     void resumeAfterKill();
     void damagedJournalRefused_data();
     void damagedJournalRefused();
+    void damagedLinesSkippedOnRequest();
+    void secondWriterRefused();
     void badStartListRefused_data();
     void badStartListRefused();
     void readsWithoutTagIdIgnored_data();
@@ -165,6 +167,7 @@ void tst_ZirkuloReader::badArguments_data()
     QTest::newRow("laps: attenuation too big") << laps + QStringList{"--attenuation", "70000"} << QString();
     QTest::newRow("laps: journal and resume")
         << laps + QStringList{"--journal", m_dir.filePath("j1"), "--resume", m_dir.filePath("j1")} << QString();
+    QTest::newRow("laps: skip-damaged without resume") << laps + QStringList{"--skip-damaged"} << QString();
     QTest::newRow("laps: resume with lost")
         << QStringList{"laps", d, "--resume", m_dir.filePath("j1"), "--lost", "1", "--export", "x.csv"} << QString();
     QTest::newRow("laps: passage unknown") << laps + QStringList{"--passage", "last"} << QString();
@@ -262,7 +265,9 @@ void tst_ZirkuloReader::help_data()
     QTest::newRow("inventory") << QStringList{"inventory", "-h"} << "Usage: zirkulo-reader inventory"
                                << QStringList{"--single", "--seconds", "--format"};
     QTest::newRow("laps") << QStringList{"laps", "--help"} << "Usage: zirkulo-reader laps"
-                          << QStringList{"--lost", "--ignore", "--export", "--seconds", "--refresh"};
+                          << QStringList{"--lost", "--ignore", "--export", "--seconds", "--refresh", "--skip-damaged"};
+    QTest::newRow("replay") << QStringList{"replay", "--help"} << "Usage: zirkulo-reader replay"
+                            << QStringList{"--skip-damaged", "--start-list", "--export", "--results"};
     QTest::newRow("read-tag") << QStringList{"read-tag", "--help"} << "Usage: zirkulo-reader read-tag"
                               << QStringList{"--tag", "--bank", "--address", "--count", "--password"};
     QTest::newRow("write-tag") << QStringList{"write-tag", "--help"} << "Usage: zirkulo-reader write-tag"
@@ -1174,6 +1179,28 @@ void tst_ZirkuloReader::damagedJournalRefused_data()
     QTest::newRow("replay: newer version") << QByteArray(header).replace("\"version\":1", "\"version\":9") + race
                                            << false << 1 << "journal.jsonl:1:";
     QTest::newRow("replay: torn last line") << header + race + "{\"t\":\"read\",\"at\":17672" << false << 0 << "";
+    // Qt's parser takes this line; what it says would not survive being
+    // written again.
+    const QByteArray badRead = header + "{\"at\":1767261600000,\"t\":\"new-race\"}\n"
+                               "{\"t\":\"read\",\"at\":1767261601000,\"tag\":\"3008ab01\",\"rssi\":20,\"ant\":0,"
+                               "\"reader\":\"\\q\x01\"}\n" + race;
+    QTest::newRow("replay: bad escape and control byte") << badRead << false << 1 << "journal.jsonl:3: damaged line";
+    QTest::newRow("resume: bad escape and control byte") << badRead << true << 1 << "journal.jsonl:3: damaged line";
+    // Refusals of the journal's own content name their line too.
+    const QByteArray badSettings = QByteArray(header + race).replace("\"lostMs\":1000", "\"lostMs\":\"soon\"");
+    QTest::newRow("replay: bad settings") << badSettings << false << 1
+                                          << "journal.jsonl:3: the race's settings cannot be used";
+    QTest::newRow("resume: bad settings") << badSettings << true << 1
+                                          << "journal.jsonl:3: the race's settings cannot be used";
+    const QByteArray badList = header + "{\"at\":1767261600000,\"data\":{\"riders\":\"all\"},\"t\":\"start-list\"}\n"
+                               + race;
+    QTest::newRow("replay: bad start list") << badList << false << 1
+                                            << "journal.jsonl:2: the race's start list cannot be used";
+    QTest::newRow("resume: bad start list") << badList << true << 1
+                                            << "journal.jsonl:2: the race's start list cannot be used";
+    // Said alike by both.
+    QTest::newRow("replay: only a header") << header << false << 1 << "journal.jsonl: the journal holds no race";
+    QTest::newRow("resume: only a header") << header << true << 1 << "journal.jsonl: the journal holds no race";
 }
 
 void tst_ZirkuloReader::damagedJournalRefused()
@@ -1210,6 +1237,109 @@ void tst_ZirkuloReader::damagedJournalRefused()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), journal);
     }
+}
+
+void tst_ZirkuloReader::damagedLinesSkippedOnRequest()
+{
+    QVERIFY(journalledRace());
+    const QString folder = m_dir.filePath(QStringLiteral("skip-damaged"));
+    QVERIFY(QDir().mkpath(folder));
+    QByteArray damaged;
+    {
+        QFile original(m_raceDir + QStringLiteral("/journal.jsonl"));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = original.readAll().split('\n');
+        QVERIFY(lines.size() > 8);
+        lines.insert(4, "{\"t\":\"read\",\"at\":1,\"tag\":\"3008ab01\",\"reader\":\"\\q\x01\"}");
+        lines.insert(7, "not json at all");
+        damaged = lines.join('\n');
+        QFile file(folder + QStringLiteral("/journal.jsonl"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(damaged), qint64(damaged.size()));
+    }
+    const QString file = folder + QStringLiteral("/journal.jsonl");
+
+    const Run refused = runReader({"replay", folder});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains((file + QStringLiteral(":5: damaged line: ")).toUtf8()), refused.err.constData());
+
+    // Skipped, each named by its line; the rest is the race as it was.
+    const Run whole = runReader({"replay", m_raceDir});
+    QCOMPARE(whole.exitCode, 0);
+    const Run replayed = runReader({"replay", folder, "--skip-damaged"});
+    QVERIFY(replayed.finished);
+    QCOMPARE(replayed.exitCode, 0);
+    const QList<QByteArray> notes = replayed.err.trimmed().split('\n');
+    QCOMPARE(notes.size(), 2);
+    QVERIFY2(notes.at(0).contains((file + QStringLiteral(":5: damaged line skipped: ")).toUtf8()),
+             replayed.err.constData());
+    QVERIFY2(notes.at(1).contains((file + QStringLiteral(":8: damaged line skipped: ")).toUtf8()),
+             replayed.err.constData());
+    QCOMPARE(replayed.out, whole.out);
+
+    // A resume goes on with it the same way; the journal's lines stay.
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--lap-seconds", "3", "--seed", "5"}));
+    const Run strict = runReader({"laps", sim.device(), "--resume", folder, "--export",
+                                  m_dir.filePath(QStringLiteral("skip-damaged-0.csv")), "--seconds", "1"});
+    QCOMPARE(strict.exitCode, 1);
+    QVERIFY2(strict.err.contains((file + QStringLiteral(":5: damaged line: ")).toUtf8()), strict.err.constData());
+    const Run resumed = runReader({"laps", sim.device(), "--resume", folder, "--skip-damaged", "--export",
+                                   m_dir.filePath(QStringLiteral("skip-damaged.csv")), "--seconds", "1"});
+    QVERIFY(resumed.finished);
+    QCOMPARE(resumed.exitCode, 0);
+    QVERIFY2(resumed.err.contains((file + QStringLiteral(":5: damaged line skipped: ")).toUtf8()),
+             resumed.err.constData());
+    QVERIFY2(resumed.err.contains((file + QStringLiteral(":8: damaged line skipped: ")).toUtf8()),
+             resumed.err.constData());
+    QFile after(file);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll().startsWith(damaged));
+}
+
+void tst_ZirkuloReader::secondWriterRefused()
+{
+    const QString race = m_dir.filePath(QStringLiteral("two-writers"));
+    const QString file = race + QStringLiteral("/journal.jsonl");
+    SimulatedReader sim;
+    QVERIFY(sim.start({TagIdsOption, "--lap-seconds", "2", "--spread", "0.2", "--seed", "4"}));
+    QProcess first;
+    const auto stopFirst = qScopeGuard([&first] {
+        if (first.state() != QProcess::NotRunning) {
+            first.kill();
+            first.waitForFinished(Patience);
+        }
+    });
+    first.start(Reader, {"laps", sim.device(), "--lost", "1", "--ignore", "1", "--export",
+                         m_dir.filePath(QStringLiteral("two-writers-1.csv")), "--refresh", "250", "--journal", race});
+    // Counting: a first sight is out, and with it its read in the journal.
+    const QByteArray out = waitForLines(first, 1);
+    QVERIFY2(out.count('\n') >= 1, first.readAllStandardError().constData());
+
+    const QString holder = QStringLiteral("%1: the journal is being written by zirkulo-reader (pid %2)")
+                               .arg(file)
+                               .arg(first.processId());
+    // Refused before any device is used: nothing listens on this port.
+    const Run second = runReader({"laps", QStringLiteral("tcp:127.0.0.1:%1").arg(closedPort()), "--resume", race,
+                                  "--export", m_dir.filePath(QStringLiteral("two-writers-2.csv"))});
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 1);
+    QVERIFY2(second.err.contains(holder.toUtf8()), second.err.constData());
+    QCOMPARE(second.err.count('\n'), 1);
+
+    // Reading needs no lock: the race so far replays.
+    const Run replay = runReader({"replay", race});
+    QCOMPARE(replay.exitCode, 0);
+    QVERIFY2(replay.out.startsWith("Rank"), replay.out.constData());
+
+    // A writer killed takes its lock with it: the race resumes.
+    first.kill();
+    QVERIFY(first.waitForFinished(Patience));
+    const Run resumed = runReader({"laps", sim.device(), "--resume", race, "--export",
+                                   m_dir.filePath(QStringLiteral("two-writers-3.csv")), "--seconds", "1"});
+    QVERIFY(resumed.finished);
+    QCOMPARE(resumed.exitCode, 0);
+    QVERIFY2(!resumed.err.contains("being written"), resumed.err.constData());
 }
 
 void tst_ZirkuloReader::badStartListRefused_data()

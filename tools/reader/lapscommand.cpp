@@ -26,6 +26,7 @@ const QString RefreshOption = QStringLiteral("refresh");
 const QString AttenuationOption = QStringLiteral("attenuation");
 const QString JournalOption = QStringLiteral("journal");
 const QString ResumeOption = QStringLiteral("resume");
+const QString SkipDamagedOption = QStringLiteral("skip-damaged");
 const QString ResultsOption = QStringLiteral("results");
 const QString StartListOption = QStringLiteral("start-list");
 const QString MinLapOption = QStringLiteral("min-lap");
@@ -88,7 +89,11 @@ QString LapsCommand::description() const
                             "--passage) gives the results file. --journal DIR keeps every read and the race's "
                             "settings in DIR/journal.jsonl; --resume DIR rebuilds the race from that journal "
                             "after a crash or a stop and goes on with it, with its own settings; the export "
-                            "and the printed laps start afresh then.\n"
+                            "and the printed laps start afresh then. A journal is written by one counter at a "
+                            "time: another one writing it is refused, naming the program and its pid. A journal "
+                            "damaged in the middle is refused with its file and line; with --skip-damaged its "
+                            "damaged lines are left out instead, each named on standard error, and whatever "
+                            "they held is missing from the race.\n"
                             "--mqtt publishes every passing to a broker for other machines; --from-points takes "
                             "theirs in and runs the race from them, with no DEVICE of its own.");
 }
@@ -123,6 +128,9 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
                                                        "settings and start list stay, so --lost, --ignore, "
                                                        "--min-lap, --passage and --start-list are not given."),
                                         QStringLiteral("dir")));
+    parser.addOption(QCommandLineOption(SkipDamagedOption,
+                                        QStringLiteral("With --resume: leave out the journal's damaged lines "
+                                                       "(each named on standard error) instead of refusing it.")));
     parser.addOption(QCommandLineOption(ResultsOption,
                                         QStringLiteral("Write the race's results here at the end: CSV, or PDF "
                                                        "when the name ends in .pdf."),
@@ -188,6 +196,12 @@ bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const Q
         *error = QStringLiteral("--journal and --resume exclude each other");
         return false;
     }
+    if (parser.isSet(SkipDamagedOption) && !m_resume) {
+        *error = QStringLiteral("--skip-damaged is for --resume: it leaves out the damaged lines of the journal "
+                                "resumed");
+        return false;
+    }
+    m_skipDamaged = parser.isSet(SkipDamagedOption);
     if (m_resume) {
         // The resumed race counts as it was begun.
         for (const QString &option : {LostOption, IgnoreOption, MinLapOption, PassageOption, StartListOption,
@@ -454,7 +468,8 @@ int LapsCommand::openJournal()
 int LapsCommand::resumeJournal()
 {
     QString why;
-    if (!m_session.resumeFrom(m_journalDir, &why))
+    if (!m_session.resumeFrom(m_journalDir, &why,
+                              m_skipDamaged ? RaceJournalReader::SkipDamagedLines : RaceJournalReader::Strict))
         return failure(QStringLiteral("cannot resume: %1").arg(why));
     if (!m_session.journal())
         return failure(QStringLiteral("cannot open the journal: %1").arg(m_journalProblem));

@@ -89,6 +89,7 @@ private:
     QString m_startListPath;
     QString m_journalDir;
     bool m_resume = false;
+    bool m_skipDamaged = false;
     bool m_journalWritten = true;
     QString m_journalProblem;
     QString m_resultsPath;

@@ -26,6 +26,7 @@ const QString PassageOption = QStringLiteral("passage");
 const QString StartListOption = QStringLiteral("start-list");
 const QString ExportOption = QStringLiteral("export");
 const QString ResultsOption = QStringLiteral("results");
+const QString SkipDamagedOption = QStringLiteral("skip-damaged");
 
 constexpr qint64 MaxSeconds = 999999999;
 
@@ -44,8 +45,10 @@ QString ReplayCommand::description() const
                             "journal's settings and start list. The results table (rank, bib, name, laps, total, "
                             "best and last lap, gap) goes to standard output. --export writes the lap export "
                             "lines the race detected (first sights and counted laps, TAG;hh:mm:ss.zzz;dd.MM.yyyy "
-                            "with CR LF) as a new file. A damaged journal is refused with its file and line; a "
-                            "torn last line is left out. No reader is needed.");
+                            "with CR LF) as a new file. A damaged journal is refused with its file and line; with "
+                            "--skip-damaged its damaged lines are left out instead, each named on standard "
+                            "error. A torn last line is left out. A journal a counter is still writing replays "
+                            "as far as it is written. No reader is needed.");
 }
 
 void ReplayCommand::addOptions(QCommandLineParser &parser)
@@ -71,6 +74,9 @@ void ReplayCommand::addOptions(QCommandLineParser &parser)
                                         QStringLiteral("file")));
     parser.addOption(QCommandLineOption(ExportOption, QStringLiteral("Write the export lines to this file."),
                                         QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(SkipDamagedOption,
+                                        QStringLiteral("Leave out the journal's damaged lines (each named on "
+                                                       "standard error) instead of refusing it.")));
     parser.addOption(QCommandLineOption(ResultsOption,
                                         QStringLiteral("Write the results: CSV, or PDF when the name ends in .pdf."),
                                         QStringLiteral("file")));
@@ -141,6 +147,7 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
         o.riders = true;
         o.riderList = list.riders();
     }
+    m_skipDamaged = parser.isSet(SkipDamagedOption);
     m_exportPath = parser.value(ExportOption);
     m_resultsPath = parser.value(ResultsOption);
     return true;
@@ -185,12 +192,12 @@ int ReplayCommand::run()
     // The journal as a stream: a race's journal can be many times the
     // memory the race itself needs.
     RaceJournalReader journal;
-    if (!journal.read(m_journalPath, [&rebuild](const RaceJournalEntry &entry) { rebuild.feed(entry); }))
-        return failure(journal.errorString());
+    const bool rebuilt = rebuild.rebuildFrom(
+        journal, m_journalPath, m_skipDamaged ? RaceJournalReader::SkipDamagedLines : RaceJournalReader::Strict);
     for (const QString &note : journal.notes())
         Console::error(note);
-    if (!rebuild.end())
-        return failure(QStringLiteral("%1: %2").arg(journal.fileName(), rebuild.errorString()));
+    if (!rebuilt)
+        return failure(rebuild.errorString());
     rebuild.finish(race);
     course.stop(race.nowMs());
     if (rebuild.refusedCorrections() > 0)

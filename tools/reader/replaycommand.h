@@ -32,6 +32,7 @@ private:
     RaceRebuild::Overrides m_overrides;
     QString m_exportPath;
     QString m_resultsPath;
+    bool m_skipDamaged = false;
 };
 
 #endif // REPLAYCOMMAND_H
