@@ -127,10 +127,23 @@ MqttDialog::MqttDialog(QWidget *parent)
     note->setObjectName(QStringLiteral("passwordNote"));
     note->setWordWrap(true);
 
+    m_raceKeyFileEdit = new QLineEdit(m_fields);
+    m_raceKeyFileEdit->setObjectName(QStringLiteral("raceKeyFileEdit"));
+    m_raceKeyFileEdit->setPlaceholderText(tr("none: messages go unsigned"));
+    m_raceKeyFileEdit->setToolTip(tr("A file every machine of the race has a copy of: its messages are signed "
+                                     "with the key in it, and messages not signed with it are refused."));
+    m_raceKeyFileButton = new QPushButton(tr("Browse..."), m_fields);
+    m_raceKeyFileButton->setObjectName(QStringLiteral("raceKeyFileButton"));
+    auto *keyNote = new QLabel(tr("The race key is read from this file when connecting; it is never shown or saved."),
+                               m_fields);
+    keyNote->setObjectName(QStringLiteral("raceKeyNote"));
+    keyNote->setWordWrap(true);
+
     // Paths are long; the whole of one should show without scrolling.
     const int pathWidth = fontMetrics().averageCharWidth() * 40;
     m_caFileEdit->setMinimumWidth(pathWidth);
     m_passwordFileEdit->setMinimumWidth(pathWidth);
+    m_raceKeyFileEdit->setMinimumWidth(pathWidth);
 
     auto *form = new QFormLayout(m_fields);
     form->setContentsMargins(0, 0, 0, 0);
@@ -144,6 +157,8 @@ MqttDialog::MqttDialog(QWidget *parent)
     form->addRow(tr("User:"), m_userEdit);
     form->addRow(tr("Password file:"), withButton(m_passwordFileEdit, m_passwordFileButton, m_fields));
     form->addRow(QString(), note);
+    form->addRow(tr("Race key file:"), withButton(m_raceKeyFileEdit, m_raceKeyFileButton, m_fields));
+    form->addRow(QString(), keyNote);
 
     m_messageLabel = new QLabel(this);
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
@@ -163,6 +178,8 @@ MqttDialog::MqttDialog(QWidget *parent)
     });
     connect(m_passwordFileButton, &QPushButton::clicked, this,
             [this] { browse(m_passwordFileEdit, tr("Password File"), tr("All files (*)")); });
+    connect(m_raceKeyFileButton, &QPushButton::clicked, this,
+            [this] { browse(m_raceKeyFileEdit, tr("Race Key File"), tr("All files (*)")); });
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_enabledBox);
@@ -177,6 +194,7 @@ void MqttDialog::setSettings(const MqttSettings &settings)
 {
     m_settings = settings;
     m_warnedPasswordFile.clear();
+    m_warnedRaceKeyFile.clear();
     m_enabledBox->setChecked(settings.enabled);
     m_addressEdit->setText(settings.host.isEmpty() ? QString() : settings.addressText());
     m_raceEdit->setText(settings.raceId);
@@ -186,6 +204,7 @@ void MqttDialog::setSettings(const MqttSettings &settings)
     m_caFileEdit->setText(settings.caFile);
     m_userEdit->setText(settings.user);
     m_passwordFileEdit->setText(settings.passwordFile);
+    m_raceKeyFileEdit->setText(settings.raceKeyFile);
     clearMessage();
     updateEnabled();
 }
@@ -210,6 +229,7 @@ MqttSettings MqttDialog::settings() const
     s.caFile = m_caFileEdit->text().trimmed();
     s.user = m_userEdit->text().trimmed();
     s.passwordFile = m_passwordFileEdit->text().trimmed();
+    s.raceKeyFile = m_raceKeyFileEdit->text().trimmed();
     return s;
 }
 
@@ -250,6 +270,22 @@ void MqttDialog::accept()
         // choose to keep the file as it is.
         if (!problem.isEmpty() && passwordFile != m_warnedPasswordFile) {
             m_warnedPasswordFile = passwordFile;
+            showMessage(tr("%1 Press OK again to keep it as it is.").arg(problem), false);
+            return;
+        }
+    }
+
+    const QString raceKeyFile = m_raceKeyFileEdit->text().trimmed();
+    if (!raceKeyFile.isEmpty()) {
+        bool error = false;
+        const QString problem = raceKeyFileProblem(&error);
+        if (error) {
+            showMessage(problem, true);
+            m_raceKeyFileEdit->setFocus();
+            return;
+        }
+        if (!problem.isEmpty() && raceKeyFile != m_warnedRaceKeyFile) {
+            m_warnedRaceKeyFile = raceKeyFile;
             showMessage(tr("%1 Press OK again to keep it as it is.").arg(problem), false);
             return;
         }
@@ -347,5 +383,16 @@ QString MqttDialog::passwordFileProblem(bool *error) const
     QString why;
     *error = !s.readPassword(&password, &why);
     password.fill('\0');
+    return why;
+}
+
+QString MqttDialog::raceKeyFileProblem(bool *error) const
+{
+    MqttSettings s;
+    s.raceKeyFile = m_raceKeyFileEdit->text().trimmed();
+    QByteArray key;
+    QString why;
+    *error = !s.readRaceKey(&key, &why);
+    key.fill('\0');
     return why;
 }

@@ -52,11 +52,14 @@ private:
     // Reads the password file to find out whether it will do, and drops
     // what it read at once. Empty when it will do without a word.
     QString passwordFileProblem(bool *error) const;
+    // The same for the race key file.
+    QString raceKeyFileProblem(bool *error) const;
 
     MqttSettings m_settings;
     OpenFileFunction m_openFile;
     // The password file whose warning the operator has seen.
     QString m_warnedPasswordFile;
+    QString m_warnedRaceKeyFile;
 
     QCheckBox *m_enabledBox = nullptr;
     QWidget *m_fields = nullptr;
@@ -70,6 +73,8 @@ private:
     QLineEdit *m_userEdit = nullptr;
     QLineEdit *m_passwordFileEdit = nullptr;
     QPushButton *m_passwordFileButton = nullptr;
+    QLineEdit *m_raceKeyFileEdit = nullptr;
+    QPushButton *m_raceKeyFileButton = nullptr;
     QLabel *m_messageLabel = nullptr;
 };
 

@@ -200,6 +200,43 @@ bool MqttSettings::readPassword(QByteArray *out, QString *why) const
     return true;
 }
 
+bool MqttSettings::readRaceKey(QByteArray *out, QString *why) const
+{
+    if (raceKeyFile.isEmpty())
+        return fail(why, QStringLiteral("No race key file given."));
+    QFileInfo info(raceKeyFile);
+    if (!info.exists())
+        return fail(why, QStringLiteral("The race key file %1 does not exist.").arg(raceKeyFile));
+    if (info.isDir())
+        return fail(why, QStringLiteral("The race key file %1 is a folder.").arg(raceKeyFile));
+    QFile file(raceKeyFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(why, QStringLiteral("Cannot read the race key file %1: %2").arg(raceKeyFile, file.errorString()));
+    constexpr int MaxBytes = 4096;
+    QByteArray key = file.read(MaxBytes + 1);
+    if (key.size() > MaxBytes)
+        return fail(why, QStringLiteral("The race key file %1 is larger than %2 bytes: it holds no race key.")
+                             .arg(raceKeyFile)
+                             .arg(MaxBytes));
+    if (key.endsWith('\n'))
+        key.chop(1);
+    if (key.endsWith('\r'))
+        key.chop(1);
+    if (key.size() < MinRaceKeyBytes)
+        return fail(why, QStringLiteral("The race key in %1 is shorter than %2 bytes: make one with "
+                                        "\"head -c 32 /dev/urandom | base64 > %1\" and give every machine a copy.")
+                             .arg(raceKeyFile)
+                             .arg(MinRaceKeyBytes));
+    if (why) {
+        if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            *why = QStringLiteral("Other users may read the race key file %1: chmod 600 it.").arg(raceKeyFile);
+        else
+            why->clear();
+    }
+    *out = key;
+    return true;
+}
+
 void MqttSettings::save(QSettings &settings) const
 {
     settings.beginGroup(Group);
@@ -213,6 +250,7 @@ void MqttSettings::save(QSettings &settings) const
     settings.setValue(QStringLiteral("User"), user);
     settings.setValue(QStringLiteral("PasswordFile"), passwordFile);
     settings.setValue(QStringLiteral("Race"), raceId);
+    settings.setValue(QStringLiteral("RaceKeyFile"), raceKeyFile);
     settings.endGroup();
 }
 
@@ -232,6 +270,7 @@ MqttSettings MqttSettings::load(QSettings &settings)
     s.user = settings.value(QStringLiteral("User")).toString();
     s.passwordFile = settings.value(QStringLiteral("PasswordFile")).toString();
     s.raceId = settings.value(QStringLiteral("Race")).toString();
+    s.raceKeyFile = settings.value(QStringLiteral("RaceKeyFile")).toString();
     settings.endGroup();
     return s;
 }

@@ -27,6 +27,9 @@ struct MqttSettings
     QString user;
     QString passwordFile;
     QString raceId; // one topic level: it keeps the races on one broker apart
+    // A signed race's key, shared by its machines: like the password, only
+    // the file's path is kept. Empty: the race's messages go unsigned.
+    QString raceKeyFile;
 
     quint16 effectivePort() const;
     // "HOST[:PORT]" as parseAddress takes it, IPv6 in brackets; no port when
@@ -43,6 +46,16 @@ struct MqttSettings
     // reason when the file is missing, unreadable or empty. True with a
     // warning in *why (empty otherwise) when group or others may read it.
     bool readPassword(QByteArray *out, QString *why) const;
+
+    // A key guessed from a captured message would let anyone sign.
+    static constexpr int MinRaceKeyBytes = 16;
+    // The race key: the whole of raceKeyFile (text or not), a line end at
+    // its end left out, so that every machine given a copy of the file has
+    // the same key. False with a reason when the file is missing,
+    // unreadable, larger than a key would be or shorter than
+    // MinRaceKeyBytes; true with a warning in *why (empty otherwise) when
+    // group or others may read it. The reason never shows the key.
+    bool readRaceKey(QByteArray *out, QString *why) const;
 
     void save(QSettings &settings) const;
     static MqttSettings load(QSettings &settings);

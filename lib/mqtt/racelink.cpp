@@ -4,6 +4,7 @@
 #include "passingoutbox.h"
 #include "racecourse.h"
 #include "racepassingmessage.h"
+#include "racemessagesignature.h"
 #include "racepublisher.h"
 #include "racesubscriber.h"
 
@@ -40,13 +41,24 @@ QString RaceLink::clientId(const QString &source, const QString &race, bool publ
            + QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex().left(20));
 }
 
+void RaceLink::setRaceKey(const QByteArray &key)
+{
+    m_key = key;
+    if (m_subscriber)
+        m_subscriber->setRaceKey(key);
+    if (m_publisher)
+        m_publisher->setRaceKey(key);
+}
+
 RaceSubscriber *RaceLink::subscriber(const MqttSettings &settings)
 {
     if (settings.fromPoints.trimmed().isEmpty())
         return nullptr;
     if (!m_subscriber) {
         m_subscriber = std::make_unique<RaceSubscriber>(m_course, settings.raceId, pointNames(settings.fromPoints));
+        m_subscriber->setRaceKey(m_key);
         connect(m_subscriber.get(), &RaceSubscriber::received, this, &RaceLink::received);
+        connect(m_subscriber.get(), &RaceSubscriber::refused, this, &RaceLink::statusChanged);
     }
     return m_subscriber.get();
 }
@@ -73,6 +85,7 @@ bool RaceLink::start(const MqttSettings &settings, const QByteArray &password, c
         connect(m_outbox.get(), &PassingOutbox::backlogChanged, this, &RaceLink::statusChanged);
         m_publisher = std::make_unique<RacePublisher>(m_course, m_outbox.get(), settings.raceId, source);
         m_publisher->setFinishName(m_course->pointMap().finishName());
+        m_publisher->setRaceKey(m_key);
     }
     if (m_publisher) {
         // A receiver that came late, or lost passings in a crash, asks for
@@ -80,9 +93,26 @@ bool RaceLink::start(const MqttSettings &settings, const QByteArray &password, c
         const QByteArray resend = RacePassingMessage::resendTopic(settings.raceId);
         m_client->subscribe(resend);
         connect(m_client.get(), &MqttTransport::messageReceived, this,
-                [this, resend](const QByteArray &topic, const QByteArray &) {
-                    if (topic == resend && m_publisher)
-                        m_publisher->sendAllAgain();
+                [this, resend](const QByteArray &topic, const QByteArray &payload) {
+                    if (topic != resend || !m_publisher)
+                        return;
+                    QString why;
+                    QByteArray request;
+                    if (payload.size() > RacePassingMessage::MaxBytes)
+                        why = QStringLiteral("a request to send all again of more than %1 bytes")
+                                  .arg(RacePassingMessage::MaxBytes);
+                    else if (!m_key.isEmpty() && !RaceMessageSignature::open(m_key, payload, &request, &why))
+                        why = QStringLiteral("a request to send all again: %1").arg(why);
+                    if (why.isEmpty()) {
+                        m_publisher->requestResend();
+                        return;
+                    }
+                    ++m_refusedRequests;
+                    if (!m_toldRefusedRequest) {
+                        m_toldRefusedRequest = true;
+                        emit refused(why);
+                    }
+                    emit statusChanged();
                 });
     }
     if (RaceSubscriber *in = subscriber(settings)) {
@@ -91,8 +121,10 @@ bool RaceLink::start(const MqttSettings &settings, const QByteArray &password, c
         // lost comes again, what is here already is dropped as a copy.
         const QByteArray resend = RacePassingMessage::resendTopic(settings.raceId);
         connect(m_client.get(), &MqttTransport::connected, this, [this, resend] {
+            const QByteArray request = QByteArrayLiteral("{\"v\":1,\"type\":\"resend\"}");
             if (m_client)
-                m_client->publish(resend, QByteArrayLiteral("{\"v\":1,\"type\":\"resend\"}"), false);
+                m_client->publish(resend, m_key.isEmpty() ? request : RaceMessageSignature::sign(m_key, request),
+                                  false);
         });
     }
     if (!m_client->start(settings, password, clientId(source, settings.raceId, settings.publish), why)) {
@@ -144,6 +176,11 @@ int RaceLink::made() const
     return m_publisher ? m_publisher->distinct() : 0;
 }
 
+int RaceLink::refusals() const
+{
+    return m_refusedRequests + (m_subscriber ? m_subscriber->refusals() : 0);
+}
+
 QString RaceLink::statusText() const
 {
     if (!m_client)
@@ -154,5 +191,7 @@ QString RaceLink::statusText() const
                                        : QStringLiteral("MQTT: no broker at %1 (%2)").arg(m_address, m_lastError);
     if (backlog() > 0)
         text += QStringLiteral(", %1 passings waiting").arg(backlog());
+    if (refusals() > 0)
+        text += QStringLiteral(", %1 messages refused").arg(refusals());
     return text;
 }

@@ -33,6 +33,11 @@ public:
     static QStringList pointNames(const QString &fromPoints);
     static QString clientId(const QString &source, const QString &race, bool publish);
 
+    // Non-empty: a signed race (see RaceMessageSignature). Set before
+    // subscriber() and start(); the key is never shown nor traced.
+    void setRaceKey(const QByteArray &key);
+    bool isSigned() const { return !m_key.isEmpty(); }
+
     // The subscriber for settings.fromPoints (none when empty), made before
     // start() so a rebuild can give it what the journal kept.
     RaceSubscriber *subscriber(const MqttSettings &settings);
@@ -52,6 +57,9 @@ public:
     int backlog() const;
     // Distinct passings and corrections made (each once, however often sent).
     int made() const;
+    // Messages refused as not from the race's machines: passings and
+    // corrections, and in a signed race requests to send all again.
+    int refusals() const;
     // One line for a status bar.
     QString statusText() const;
 
@@ -61,11 +69,17 @@ signals:
     void statusChanged();
     // A new message from another machine was taken: for the journal.
     void received(const QByteArray &message);
+    // A request to send all again was refused: once per kind of fault (the
+    // subscriber tells of refused passings itself).
+    void refused(const QString &why);
 
 private:
     RaceCourse *m_course;
     QString m_address;
     QString m_lastError;
+    QByteArray m_key;
+    int m_refusedRequests = 0;
+    bool m_toldRefusedRequest = false;
     std::unique_ptr<MqttClient> m_client;
     std::unique_ptr<PassingOutbox> m_outbox;
     std::unique_ptr<RacePublisher> m_publisher;

@@ -3,6 +3,7 @@
 #include "passingoutbox.h"
 #include "race.h"
 #include "racecourse.h"
+#include "racemessagesignature.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ RacePublisher::RacePublisher(RaceCourse *course, PassingOutbox *outbox, const QS
     , m_race(race)
     , m_source(source)
 {
+    m_resendLater.setSingleShot(true);
+    connect(&m_resendLater, &QTimer::timeout, this, &RacePublisher::resendNow);
     Race *finish = course->race();
     connect(finish, &Race::passageAnnounced, this, [this](const QString &key, const RacePassage &passage) {
         publishPassing(line(RaceTimingPoint{m_finishName, RaceTimingPoint::Finish}), key, passage);
@@ -77,6 +80,24 @@ void RacePublisher::sendAllAgain()
         again(line, line.point.role == RaceTimingPoint::Finish ? m_course->race() : m_course->splitRace(line.point.name));
     // Anything not sent yet goes too.
     publishAll();
+}
+
+void RacePublisher::requestResend()
+{
+    if (m_resendLater.isActive())
+        return; // the answer on its way covers this request too
+    const qint64 since = m_lastResend.isValid() ? m_lastResend.elapsed() : m_resendIntervalMs;
+    if (since >= m_resendIntervalMs)
+        resendNow();
+    else
+        m_resendLater.start(int(m_resendIntervalMs - since));
+}
+
+void RacePublisher::resendNow()
+{
+    m_lastResend.start();
+    ++m_resends;
+    sendAllAgain();
 }
 
 void RacePublisher::publishPassing(Line &line, const QString &riderKey, const RacePassage &passage, bool again)
@@ -164,6 +185,8 @@ void RacePublisher::send(const RacePassingMessage &message)
     RacePassingMessage m = message;
     m.source = m_source;
     m.race = m_race;
-    m_outbox->enqueue(RacePassingMessage::passingsTopic(m_race, m.point.name), m.toJson());
+    const QByteArray json = m.toJson();
+    m_outbox->enqueue(RacePassingMessage::passingsTopic(m_race, m.point.name),
+                      m_key.isEmpty() ? json : RaceMessageSignature::sign(m_key, json));
     ++m_published;
 }

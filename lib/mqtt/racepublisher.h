@@ -5,10 +5,12 @@
 #include "racerider.h"
 #include "racetimingpoint.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 class PassingOutbox;
 class Race;
@@ -36,6 +38,17 @@ public:
     // it came late or lost some), then whatever was not sent yet. Passings
     // since withdrawn stay away.
     void sendAllAgain();
+    // A receiver's request for sendAllAgain(). Anyone on the broker can ask,
+    // and each answer is the whole race: whoever asks, it is answered at
+    // most once per interval, the first at once, and one answer at the end
+    // of the interval stands for every request that came meanwhile.
+    void requestResend();
+    static constexpr int ResendIntervalMs = 10000;
+    void setResendInterval(int ms) { m_resendIntervalMs = ms; }
+    // How often the race went out again.
+    int resends() const { return m_resends; }
+    // Non-empty: a signed race; every message goes out signed with it.
+    void setRaceKey(const QByteArray &key) { m_key = key; }
     // Messages handed to the outbox, sent again ones included.
     int published() const { return m_published; }
     // Distinct passings and corrections made so far.
@@ -60,6 +73,7 @@ private:
     void publishCorrection(Line &line, RacePassingMessage::Kind kind, int passageId, qint64 atMs);
     void compare(Line &line, const QString &riderKey, const RaceRiderLaps &rider);
     void send(const RacePassingMessage &message);
+    void resendNow();
 
     RaceCourse *m_course;
     PassingOutbox *m_outbox;
@@ -69,6 +83,11 @@ private:
     QHash<QString, Line> m_lines; // "" for the finish
     int m_published = 0;
     int m_distinct = 0;
+    QByteArray m_key;
+    QElapsedTimer m_lastResend;
+    QTimer m_resendLater;
+    int m_resendIntervalMs = ResendIntervalMs;
+    int m_resends = 0;
 };
 
 #endif // RACEPUBLISHER_H

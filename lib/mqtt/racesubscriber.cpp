@@ -3,6 +3,9 @@
 #include "mqtttransport.h"
 #include "race.h"
 #include "racecourse.h"
+#include "racemessagesignature.h"
+
+#include <QDateTime>
 
 #include <algorithm>
 
@@ -20,6 +23,7 @@ RaceSubscriber::RaceSubscriber(RaceCourse *course, const QString &race, const QS
     , m_course(course)
     , m_race(race)
     , m_points(points)
+    , m_now(&QDateTime::currentMSecsSinceEpoch)
 {
 }
 
@@ -39,8 +43,8 @@ void RaceSubscriber::attach(MqttTransport *transport)
     connect(transport, &MqttTransport::messageReceived, this,
             [this](const QByteArray &, const QByteArray &payload) {
                 QString why;
-                if (!take(payload, &why) && !why.isEmpty() && !m_refusals.contains(why)) {
-                    m_refusals.insert(why);
+                if (!receive(payload, &why) && !why.isEmpty() && !m_told.contains(why)) {
+                    m_told.insert(why);
                     emit refused(why);
                 }
             });
@@ -51,16 +55,75 @@ bool RaceSubscriber::follows(const QString &point) const
     return m_points.isEmpty() || m_points.contains(point);
 }
 
+bool RaceSubscriber::refuse(QString *why, const QString &reason)
+{
+    ++m_refusals;
+    if (why)
+        *why = reason;
+    return false;
+}
+
+bool RaceSubscriber::receive(const QByteArray &payload, QString *why)
+{
+    if (payload.size() > RacePassingMessage::MaxBytes)
+        return refuse(why, QStringLiteral("a message of more than %1 bytes").arg(RacePassingMessage::MaxBytes));
+    if (m_key.isEmpty())
+        return accept(payload, true, why);
+    QByteArray message;
+    QString reason;
+    if (!RaceMessageSignature::open(m_key, payload, &message, &reason))
+        return refuse(why, reason);
+    return accept(message, true, why);
+}
+
 bool RaceSubscriber::take(const QByteArray &payload, QString *why)
 {
+    return accept(payload, false, why);
+}
+
+bool RaceSubscriber::timeFits(qint64 atMs, bool fromBroker, QString *why)
+{
+    // Before the first passing the race's own start, if it has one, is the
+    // known one; a start taken from passings could be anyone's.
+    const Race *race = m_course->race();
+    const bool known = m_startMs != 0 ? m_startKnown : race->isStarted();
+    const qint64 knownStart = m_startMs != 0 ? m_knownStartMs : race->startMs();
+    if (known && atMs < knownStart - StartAllowanceMs)
+        return refuse(why, QStringLiteral("a passing dated before the race's start"));
+    if (fromBroker) {
+        const qint64 now = m_now();
+        if (atMs > now + MaxAheadOfClockMs)
+            return refuse(why, QStringLiteral("a passing dated more than %1 hours ahead of this machine's clock")
+                                   .arg(MaxAheadOfClockMs / 3600000));
+        if (atMs < now - MaxBehindClockMs)
+            return refuse(why, QStringLiteral("a passing dated more than %1 hours behind this machine's clock")
+                                   .arg(MaxBehindClockMs / 3600000));
+    }
+    return true;
+}
+
+bool RaceSubscriber::accept(const QByteArray &payload, bool fromBroker, QString *why)
+{
+    if (payload.size() > RacePassingMessage::MaxBytes)
+        return refuse(why, QStringLiteral("a message of more than %1 bytes").arg(RacePassingMessage::MaxBytes));
     RacePassingMessage m;
     QString reason;
-    if (!RacePassingMessage::fromJson(payload, &m, &reason)) {
-        if (why)
-            *why = QStringLiteral("a message that is no passing: %1").arg(reason);
-        return false;
-    }
+    if (!RacePassingMessage::fromJson(payload, &m, &reason))
+        return refuse(why, QStringLiteral("a message that is no passing: %1").arg(reason));
     if ((!m_race.isEmpty() && m.race != m_race) || !follows(m.point.name))
+        return false;
+    // Ids are made from the source, so a stranger could otherwise take the
+    // id a real passing will come under, and the real one would be dropped
+    // as a copy. Checked before the id is remembered as taken.
+    const QString prefix = m.source + QLatin1Char('/');
+    if (!m.id.startsWith(prefix))
+        return refuse(why, QStringLiteral("a message whose id names another source than its own"));
+    // Only the machine that made a passing may withdraw, move or restore it.
+    if (m.type == RacePassingMessage::Correction && !m.passing.startsWith(prefix))
+        return refuse(why, QStringLiteral("a correction of another source's passing"));
+    if ((m.type == RacePassingMessage::Passing
+         || (m.type == RacePassingMessage::Correction && m.kind == RacePassingMessage::Move))
+        && !timeFits(m.atMs, fromBroker, why))
         return false;
     if (m_seen.contains(m.id)) {
         ++m_duplicates;
@@ -85,8 +148,11 @@ void RaceSubscriber::apply(const RacePassingMessage &m)
     passing.read = m.read();
     m_passings.insert(m.id, passing);
     Race *race = m_course->race();
-    if (m_startMs == 0)
-        m_startMs = race->isStarted() ? race->startMs() : passing.read.atMs;
+    if (m_startMs == 0) {
+        m_startKnown = race->isStarted();
+        m_knownStartMs = race->startMs();
+        m_startMs = m_startKnown ? m_knownStartMs : passing.read.atMs;
+    }
     if (!race->isStarted())
         race->start(m_startMs);
     const Race *lineRace = passing.line.isEmpty() ? race : m_course->splitRace(passing.line);

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 class MqttTransport;
 class RaceCourse;
 
@@ -22,6 +24,13 @@ class RaceCourse;
 // point that was cut off sends its backlog late): one earlier than what its
 // line has counted makes the line count its passings afresh in time order,
 // so the results are those of the passings, whatever order they came in.
+//
+// Anyone who may publish on the broker can send messages, so what cannot be
+// one of the race's machines' is refused and counted: a message too large,
+// an id that names another source than the message's (it would pre-empt
+// that source's real passing of the same id), a correction of another
+// source's passing, a time before a start known here or far from this
+// machine's clock, and in a signed race anything not signed with its key.
 class RaceSubscriber : public QObject
 {
     Q_OBJECT
@@ -31,15 +40,36 @@ public:
     // takes every race's messages (a journal replayed holds one race's).
     RaceSubscriber(RaceCourse *course, const QString &race, const QStringList &points, QObject *parent = nullptr);
 
+    // A passing may come this long before a start known here (another
+    // machine's clock may be a little behind), and moves the start back.
+    static constexpr qint64 StartAllowanceMs = 5 * 60 * 1000;
+    // How far from this machine's clock a passing from the broker may be.
+    // Behind: a long race resent after a restart; ahead: clocks set wrong.
+    static constexpr qint64 MaxBehindClockMs = qint64(48) * 3600 * 1000;
+    static constexpr qint64 MaxAheadOfClockMs = qint64(4) * 3600 * 1000;
+
     // Subscribes on every connect (a persistent session keeps it anyway).
     void attach(MqttTransport *transport);
-    // A message as received, or from the journal on a resume. False when
-    // it is not taken: malformed, another race, a point not followed, or a
-    // copy of one taken before.
+    // Non-empty: a signed race; only messages signed with this key count.
+    void setRaceKey(const QByteArray &key) { m_key = key; }
+    // A message from the broker: its signature, in a signed race, and its
+    // time against this machine's clock are checked, then it is taken.
+    bool receive(const QByteArray &payload, QString *why = nullptr);
+    // A message this machine took before, from the journal on a resume or
+    // a replay: as it was received, without signature, at any later date.
+    // False when it is not taken: malformed or refused, another race, a
+    // point not followed, or a copy of one taken before.
     bool take(const QByteArray &payload, QString *why = nullptr);
 
     int passings() const { return m_passings.size(); }
     int duplicates() const { return m_duplicates; }
+    // Messages refused as not the race's machines' (those take() or
+    // receive() gave a reason for).
+    int refusals() const { return m_refusals; }
+    // The clock the passings are judged by, in milliseconds since the
+    // epoch: the one this machine stamps its own reads with. The system's
+    // by default.
+    void setClock(std::function<qint64()> now) { m_now = std::move(now); }
 
 signals:
     // A new message was taken: for the journal.
@@ -56,6 +86,9 @@ private:
         bool withdrawn = false;
     };
 
+    bool accept(const QByteArray &payload, bool fromBroker, QString *why);
+    bool refuse(QString *why, const QString &reason);
+    bool timeFits(qint64 atMs, bool fromBroker, QString *why);
     void apply(const RacePassingMessage &m);
     bool correct(const RacePassingMessage &m);
     void recount(const QString &line);
@@ -68,8 +101,14 @@ private:
     QSet<QString> m_seen;               // every message id taken
     QVector<RacePassingMessage> m_heldCorrections; // before their passing came
     qint64 m_startMs = 0;
+    // The start the race had before any passing came, if it had one.
+    bool m_startKnown = false;
+    qint64 m_knownStartMs = 0;
     int m_duplicates = 0;
-    QSet<QString> m_refusals; // the faults refused() told of
+    int m_refusals = 0;
+    QSet<QString> m_told; // the faults refused() told of
+    QByteArray m_key;
+    std::function<qint64()> m_now;
 };
 
 #endif // RACESUBSCRIBER_H

@@ -135,6 +135,8 @@ QByteArray RacePassingMessage::toJson() const
 
 bool RacePassingMessage::fromJson(const QByteArray &json, RacePassingMessage *message, QString *why)
 {
+    if (json.size() > MaxBytes)
+        return fail(why, QStringLiteral("larger than %1 bytes").arg(MaxBytes));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (!doc.isObject())

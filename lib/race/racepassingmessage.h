@@ -44,9 +44,13 @@ struct RacePassingMessage
     Kind kind = Withdraw;
     QString passing;
 
+    // A passing is a few hundred bytes; anything far larger is someone
+    // filling the receivers' journals, and is refused before it is parsed.
+    static constexpr int MaxBytes = 16 * 1024;
+
     QByteArray toJson() const;
     // False with a one-line reason for anything that is not a well-formed
-    // message of this version.
+    // message of this version, or is larger than MaxBytes.
     static bool fromJson(const QByteArray &json, RacePassingMessage *message, QString *why);
 
     // The read a receiver counts for a passing.

@@ -1164,8 +1164,17 @@ bool RaceSession::startLink(QString *error)
         if (!why.isEmpty())
             trace(1, why);
     }
+    QByteArray raceKey;
+    if (!settings.raceKeyFile.isEmpty()) {
+        if (!settings.readRaceKey(&raceKey, &why))
+            return fail(why);
+        if (!why.isEmpty())
+            trace(1, why);
+    }
     m_link = new RaceLink(m_course, this);
+    m_link->setRaceKey(raceKey);
     if (RaceSubscriber *in = m_link->subscriber(settings)) {
+        in->setClock([this] { return nowMs(); });
         // What the journal kept counts again before anything new comes.
         for (const QByteArray &message : qAsConst(m_received))
             in->take(message);
@@ -1180,6 +1189,8 @@ bool RaceSession::startLink(QString *error)
         publishLiveResults();
         noteResultsChanged();
     });
+    connect(m_link, &RaceLink::refused, this,
+            [this](const QString &text) { emit noticed(QStringLiteral("MQTT: %1; left out").arg(text)); });
     connect(m_link, &RaceLink::statusChanged, this, &RaceSession::linkChanged);
     if (!m_link->start(settings, password, source, &why)) {
         delete m_link;

@@ -154,6 +154,8 @@ void tst_ZirkuloMqtt::windowPublishesItsPassings()
     OtherMachine results;
     QVERIFY(results.connect(broker->port(), QStringLiteral("zk-test-results")));
     RaceSubscriber in(&results.course, QStringLiteral("W1"), {});
+    // Its clock agrees with the window's: passings far from it are refused.
+    in.setClock([this] { return now.toMSecsSinceEpoch(); });
     in.attach(&results.client);
     QTRY_VERIFY_WITH_TIMEOUT(results.client.isConnected(), 10000);
 

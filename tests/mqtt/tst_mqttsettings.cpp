@@ -36,6 +36,11 @@ private slots:
     void passwordFileIsAFolder();
     void passwordUnreadable();
 
+    void raceKeyRead_data();
+    void raceKeyRead();
+    void raceKeyRefused_data();
+    void raceKeyRefused();
+    void raceKeyReadableByOthersWarns();
     void savedAndLoaded();
     void loadedDefaults();
 
@@ -359,6 +364,7 @@ void tst_MqttSettings::savedAndLoaded()
     s.user = QStringLiteral("finish-line");
     s.passwordFile = writePasswordFile(QStringLiteral("password"), "pa55-not-in-settings\n");
     s.raceId = QStringLiteral("crit-2026");
+    s.raceKeyFile = writePasswordFile(QStringLiteral("race.key"), "race-key-not-in-settings\n");
     {
         QSettings settings(path, QSettings::IniFormat);
         s.save(settings);
@@ -376,20 +382,102 @@ void tst_MqttSettings::savedAndLoaded()
     QCOMPARE(back.user, s.user);
     QCOMPARE(back.passwordFile, s.passwordFile);
     QCOMPARE(back.raceId, s.raceId);
+    QCOMPARE(back.raceKeyFile, s.raceKeyFile);
 
     // Other parts of the program read these keys by name.
     settings.beginGroup(QStringLiteral("Mqtt"));
     QStringList keys = settings.childKeys();
     keys.sort();
     QCOMPARE(keys, (QStringList{"CaFile", "Enabled", "FromPoints", "Host", "PasswordFile", "Port", "Publish", "Race",
-                                "Tls", "User"}));
+                                "RaceKeyFile", "Tls", "User"}));
     QCOMPARE(settings.value(QStringLiteral("Race")).toString(), QStringLiteral("crit-2026"));
     settings.endGroup();
 
     // Only the path is stored, never what the file holds.
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(!file.readAll().contains("pa55-not-in-settings"));
+    const QByteArray saved = file.readAll();
+    QVERIFY(!saved.contains("pa55-not-in-settings"));
+    QVERIFY(!saved.contains("race-key-not-in-settings"));
+}
+
+void tst_MqttSettings::raceKeyRead_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("key");
+    const QByteArray text("0123456789abcdef0123456789abcdef");
+    QTest::newRow("no line end") << text << text;
+    QTest::newRow("line end") << text + '\n' << text;
+    QTest::newRow("CR LF") << text + "\r\n" << text;
+    // Every line counts: a key is the file, not its first line.
+    QTest::newRow("two lines") << QByteArray("first line of it\nsecond\n") << QByteArray("first line of it\nsecond");
+    QByteArray binary;
+    for (int i = 0; i < 32; ++i)
+        binary += char((i * 37 + 10) % 256);
+    QTest::newRow("random bytes") << binary << (binary.endsWith('\n') ? binary.chopped(1) : binary);
+    QTest::newRow("exactly the shortest") << QByteArray(16, 'k') << QByteArray(16, 'k');
+}
+
+void tst_MqttSettings::raceKeyRead()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, key);
+    MqttSettings s;
+    s.raceKeyFile = writePasswordFile(QStringLiteral("race.key"), content);
+    QVERIFY(!s.raceKeyFile.isEmpty());
+    QByteArray out;
+    QString why = QStringLiteral("left from before");
+    QVERIFY2(s.readRaceKey(&out, &why), qPrintable(why));
+    QCOMPARE(out, key);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+}
+
+void tst_MqttSettings::raceKeyRefused_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content"); // written unless null
+    QTest::addColumn<QString>("start");      // of the reason; %1: the file's path
+    QTest::newRow("no file given") << QString() << QByteArray() << "No race key file given.";
+    QTest::newRow("missing") << "missing.key" << QByteArray() << "The race key file %1 does not exist.";
+    QTest::newRow("empty") << "empty.key" << QByteArray("") << "The race key in %1 is shorter than 16 bytes";
+    QTest::newRow("too short") << "short.key" << QByteArray("fifteen bytes..\n")
+                               << "The race key in %1 is shorter than 16 bytes";
+    QTest::newRow("too large") << "large.key" << QByteArray(5000, 'k')
+                               << "The race key file %1 is larger than 4096 bytes";
+}
+
+void tst_MqttSettings::raceKeyRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, start);
+    MqttSettings s;
+    if (!file.isEmpty()) {
+        s.raceKeyFile = home.filePath(file);
+        QFile::remove(s.raceKeyFile);
+        if (!content.isNull())
+            QCOMPARE(writePasswordFile(file, content), s.raceKeyFile);
+    }
+    QByteArray out("unchanged");
+    QString reason;
+    QVERIFY(!s.readRaceKey(&out, &reason));
+    const QString expected = start.contains(QLatin1String("%1")) ? start.arg(s.raceKeyFile) : start;
+    QVERIFY2(reason.startsWith(expected), qPrintable(reason));
+    QCOMPARE(out, QByteArray("unchanged"));
+    if (!content.isEmpty())
+        QVERIFY(!reason.contains(QString::fromLatin1(content.trimmed())));
+}
+
+void tst_MqttSettings::raceKeyReadableByOthersWarns()
+{
+    MqttSettings s;
+    s.raceKeyFile = writePasswordFile(QStringLiteral("shared.key"), "0123456789abcdef0123\n",
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QByteArray out;
+    QString why;
+    QVERIFY(s.readRaceKey(&out, &why));
+    QCOMPARE(out, QByteArray("0123456789abcdef0123"));
+    QCOMPARE(why, QStringLiteral("Other users may read the race key file %1: chmod 600 it.").arg(s.raceKeyFile));
 }
 
 void tst_MqttSettings::loadedDefaults()

@@ -4,6 +4,7 @@
 #include "passingoutbox.h"
 #include "race.h"
 #include "racecourse.h"
+#include "racemessagesignature.h"
 
 #include <QtTest>
 
@@ -146,6 +147,8 @@ private slots:
     void correctionsAtTheFinish();
     void correctionsAtASplitStayThere();
     void publishAllAfterTheFact();
+    void resendsAtMostOncePerInterval();
+    void signedRaceSignsTheSameMessages();
 };
 
 void tst_RacePublisher::announcedPassageIsAPassing_data()
@@ -363,6 +366,67 @@ void tst_RacePublisher::publishAllAfterTheFact()
     restarted.publisher->publishAll();
     QCOMPARE(restarted.transport.published.size(), 8);
     QCOMPARE(restarted.publisher->published(), 8);
+}
+
+void tst_RacePublisher::resendsAtMostOncePerInterval()
+{
+    Fixture f;
+    f.attach();
+    f.publisher->setResendInterval(500);
+    QVERIFY(f.race.start(0));
+    for (const RaceRead &r : {read(tagA, 2000, finishReader), read(tagB, 2500, finishReader),
+                              read(tagA, 12000, finishReader)})
+        QVERIFY(f.course.addRead(r));
+    f.transport.acknowledgeAll();
+    const int race = f.transport.published.size();
+    QCOMPARE(race, 3);
+
+    // A stream of requests, a stranger's or many receivers': the first is
+    // answered at once, the rest together once the interval is over.
+    for (int i = 0; i < 20; ++i)
+        f.publisher->requestResend();
+    QCOMPARE(f.publisher->resends(), 1);
+    QCOMPARE(f.transport.published.size(), 2 * race);
+    QTRY_COMPARE_WITH_TIMEOUT(f.publisher->resends(), 2, 10000);
+    QCOMPARE(f.transport.published.size(), 3 * race);
+
+    // Asked again within the interval: one more answer, not one per request.
+    f.publisher->requestResend();
+    f.publisher->requestResend();
+    QTRY_COMPARE_WITH_TIMEOUT(f.publisher->resends(), 3, 10000);
+    QCOMPARE(f.transport.published.size(), 4 * race);
+}
+
+void tst_RacePublisher::signedRaceSignsTheSameMessages()
+{
+    const QByteArray key("the race key, shared by its machines");
+    auto run = [](Fixture &f) {
+        QVERIFY(f.race.start(0));
+        QVERIFY(f.course.addRead(read(tagA, 2000, finishReader)));
+        QVERIFY(f.course.addRead(read(tagA, 5000, hillReader)));
+        QVERIFY(f.course.addRead(read(tagA, 12000, finishReader)));
+        QVERIFY(f.race.addLap(riderB, 20000) > 0);
+    };
+    Fixture plain;
+    plain.attach();
+    run(plain);
+    Fixture signedRace;
+    signedRace.attach();
+    signedRace.publisher->setRaceKey(key);
+    run(signedRace);
+
+    QCOMPARE(signedRace.transport.published.size(), plain.transport.published.size());
+    QVERIFY(!plain.transport.published.isEmpty());
+    for (int i = 0; i < plain.transport.published.size(); ++i) {
+        const QByteArray wrapped = signedRace.transport.published.at(i).payload;
+        QVERIFY(!wrapped.contains(key));
+        QByteArray message;
+        QString why;
+        QVERIFY2(RaceMessageSignature::open(key, wrapped, &message, &why), qPrintable(why));
+        // The message inside is byte for byte the unsigned race's.
+        QCOMPARE(message, plain.transport.published.at(i).payload);
+        QCOMPARE(signedRace.transport.published.at(i).topic, plain.transport.published.at(i).topic);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RacePublisher)

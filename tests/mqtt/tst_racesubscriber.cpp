@@ -3,7 +3,10 @@
 #include "fakemqtttransport.h"
 #include "race.h"
 #include "racecourse.h"
+#include "racemessagesignature.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
@@ -207,6 +210,10 @@ private slots:
     void corrections_data();
     void corrections();
     void attachSubscribesAndTakes();
+    void refusesWhatTheRaceMachinesDidNotSend_data();
+    void refusesWhatTheRaceMachinesDidNotSend();
+    void signedRaceTakesOnlyMessagesSignedWithItsKey_data();
+    void signedRaceTakesOnlyMessagesSignedWithItsKey();
 };
 
 void tst_RaceSubscriber::duplicatesDroppedAndCounted()
@@ -511,6 +518,8 @@ void tst_RaceSubscriber::attachSubscribesAndTakes()
     QCOMPARE(some.subscriptions,
              (QByteArrayList{"zirkulo/spring-cup/Finish/passings", "zirkulo/spring-cup/Hill/passings"}));
 
+    // Its passings are of the first second of 1970, as is its clock.
+    listed.subscriber.setClock([] { return qint64(1000); });
     QSignalSpy refused(&listed.subscriber, &RaceSubscriber::refused);
     some.deliver("zirkulo/spring-cup/Finish/passings", passing(finishSource, finish, 1, tagA, 1000));
     some.deliver("zirkulo/spring-cup/Finish/passings", passing(finishSource, finish, 1, tagA, 1000));
@@ -524,6 +533,152 @@ void tst_RaceSubscriber::attachSubscribesAndTakes()
     some.deliver("zirkulo/spring-cup/Finish/passings", "{\"v\":2}");
     QCOMPARE(refused.count(), 2);
     QVERIFY(refused.at(0).at(0).toString() != refused.at(1).at(0).toString());
+}
+
+namespace {
+
+// The results machine's clock in the tests that need one: a race day.
+const qint64 raceDayNow = 1779019200000; // 2026-05-17T12:00:00Z
+qint64 raceDayClock()
+{
+    return raceDayNow;
+}
+const qint64 raceDayStart = raceDayNow - 3600000;
+const QString stranger = QStringLiteral("stranger");
+
+QByteArray largeMessage()
+{
+    RacePassingMessage m = passingMessage(finishSource, finish, 3, tagB, raceDayStart + 30000);
+    m.reader = QString(RacePassingMessage::MaxBytes, QLatin1Char('x'));
+    return m.toJson();
+}
+
+} // namespace
+
+void tst_RaceSubscriber::refusesWhatTheRaceMachinesDidNotSend_data()
+{
+    QTest::addColumn<bool>("raceStarted");
+    QTest::addColumn<QByteArray>("payload");
+
+    const QString second = RacePassingMessage::passingId(finishSource, finish.name, 2);
+    for (bool started : {false, true}) {
+        const char *how = started ? "race started here" : "started by the first passing";
+        QTest::addRow("a stranger's withdraw, %s", how)
+            << started << correction(stranger, finish, 1, RacePassingMessage::Withdraw, second);
+        QTest::addRow("a stranger's move, %s", how)
+            << started << correction(stranger, finish, 1, RacePassingMessage::Move, second, raceDayStart + 15000);
+        QTest::addRow("a stranger's withdraw of a passing still to come, %s", how)
+            << started
+            << correction(stranger, finish, 1, RacePassingMessage::Withdraw,
+                          RacePassingMessage::passingId(finishSource, finish.name, 3));
+        RacePassingMessage preempt = passingMessage(stranger, finish, 3, tagB, raceDayStart + 20000);
+        preempt.id = RacePassingMessage::passingId(finishSource, finish.name, 3);
+        QTest::addRow("a passing under the id the source will send next, %s", how) << started << preempt.toJson();
+        QTest::addRow("a correction under the source's next correction id, %s", how)
+            << started
+            << correction(stranger, finish, 1, RacePassingMessage::Withdraw, second)
+                   .replace("\"id\":\"stranger/", "\"id\":\"fin1/");
+        QTest::addRow("a passing of 2000, %s", how)
+            << started << passing(finishSource2, finish, 1, tagB, 946771200000); // 2000-01-02
+        QTest::addRow("a passing of 2099, %s", how)
+            << started << passing(finishSource2, finish, 1, tagB, 4070995200000); // 2099-01-02
+        QTest::addRow("a passing a day ahead of the clock, %s", how)
+            << started << passing(finishSource2, finish, 1, tagB, raceDayNow + 86400000);
+        QTest::addRow("a move to 2099, %s", how)
+            << started << correction(finishSource, finish, 1, RacePassingMessage::Move, second, 4070995200000);
+        QTest::addRow("a message larger than allowed, %s", how) << started << largeMessage();
+    }
+    QTest::newRow("a passing an hour before the start known here")
+        << true << passing(finishSource2, finish, 1, tagB, raceDayStart - 3600000);
+}
+
+void tst_RaceSubscriber::refusesWhatTheRaceMachinesDidNotSend()
+{
+    QFETCH(bool, raceStarted);
+    QFETCH(QByteArray, payload);
+
+    Fixture f;
+    f.subscriber.setClock(&raceDayClock);
+    if (raceStarted)
+        QVERIFY(f.race.start(raceDayStart - 60000));
+    QSignalSpy received(&f.subscriber, &RaceSubscriber::received);
+    QVERIFY(f.subscriber.receive(passing(finishSource, finish, 1, tagA, raceDayStart)));
+    QVERIFY(f.subscriber.receive(passing(finishSource, finish, 2, tagA, raceDayStart + 11000)));
+    const QString before = dump(f.course);
+
+    QString why;
+    QVERIFY(!f.subscriber.receive(payload, &why));
+    QVERIFY2(!why.isEmpty(), "a refusal says why");
+    QCOMPARE(f.subscriber.refusals(), 1);
+    QCOMPARE(dump(f.course), before);
+    // Nothing of it reaches the journal, to count again on a resume.
+    QCOMPARE(received.count(), 2);
+
+    // The real source's next passing and correction still count: nothing
+    // took their ids.
+    QVERIFY(f.subscriber.receive(passing(finishSource, finish, 3, tagA, raceDayStart + 22000)));
+    QVERIFY(f.subscriber.receive(correction(finishSource, finish, 1, RacePassingMessage::Withdraw,
+                                            RacePassingMessage::passingId(finishSource, finish.name, 3))));
+    QCOMPARE(times(f.race.rider(riderA)), (QList<qint64>{raceDayStart, raceDayStart + 11000}));
+    QCOMPARE(f.race.startMs(), raceStarted ? raceDayStart - 60000 : raceDayStart);
+    QCOMPARE(f.subscriber.refusals(), 1);
+}
+
+void tst_RaceSubscriber::signedRaceTakesOnlyMessagesSignedWithItsKey_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+
+    const QByteArray key("a race key of 32 bytes, at least");
+    const QByteArray plain = passing(finishSource, finish, 2, tagA, raceDayStart + 11000);
+    QTest::newRow("unsigned") << plain;
+    QTest::newRow("signed with another key") << RaceMessageSignature::sign("another key of some length", plain);
+    const QByteArray signedPlain = RaceMessageSignature::sign(key, plain);
+    QByteArray altered = signedPlain;
+    altered.replace("\\\"rssi\\\":-50", "\\\"rssi\\\":-20");
+    QVERIFY(altered != signedPlain);
+    QTest::newRow("altered after signing") << altered;
+    QByteArray badMac = RaceMessageSignature::sign(key, plain);
+    badMac.replace(badMac.indexOf("\"hmac\":\"") + 8, 4, "AAAA");
+    QTest::newRow("a wrong signature") << badMac;
+    const QJsonObject withoutMac{{QStringLiteral("v"), 1},
+                                 {QStringLiteral("type"), QStringLiteral("signed")},
+                                 {QStringLiteral("msg"), QString::fromUtf8(plain)}};
+    QTest::newRow("no signature") << QJsonDocument(withoutMac).toJson(QJsonDocument::Compact);
+}
+
+void tst_RaceSubscriber::signedRaceTakesOnlyMessagesSignedWithItsKey()
+{
+    QFETCH(QByteArray, payload);
+
+    const QByteArray key("a race key of 32 bytes, at least");
+    Fixture f;
+    f.subscriber.setClock(&raceDayClock);
+    f.subscriber.setRaceKey(key);
+    QSignalSpy received(&f.subscriber, &RaceSubscriber::received);
+    const QByteArray first = passing(finishSource, finish, 1, tagA, raceDayStart);
+    QVERIFY(f.subscriber.receive(RaceMessageSignature::sign(key, first)));
+    // The journal keeps the message itself: a resume needs no key.
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(0).toByteArray(), first);
+
+    QString why;
+    QVERIFY(!f.subscriber.receive(payload, &why));
+    QVERIFY(!why.isEmpty());
+    QCOMPARE(f.subscriber.refusals(), 1);
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(times(f.race.rider(riderA)), QList<qint64>{raceDayStart});
+
+    // What was refused took no id: the real one signed counts.
+    const QByteArray second = passing(finishSource, finish, 2, tagA, raceDayStart + 11000);
+    QVERIFY(f.subscriber.receive(RaceMessageSignature::sign(key, second)));
+    QCOMPARE(times(f.race.rider(riderA)), (QList<qint64>{raceDayStart, raceDayStart + 11000}));
+
+    // The journal's messages on a resume, unsigned as they were kept.
+    Fixture resumed;
+    resumed.subscriber.setRaceKey(key);
+    for (const QVariantList &args : qAsConst(received))
+        QVERIFY(resumed.subscriber.take(args.at(0).toByteArray()));
+    QCOMPARE(dump(resumed.course), dump(f.course));
 }
 
 QTEST_GUILESS_MAIN(tst_RaceSubscriber)

@@ -15,6 +15,7 @@ const QString TlsOption = QStringLiteral("mqtt-tls");
 const QString CaOption = QStringLiteral("mqtt-ca");
 const QString UserOption = QStringLiteral("mqtt-user");
 const QString PasswordFileOption = QStringLiteral("mqtt-password-file");
+const QString RaceKeyFileOption = QStringLiteral("race-key-file");
 
 } // namespace
 
@@ -44,13 +45,20 @@ void LapsMqtt::addOptions(QCommandLineParser &parser)
                                         QStringLiteral("The broker password: the first line of this file (never "
                                                        "given on the command line, never shown)."),
                                         QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(RaceKeyFileOption,
+                                        QStringLiteral("Sign every message with the race key in this file and take "
+                                                       "only messages signed with it; every machine of the race "
+                                                       "gives a copy of the same file (at least 16 bytes, never "
+                                                       "shown)."),
+                                        QStringLiteral("file")));
 }
 
 bool LapsMqtt::takeArguments(const QCommandLineParser &parser, QString *error)
 {
     m_on = parser.isSet(MqttOption);
     if (!m_on) {
-        for (const QString &option : {RaceOption, FromPointsOption, TlsOption, CaOption, UserOption, PasswordFileOption}) {
+        for (const QString &option : {RaceOption, FromPointsOption, TlsOption, CaOption, UserOption, PasswordFileOption,
+                                     RaceKeyFileOption}) {
             if (parser.isSet(option)) {
                 *error = QStringLiteral("--%1 needs --mqtt").arg(option);
                 return false;
@@ -85,6 +93,19 @@ bool LapsMqtt::takeArguments(const QCommandLineParser &parser, QString *error)
         }
         if (!why.isEmpty())
             Console::error(QStringLiteral("--mqtt-password-file: %1").arg(why));
+    }
+    m_settings.raceKeyFile = parser.value(RaceKeyFileOption);
+    if (parser.isSet(RaceKeyFileOption)) {
+        // Read now for the sake of a clear message; the link reads it again
+        // when it starts, and only it keeps the key.
+        QByteArray key;
+        if (!m_settings.readRaceKey(&key, &why)) {
+            *error = QStringLiteral("--race-key-file: %1").arg(why);
+            return false;
+        }
+        key.fill('\0');
+        if (!why.isEmpty())
+            Console::error(QStringLiteral("--race-key-file: %1").arg(why));
     }
     m_subscribe = parser.isSet(FromPointsOption);
     if (m_subscribe) {
@@ -121,9 +142,11 @@ void LapsMqtt::watch(RaceLink *link, const QString &raceId)
     if (!link)
         return;
     const QString where = m_settings.addressText();
-    QObject::connect(link, &RaceLink::connected, link, [this, where, raceId](bool sessionPresent) {
-        Console::error(QStringLiteral("MQTT: connected to %1%2")
-                           .arg(where, sessionPresent ? QStringLiteral(" (session kept)") : QString()));
+    QObject::connect(link, &RaceLink::connected, link, [this, link, where, raceId](bool sessionPresent) {
+        Console::error(QStringLiteral("MQTT: connected to %1%2%3")
+                           .arg(where, sessionPresent ? QStringLiteral(" (session kept)") : QString(),
+                                link->isSigned() ? QStringLiteral(", messages signed with the race key")
+                                                 : QString()));
         if (m_subscribe)
             Console::error(QStringLiteral("MQTT: subscribed to %1")
                                .arg(m_settings.fromPoints == QLatin1String("all")
