@@ -44,8 +44,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption readerOption(QStringLiteral("reader"),
-                                          QStringLiteral("Also attach the reader at ADDRESS: tcp:IPV4[:PORT] or "
-                                                         "serial:PATH."),
+                                          QStringLiteral("Also attach the reader at ADDRESS: tcp:IP[:PORT] (an IPv6 "
+                                                         "address in brackets, e.g. tcp:[::1]:4001) or serial:PATH."),
                                           QStringLiteral("ADDRESS"));
     parser.addOption(readerOption);
     const QCommandLineOption serveOption(QStringLiteral("serve"),

@@ -85,7 +85,7 @@ private:
     bool destroying = false;
     bool attachUsbAutomatically = true;
     QMap<QString, QString> readerPorts;
-    // Signature to "ADDRESS:PORT" of the readers attached over TCP.
+    // Signature to "ADDRESS:PORT" ("[V6]:PORT") of the readers attached over TCP.
     QMap<QString, QString> readerAddresses;
     QkwoDeviceDetector detector;
     // Runs checkForNewDevice a little after an arrival; one scan serves a

@@ -1979,8 +1979,8 @@ void tst_Zirkulo::connectToReaderFails_data()
                                     << "reader address: expected tcp:HOST[:PORT] or serial:PATH, got "
                                        "\"udp:127.0.0.1:4001\"";
     QTest::newRow("host name") << "tcp:localhost:4001"
-                               << "reader address: the host must be a numeric IPv4 address such as 192.168.1.20, "
-                                  "got \"tcp:localhost:4001\"";
+                               << "reader address: the host must be a numeric address such as 192.168.1.20 or "
+                                  "[::1] (the window does not look names up), got \"tcp:localhost:4001\"";
 }
 
 void tst_Zirkulo::connectToReaderFails()
