@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -83,6 +84,10 @@ private slots:
     void lapsOfTwoReadersAtOneLine();
     void antennaPointTakesItsReads();
     void lapsExportNotWritable();
+    void lapsOutputNotWritable_data();
+    void lapsOutputNotWritable();
+    void lapsFailedStartLeavesNoExport_data();
+    void lapsFailedStartLeavesNoExport();
     void lapsExportDeviceFull();
     void lapsExportCatchesUp();
     void raceJournalled();
@@ -778,6 +783,105 @@ void tst_ZirkuloReader::lapsExportNotWritable()
     QVERIFY2(run.err.startsWith(QStringLiteral("zirkulo-reader: %1: cannot open the export file").arg(path).toUtf8()),
              run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
+}
+
+void tst_ZirkuloReader::lapsOutputNotWritable_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("name"); // under the test's folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("results in a missing folder") << "--results" << "no-such-dir/results.csv"
+                                                 << "results file there: the folder %1/no-such-dir does not exist";
+    QTest::newRow("splits in a missing folder") << "--splits" << "no-such-dir/splits.csv"
+                                                << "splits file there: the folder %1/no-such-dir does not exist";
+    QTest::newRow("results onto a folder") << "--results" << "outputs" << "results file there: it is a folder";
+    QTest::newRow("PDF results in a read-only folder") << "--results" << "locked/results.pdf"
+                                                       << "results file there: ";
+}
+
+void tst_ZirkuloReader::lapsOutputNotWritable()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("outputs"))));
+    const QString locked = m_dir.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(locked));
+    std::function<void()> unlock = [] {};
+    if (name.startsWith(QLatin1String("locked/"))) {
+        if (::geteuid() != 0) {
+            QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+            unlock = [locked] { QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); };
+            reason += QString::fromLocal8Bit(std::strerror(EACCES));
+        } else {
+            // Root writes any folder: only a read-only file system refuses it.
+            if (::mount("tmpfs", QFile::encodeName(locked).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+                QSKIP("cannot mount a read-only tmpfs");
+            unlock = [locked] { ::umount2(QFile::encodeName(locked).constData(), MNT_DETACH); };
+            reason += QString::fromLocal8Bit(std::strerror(EROFS));
+        }
+    }
+    const auto restore = qScopeGuard(unlock);
+    const QString path = m_dir.filePath(name);
+    static int runs = 0;
+    const QString exportPath = m_dir.filePath(QStringLiteral("outputs/laps-%1.txt").arg(++runs));
+    // Checked before the device is: the port is closed, yet the message is
+    // about the file, and before the export file is made.
+    const Run run = runReader({"laps", QStringLiteral("tcp:127.0.0.1:%1").arg(closedPort()), "--lost", "1",
+                               "--ignore", "1", "--export", exportPath, option, path});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    // Qt's own note about the runtime folder may come first where a PDF needs the GUI module.
+    const QStringList errors = linesOf(run.err).filter(QRegularExpression(QStringLiteral("^zirkulo-reader: ")));
+    QCOMPARE(errors, QStringList{QStringLiteral("zirkulo-reader: %1: cannot write the %2")
+                                     .arg(path, reason.contains(QLatin1String("%1")) ? reason.arg(m_dir.path())
+                                                                                    : reason)});
+    QVERIFY(!QFileInfo::exists(exportPath));
+}
+
+void tst_ZirkuloReader::lapsFailedStartLeavesNoExport_data()
+{
+    QTest::addColumn<QByteArray>("before"); // null: no export file before the run
+    QTest::addColumn<QString>("device");    // %1: a closed port
+    QTest::newRow("new file, reader unreachable") << QByteArray() << "tcp:127.0.0.1:%1";
+    QTest::newRow("new file, second reader unreachable") << QByteArray() << "SIM tcp:127.0.0.1:%1";
+    QTest::newRow("earlier laps kept") << QByteArray("30-08-AB-01;10:00:00.000;01.05.2024\r\n")
+                                       << "tcp:127.0.0.1:%1";
+    QTest::newRow("earlier empty file kept") << QByteArray("") << "tcp:127.0.0.1:%1";
+}
+
+void tst_ZirkuloReader::lapsFailedStartLeavesNoExport()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, device);
+    static int run = 0;
+    const QString exportPath = m_dir.filePath(QStringLiteral("failed-start-%1.txt").arg(++run));
+    if (!before.isNull()) {
+        QFile file(exportPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    SimulatedReader sim;
+    QStringList arguments{"laps"};
+    for (const QString &each : device.arg(closedPort()).split(QLatin1Char(' '))) {
+        if (each == QLatin1String("SIM")) {
+            QVERIFY(sim.start({TagIdsOption}));
+            arguments << sim.device();
+        } else {
+            arguments << each;
+        }
+    }
+    arguments << QStringList{"--lost", "1", "--ignore", "1", "--export", exportPath};
+    const Run result = runReader(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("could not connect"), result.err.constData());
+    QCOMPARE(QFileInfo::exists(exportPath), !before.isNull());
+    if (!before.isNull()) {
+        QFile file(exportPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
 }
 
 void tst_ZirkuloReader::lapsExportDeviceFull()

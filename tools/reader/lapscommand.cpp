@@ -11,10 +11,13 @@
 #include "readerconnection.h"
 #include "tag.h"
 #include "tagtablemodel.h"
+#include "writablepath.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QPair>
 
 namespace {
 
@@ -65,7 +68,16 @@ QString lapCount(int laps)
 
 LapsCommand::LapsCommand() = default;
 
-LapsCommand::~LapsCommand() = default;
+LapsCommand::~LapsCommand()
+{
+    // A run that never began leaves no empty file the user did not have
+    // before; one that began keeps it, laps or none.
+    if (m_exportCreated && !m_raceStarted) {
+        m_session.exportFile()->close();
+        if (QFileInfo(m_exportPath).size() == 0)
+            QFile::remove(m_exportPath);
+    }
+}
 
 QString LapsCommand::summary() const
 {
@@ -398,12 +410,30 @@ void LapsCommand::connectSession()
                      });
 }
 
+int LapsCommand::checkOutputs() const
+{
+    // Written only at the end: a refusal then would lose the results of a
+    // race that has no journal to give them again.
+    const QList<QPair<QString, QString>> outputs = {{m_resultsPath, QStringLiteral("results")},
+                                                    {m_splitsPath, QStringLiteral("splits")}};
+    for (const auto &output : outputs) {
+        QString why;
+        if (!output.first.isEmpty() && !WritablePath::check(output.first, &why))
+            return failure(QStringLiteral("%1: cannot write the %2 file there: %3").arg(output.first, output.second, why));
+    }
+    return ExitOk;
+}
+
 int LapsCommand::prepare()
 {
     connectSession();
+    const int writable = checkOutputs();
+    if (writable != ExitOk)
+        return writable;
     m_session.setExportPath(m_exportPath);
     // Append, never truncate: the file may hold earlier runs.
     QString why;
+    m_exportCreated = !QFileInfo::exists(m_exportPath);
     if (!m_session.openExport(&why))
         return failure(QStringLiteral("%1: cannot open the export file: %2").arg(m_exportPath, why));
     if (m_setAttenuation)
@@ -534,6 +564,7 @@ int LapsCommand::start()
         return failure(QStringLiteral("--mqtt: %1").arg(result.linkError));
     }
     m_mqtt.watch(m_session.link(), m_session.linkRaceId());
+    m_raceStarted = true;
     return ExitOk;
 }
 
