@@ -139,6 +139,8 @@ QkwoReaderManager::Result QkwoReaderManager::addSerialReader(const QString &port
                                                              bool hwFlowControl)
 {
     QkwoTraceScope scope(this, QStringLiteral("addSerialReader"), {port});
+    openError.clear();
+    openDenied = false;
     // Opening it again would fail on the port's lock, as if it were missing.
     if (attachedReaderAt(QkwoGlobal::SerialDevice, port)) {
         trace(1, port + QStringLiteral(" is attached already."));
@@ -158,6 +160,8 @@ QkwoReaderManager::Result QkwoReaderManager::addSerialReader(const QString &port
             serial->setBaudRate(rate, QSerialPort::AllDirections);
 
         if (!serial->open(QIODevice::ReadWrite)) {
+            openError = serial->errorString();
+            openDenied = serial->error() == QSerialPort::PermissionError;
             trace(1, QStringLiteral("Could not open ") + serial->portName() + QLatin1Char('.'));
             serial->deleteLater();
             return DeviceNotOpened;
@@ -218,6 +222,8 @@ QkwoReaderInterface *QkwoReaderManager::attachedReaderAt(QkwoGlobal::DeviceType 
 QkwoReaderManager::Result QkwoReaderManager::addTcpReader(const QString &ip)
 {
     QkwoTraceScope scope(this, QStringLiteral("addTcpReader"), {ip});
+    openError.clear();
+    openDenied = false;
     QString host;
     quint16 port = 0;
     if (!parseTcpAddress(ip, host, port))
@@ -232,6 +238,8 @@ QkwoReaderManager::Result QkwoReaderManager::addTcpReader(const QString &ip)
     auto *socket = new QTcpSocket;
     socket->connectToHost(QHostAddress(host), port, QIODevice::ReadWrite);
     if (!socket->waitForConnected(tcpConnectTimeoutMs)) {
+        openError = socket->errorString();
+        openDenied = false;
         trace(1, QStringLiteral("Could not open ") + host + QLatin1Char('.'));
         delete socket;
         return DeviceNotOpened;

@@ -102,7 +102,8 @@ QString LapsCommand::description() const
                             "after a crash or a stop and goes on with it, with its own settings; the export "
                             "and the printed laps start afresh then.\n"
                             "--mqtt publishes every passing to a broker for other machines; --from-points takes "
-                            "theirs in and runs the race from them, with no DEVICE of its own.");
+                            "theirs in and runs the race from them, with no DEVICE of its own.\n")
+           + ArgumentValues::startListFormat();
 }
 
 void LapsCommand::addCommandOptions(QCommandLineParser &parser)
@@ -358,16 +359,7 @@ bool LapsCommand::takeRaceArguments(const QCommandLineParser &parser, QString *e
         }
     }
     m_session.setRaceSettings(settings);
-    if (parser.isSet(StartListOption)) {
-        // Checked before anything starts: a race with half its riders is
-        // worse than none.
-        m_startListPath = parser.value(StartListOption);
-        QString why;
-        if (!m_session.loadStartList(m_startListPath, &why)) {
-            *error = QStringLiteral("%1: %2").arg(m_startListPath, why);
-            return false;
-        }
-    }
+    m_startListPath = parser.value(StartListOption);
     return true;
 }
 
@@ -427,6 +419,11 @@ int LapsCommand::checkOutputs() const
 int LapsCommand::prepare()
 {
     connectSession();
+    // Checked before anything starts: a race with half its riders is worse
+    // than none. A file that fails is no bad command line: exit code 1.
+    QString listProblem;
+    if (!m_startListPath.isEmpty() && !m_session.loadStartList(m_startListPath, &listProblem))
+        return failure(ArgumentValues::startListProblem(m_startListPath, listProblem));
     const int writable = checkOutputs();
     if (writable != ExitOk)
         return writable;

@@ -45,7 +45,8 @@ QString ReplayCommand::description() const
                             "best and last lap, gap) goes to standard output. --export writes the lap export "
                             "lines the race detected (first sights and counted laps, TAG;hh:mm:ss.zzz;dd.MM.yyyy "
                             "with CR LF) as a new file. A damaged journal is refused with its file and line; a "
-                            "torn last line is left out. No reader is needed.");
+                            "torn last line is left out. No reader is needed.\n")
+           + ArgumentValues::startListFormat();
 }
 
 void ReplayCommand::addOptions(QCommandLineParser &parser)
@@ -132,15 +133,7 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
             return false;
         }
     }
-    if (parser.isSet(StartListOption)) {
-        StartList list;
-        if (!list.load(parser.value(StartListOption))) {
-            *error = QStringLiteral("%1: %2").arg(parser.value(StartListOption), list.errorString());
-            return false;
-        }
-        o.riders = true;
-        o.riderList = list.riders();
-    }
+    m_startListPath = parser.value(StartListOption);
     m_exportPath = parser.value(ExportOption);
     m_resultsPath = parser.value(ResultsOption);
     return true;
@@ -148,6 +141,14 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
 
 int ReplayCommand::run()
 {
+    // A file that fails is no bad command line: exit code 1.
+    if (!m_startListPath.isEmpty()) {
+        StartList list;
+        if (!list.load(m_startListPath))
+            return failure(ArgumentValues::startListProblem(m_startListPath, list.errorString()));
+        m_overrides.riders = true;
+        m_overrides.riderList = list.riders();
+    }
     Race race;
     // What the counter would have detected: first sights and counted laps,
     // as they were announced. Written as they come, so that a long race's
