@@ -23,10 +23,59 @@ int usageError(const QString &text)
     return usageExitCode;
 }
 
+// Only asks to be told something: answered without a display.
+bool onlyAsks(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "--help-all"
+            || argument == "--version" || argument == "-v")
+            return true;
+    }
+    return false;
+}
+
+void describe(QCommandLineParser &parser, const QCommandLineOption &readerOption,
+              const QCommandLineOption &serveOption)
+{
+    parser.setApplicationDescription(QStringLiteral("Counts laps of UHF RFID tags."));
+    parser.addOption(readerOption);
+    parser.addOption(serveOption);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const QCommandLineOption readerOption(QStringLiteral("reader"),
+                                          QStringLiteral("Also attach the reader at ADDRESS: tcp:IP[:PORT] (an IPv6 "
+                                                         "address in brackets, e.g. tcp:[::1]:4001) or serial:PATH."),
+                                          QStringLiteral("ADDRESS"));
+    const QCommandLineOption serveOption(QStringLiteral("serve"),
+                                         QStringLiteral("Serve the live results to browsers at [ADDRESS:]PORT; only "
+                                                        "this machine unless an address is given (0.0.0.0: the "
+                                                        "local network)."),
+                                         QStringLiteral("[ADDRESS:]PORT"));
+    // Both from the project's one version: --version says it as the other
+    // programs and the package do, the About box in the product's display form.
+    const QString version = QStringLiteral(ZIRKULO_VERSION);
+    if (onlyAsks(argc, argv)) {
+        // --help and --version from a terminal with no display, before any
+        // window system is asked for.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Zirkulo"));
+        QCoreApplication::setApplicationVersion(version);
+        QCommandLineParser parser;
+        const QCommandLineOption helpOption = parser.addHelpOption();
+        parser.addVersionOption();
+        describe(parser, readerOption, serveOption);
+        if (!parser.parse(app.arguments()))
+            return usageError(parser.errorText());
+        if (parser.isSet(helpOption))
+            parser.showHelp(0);
+        parser.showVersion();
+    }
+
     // Asked for before the application object exists; where the platform
     // has no such style the default one stays.
     QApplication::setStyle(QStringLiteral("plastique"));
@@ -35,26 +84,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Dorvant GmbH"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("dorvant.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Zirkulo"));
-    versionString = makeVersionString(1, 0, 1);
-    QCoreApplication::setApplicationVersion(versionString);
+    versionString = makeVersionString(ZIRKULO_VERSION_MAJOR, ZIRKULO_VERSION_MINOR, ZIRKULO_VERSION_PATCH);
+    QCoreApplication::setApplicationVersion(version);
 
     // Checked before anything appears on screen: a mistyped address ends
     // here, not in a window that then shows no reader.
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Counts laps of UHF RFID tags."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption readerOption(QStringLiteral("reader"),
-                                          QStringLiteral("Also attach the reader at ADDRESS: tcp:IPV4[:PORT] or "
-                                                         "serial:PATH."),
-                                          QStringLiteral("ADDRESS"));
-    parser.addOption(readerOption);
-    const QCommandLineOption serveOption(QStringLiteral("serve"),
-                                         QStringLiteral("Serve the live results to browsers at [ADDRESS:]PORT; only "
-                                                        "this machine unless an address is given (0.0.0.0: the "
-                                                        "local network)."),
-                                         QStringLiteral("[ADDRESS:]PORT"));
-    parser.addOption(serveOption);
+    describe(parser, readerOption, serveOption);
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption))

@@ -38,15 +38,13 @@ bool ReaderAddress::parse(const QString &text, ReaderAddress &address, QString *
         parsed.managerText = device.path;
         break;
     case DeviceAddress::Tcp: {
-        // The manager splits its text at the first colon, so only IPv4
-        // survives the trip.
         const QHostAddress host(device.host);
-        if (host.protocol() != QAbstractSocket::IPv4Protocol)
-            return fail(error, QStringLiteral("%1: the host must be a numeric IPv4 address such as 192.168.1.20, "
-                                              "got \"%2\"")
+        if (host.isNull())
+            return fail(error, QStringLiteral("%1: the host must be a numeric address such as 192.168.1.20 "
+                                              "or [::1] (the window does not look names up), got \"%2\"")
                                    .arg(argumentName, text));
         parsed.kind = Tcp;
-        parsed.managerText = host.toString() + QLatin1Char(':') + QString::number(device.port);
+        parsed.managerText = DeviceAddress::hostPortText(host.toString(), device.port);
         break;
     }
     }

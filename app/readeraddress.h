@@ -4,7 +4,9 @@
 #include <QString>
 
 // A reader the window is told to attach, by --reader or "Connect to
-// Reader...": "tcp:ADDRESS[:PORT]" or "serial:PATH". Narrower than what
+// Reader...": "tcp:ADDRESS[:PORT]" (an IPv6 address in brackets) or
+// "serial:PATH", read by the same DeviceAddress parser as zirkulo-reader's
+// DEVICE argument. Narrower than what
 // zirkulo-reader takes: "usb" is what the window does by itself, and host
 // names are refused because the manager connects from the GUI thread,
 // where a name lookup could hang the window.
@@ -14,7 +16,7 @@ public:
     enum Kind { Tcp, Serial };
 
     Kind kind = Tcp;
-    // What the manager takes: "ADDRESS:PORT" for addTcpReader, the path
+    // What the manager takes: "ADDRESS:PORT" ("[V6]:PORT") for addTcpReader, the path
     // for addSerialReader.
     QString managerText;
     // The text as given; messages name the reader by it.

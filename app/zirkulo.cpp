@@ -32,6 +32,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPixmap>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -795,9 +796,45 @@ void Zirkulo::helpRequested()
 {
     const QString path = userManualPath();
     const QUrl url = QUrl::fromLocalFile(path);
-    const bool opened = openUrlFunction ? openUrlFunction(url) : QDesktopServices::openUrl(url);
-    if (opened)
+    if (openUrlFunction) {
+        if (!openUrlFunction(url))
+            manualNotOpened(path);
         return;
+    }
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // QDesktopServices counts the desktop opener's start as success, also
+    // when it then finds no PDF viewer: its exit code tells.
+    const QString opener = QStandardPaths::findExecutable(desktopOpener);
+    if (!opener.isEmpty() || QFileInfo(desktopOpener).isAbsolute()) {
+        auto *process = new QProcess(this);
+        connect(process, &QProcess::errorOccurred, this, [this, process, path](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            process->deleteLater();
+            manualNotOpened(path);
+        });
+        connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                [this, process, path](int exitCode, QProcess::ExitStatus status) {
+                    process->deleteLater();
+                    if (status != QProcess::NormalExit || exitCode != 0)
+                        manualNotOpened(path);
+                });
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start(opener.isEmpty() ? desktopOpener : opener, {url.toString()});
+        return;
+    }
+#endif
+    if (!QDesktopServices::openUrl(url))
+        manualNotOpened(path);
+}
+
+void Zirkulo::setDesktopOpener(const QString &program)
+{
+    desktopOpener = program;
+}
+
+void Zirkulo::manualNotOpened(const QString &path)
+{
     const QString where = QFile::exists(path) ? QStringLiteral("The manual is the file\n%1")
                                               : QStringLiteral("The manual is missing; it belongs at\n%1");
     showMessage(QMessageBox::Warning, QStringLiteral("User Manual"),

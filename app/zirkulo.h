@@ -132,6 +132,10 @@ public:
     void setMessageFunction(DetailedMessageFunction function);
     void setSaveFileFunction(SaveFileFunction function);
     void setOpenUrlFunction(OpenUrlFunction function);
+    // The program that opens the manual where no OpenUrlFunction is set
+    // (on Linux and the like; "xdg-open" unless told otherwise): it is
+    // run with the manual's URL, and any exit code but 0 is a failure.
+    void setDesktopOpener(const QString &program);
     void setAddressFunction(AddressFunction function);
     void setQuestionFunction(QuestionFunction function);
     void setJournalFolderFunction(const JournalFolderFunction &function);
@@ -370,7 +374,10 @@ private:
     MessageFunction messageFunction;
     DetailedMessageFunction detailedMessageFunction;
     SaveFileFunction saveFileFunction;
+    // The box that says the manual could not be shown, and where it is.
+    void manualNotOpened(const QString &path);
     OpenUrlFunction openUrlFunction;
+    QString desktopOpener = QStringLiteral("xdg-open");
     AddressFunction addressFunction;
     QuestionFunction questionFunction;
     OpenFileFunction openFileFunction;

@@ -32,8 +32,9 @@ bool parsePort(const QString &text, quint16 &port)
     return true;
 }
 
-// "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT".
-bool parseHostPort(const QString &text, QString &host, quint16 &port)
+} // namespace
+
+bool DeviceAddress::parseHostPort(const QString &text, QString &host, quint16 &port)
 {
     port = QkwoReaderManager::DefaultTcpPort;
     QString portText;
@@ -63,7 +64,12 @@ bool parseHostPort(const QString &text, QString &host, quint16 &port)
     return portText.isNull() || parsePort(portText, port);
 }
 
-} // namespace
+QString DeviceAddress::hostPortText(const QString &host, quint16 port)
+{
+    // An IPv6 address is bracketed, or its last group would read as the port.
+    const QString shown = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return shown + QLatin1Char(':') + QString::number(port);
+}
 
 QString DeviceAddress::syntax()
 {

@@ -4,8 +4,9 @@
 #include <QString>
 
 // A reader's address as a person types it, the one place that knows its
-// forms (zirkulo-reader's DEVICE argument, zirkulo's --reader option): "tcp:HOST[:PORT]" (an IPv6 address in brackets), "serial:PATH" and
-// "usb" (the first serial port with the reader's USB identity).
+// forms (zirkulo-reader's DEVICE argument, zirkulo's --reader option, the
+// reader manager's TCP addresses): "tcp:HOST[:PORT]" (an IPv6 address in
+// brackets), "serial:PATH" and "usb" (the first serial port with the reader's USB identity).
 class DeviceAddress
 {
 public:
@@ -25,6 +26,13 @@ public:
                       const QString &argumentName = QStringLiteral("DEVICE"));
 
     static QString syntax();
+
+    // The part after "tcp:": "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT";
+    // without a port, the reader's default one. False for anything else,
+    // an unbracketed IPv6 address among it.
+    static bool parseHostPort(const QString &text, QString &host, quint16 &port);
+    // The form parseHostPort reads back: "HOST:PORT", "[V6]:PORT".
+    static QString hostPortText(const QString &host, quint16 port);
 };
 
 #endif // DEVICEADDRESS_H

@@ -1,4 +1,5 @@
 #include "qkworeadermanager.h"
+#include "deviceaddress.h"
 #include "qkworeaderfactory.h"
 #include "qkworeaderinterface.h"
 #include "qkwotracescope.h"
@@ -93,7 +94,7 @@ QkwoReaderManager::Result QkwoReaderManager::addReader(QIODevice *dev, QkwoGloba
     // moves it to a thread of its own.
     QString tcpAddress;
     if (auto *socket = qobject_cast<QAbstractSocket *>(dev); socket && type == QkwoGlobal::TcpDevice)
-        tcpAddress = socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort());
+        tcpAddress = DeviceAddress::hostPortText(socket->peerAddress().toString(), socket->peerPort());
     QkwoReaderInterface *reader = QkwoReaderFactory::createReader(dev, type, this);
     if (!reader)
         return ReaderNotCreated;
@@ -138,6 +139,8 @@ QkwoReaderManager::Result QkwoReaderManager::addSerialReader(const QString &port
                                                              bool hwFlowControl)
 {
     QkwoTraceScope scope(this, QStringLiteral("addSerialReader"), {port});
+    openError.clear();
+    openDenied = false;
     // Opening it again would fail on the port's lock, as if it were missing.
     if (attachedReaderAt(QkwoGlobal::SerialDevice, port)) {
         trace(1, port + QStringLiteral(" is attached already."));
@@ -157,6 +160,8 @@ QkwoReaderManager::Result QkwoReaderManager::addSerialReader(const QString &port
             serial->setBaudRate(rate, QSerialPort::AllDirections);
 
         if (!serial->open(QIODevice::ReadWrite)) {
+            openError = serial->errorString();
+            openDenied = serial->error() == QSerialPort::PermissionError;
             trace(1, QStringLiteral("Could not open ") + serial->portName() + QLatin1Char('.'));
             serial->deleteLater();
             return DeviceNotOpened;
@@ -171,20 +176,8 @@ QkwoReaderManager::Result QkwoReaderManager::addSerialReader(const QString &port
 
 bool QkwoReaderManager::parseTcpAddress(const QString &ip, QString &host, quint16 &port)
 {
-    host = ip;
-    port = DefaultTcpPort;
-    if (ip.contains(QLatin1Char(':'))) {
-        const QStringList pieces = ip.split(QLatin1Char(':'));
-        host = pieces.at(0);
-        // Digits only: toUInt() would also take a sign or blanks around them.
-        const QString portText = pieces.at(1);
-        if (pieces.size() != 2 || portText.isEmpty()
-            || !std::all_of(portText.cbegin(), portText.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
-            return false;
-        bool ok = false;
-        const uint value = portText.toUInt(&ok, 10);
-        port = ok && value <= 65535 ? quint16(value) : 0;
-    }
+    if (!DeviceAddress::parseHostPort(ip, host, port))
+        return false;
     // Host names are not resolved: a lookup could block the GUI thread for
     // much longer than the connect wait.
     return !QHostAddress(host).isNull();
@@ -204,7 +197,7 @@ QString QkwoReaderManager::deviceKey(QkwoGlobal::DeviceType type, const QString 
         quint16 port = 0;
         if (!parseTcpAddress(deviceName, host, port))
             return QString();
-        return QHostAddress(host).toString() + QLatin1Char(':') + QString::number(port);
+        return DeviceAddress::hostPortText(QHostAddress(host).toString(), port);
     }
     default:
         return QString();
@@ -229,6 +222,8 @@ QkwoReaderInterface *QkwoReaderManager::attachedReaderAt(QkwoGlobal::DeviceType 
 QkwoReaderManager::Result QkwoReaderManager::addTcpReader(const QString &ip)
 {
     QkwoTraceScope scope(this, QStringLiteral("addTcpReader"), {ip});
+    openError.clear();
+    openDenied = false;
     QString host;
     quint16 port = 0;
     if (!parseTcpAddress(ip, host, port))
@@ -243,6 +238,8 @@ QkwoReaderManager::Result QkwoReaderManager::addTcpReader(const QString &ip)
     auto *socket = new QTcpSocket;
     socket->connectToHost(QHostAddress(host), port, QIODevice::ReadWrite);
     if (!socket->waitForConnected(tcpConnectTimeoutMs)) {
+        openError = socket->errorString();
+        openDenied = false;
         trace(1, QStringLiteral("Could not open ") + host + QLatin1Char('.'));
         delete socket;
         return DeviceNotOpened;

@@ -47,6 +47,13 @@ public:
     // is attached there or the one attached there has gone offline.
     QkwoReaderInterface *attachedReaderAt(QkwoGlobal::DeviceType type, const QString &deviceName) const;
     bool attachesUsbAutomatically() const { return attachUsbAutomatically; }
+    // The system's reason the last addSerialReader or addTcpReader that gave
+    // DeviceNotOpened could not open its device ("Permission denied", ...);
+    // empty when there was none to give.
+    QString openErrorString() const { return openError; }
+    // That reason was the port's permissions: what a user not allowed the
+    // port (no udev rule, not in the dialout group) meets.
+    bool openPermissionDenied() const { return openDenied; }
     QkwoDeviceDetector &deviceDetector() { return detector; }
 
 public slots:
@@ -85,12 +92,14 @@ private:
     bool destroying = false;
     bool attachUsbAutomatically = true;
     QMap<QString, QString> readerPorts;
-    // Signature to "ADDRESS:PORT" of the readers attached over TCP.
+    // Signature to "ADDRESS:PORT" ("[V6]:PORT") of the readers attached over TCP.
     QMap<QString, QString> readerAddresses;
     QkwoDeviceDetector detector;
     // Runs checkForNewDevice a little after an arrival; one scan serves a
     // burst of arrivals.
     QTimer scanTimer;
+    QString openError;
+    bool openDenied = false;
 };
 
 #endif // QKWOREADERMANAGER_H

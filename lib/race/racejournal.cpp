@@ -16,6 +16,31 @@
 
 namespace {
 
+// QDir::mkpath with the system's reason when it fails: the folder named on
+// the command line may lie where the user may not write.
+bool makeFolder(const QString &folder, QString *reason)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path;
+    for (const QString &part : parts) {
+        path += QLatin1Char('/') + part;
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) {
+                *reason = QStringLiteral("%1 is not a folder").arg(path);
+                return false;
+            }
+            continue;
+        }
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST) {
+            *reason = QStringLiteral("cannot create the race folder %1: %2").arg(path, qt_error_string(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
 qint64 systemWrite(int fd, const char *data, qint64 size)
 {
     return qint64(::write(fd, data, size_t(size)));
@@ -114,8 +139,9 @@ bool RaceJournal::open(const QString &folder, const QString &raceId, RaceJournal
         m_error = path + QStringLiteral(": ") + reason;
         return false;
     };
-    if (!QDir().mkpath(folder))
-        return failWith(QStringLiteral("cannot create the race folder"));
+    QString folderProblem;
+    if (!makeFolder(folder, &folderProblem))
+        return failWith(folderProblem);
     // Before the file is touched: a second writer must not even cut a torn
     // line the first one is still writing.
     if (lock && lock->isLocked())

@@ -21,6 +21,13 @@ void tst_ReaderAddress::accepted_data()
     QTest::newRow("tcp, the reader's default port") << "tcp:10.0.0.5" << int(ReaderAddress::Tcp) << "10.0.0.5:12345";
     QTest::newRow("tcp loopback") << "tcp:127.0.0.1:65535" << int(ReaderAddress::Tcp) << "127.0.0.1:65535";
     QTest::newRow("tcp lowest port") << "tcp:127.0.0.1:1" << int(ReaderAddress::Tcp) << "127.0.0.1:1";
+    // The manager reads its text back with the same parser: IPv6 stays bracketed.
+    QTest::newRow("tcp IPv6 loopback") << "tcp:[::1]:4001" << int(ReaderAddress::Tcp) << "[::1]:4001";
+    QTest::newRow("tcp IPv6, the reader's default port") << "tcp:[fe80::1]" << int(ReaderAddress::Tcp)
+                                                         << "[fe80::1]:12345";
+    QTest::newRow("tcp IPv6 written long") << "tcp:[2001:db8:0:0:0:0:0:7]:80" << int(ReaderAddress::Tcp)
+                                           << "[2001:db8::7]:80";
+    QTest::newRow("tcp IPv4 in brackets") << "tcp:[10.0.0.5]:80" << int(ReaderAddress::Tcp) << "10.0.0.5:80";
     QTest::newRow("serial path") << "serial:/dev/ttyACM0" << int(ReaderAddress::Serial) << "/dev/ttyACM0";
     QTest::newRow("serial port name") << "serial:ttyUSB1" << int(ReaderAddress::Serial) << "ttyUSB1";
     QTest::newRow("serial path with a colon") << "serial:/dev/serial/by-id/usb-x:1" << int(ReaderAddress::Serial)
@@ -59,7 +66,10 @@ void tst_ReaderAddress::refused_data()
     QTest::newRow("tcp port before a blank") << "tcp:10.0.0.1:9 ";
     QTest::newRow("tcp host name") << "tcp:reader-7.local:4001";
     QTest::newRow("tcp localhost by name") << "tcp:localhost";
-    QTest::newRow("tcp IPv6") << "tcp:[::1]:4001";
+    QTest::newRow("tcp IPv6 unbracketed") << "tcp:fe80::1:4001";
+    QTest::newRow("tcp IPv6 unclosed") << "tcp:[::1:4001";
+    QTest::newRow("tcp IPv6 port 0") << "tcp:[::1]:0";
+    QTest::newRow("tcp host name in brackets") << "tcp:[reader-7.local]:4001";
     QTest::newRow("serial without path") << "serial:";
 }
 

@@ -172,6 +172,8 @@ private slots:
     void exportFileDialog();
     void helpRequested_data();
     void helpRequested();
+    void manualOpenerFails_data();
+    void manualOpenerFails();
     void aboutAction();
     void screenshot();
     void connectToReaderMenu();
@@ -1916,6 +1918,53 @@ void tst_Zirkulo::helpRequested()
                  + manual);
 }
 
+void tst_Zirkulo::manualOpenerFails_data()
+{
+    // The desktop opener's exit code: 3 is what xdg-open gives when no
+    // program handles the file's type.
+    QTest::addColumn<QString>("script"); // null: no such program
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("a PDF viewer opens it") << "exit 0" << false;
+    QTest::newRow("no PDF viewer") << "exit 3" << true;
+    QTest::newRow("the viewer fails") << "exit 4" << true;
+    QTest::newRow("no opener at all") << QString() << true;
+}
+
+void tst_Zirkulo::manualOpenerFails()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, fails);
+    const QString opener = scratch->filePath(QStringLiteral("opener"));
+    const QString asked = scratch->filePath(QStringLiteral("asked"));
+    if (!script.isNull()) {
+        QFile file(opener);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n%2\n").arg(asked, script).toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+    }
+    window->setOpenUrlFunction({});
+    window->setDesktopOpener(opener);
+    window->findChild<QAction *>(QStringLiteral("actionUserManual"))->trigger();
+    // The opener has run when it is gone again.
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChildren<QProcess *>().isEmpty(), 30000);
+    if (!script.isNull()) {
+        QFile file(asked);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QUrl(QString::fromUtf8(file.readAll())).toLocalFile(), Zirkulo::userManualPath());
+    }
+    if (!fails) {
+        QVERIFY(messages.isEmpty());
+        return;
+    }
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().icon, QMessageBox::Warning);
+    QCOMPARE(messages.first().title, QStringLiteral("User Manual"));
+    QVERIFY2(messages.first().text.startsWith(
+                 QStringLiteral("Could not open User Manual. Please ensure that a PDF reader is installed!\n\n")),
+             qPrintable(messages.first().text));
+}
+
 void tst_Zirkulo::aboutAction()
 {
     QkwoKwoAboutDialog *about = window->findChild<QkwoKwoAboutDialog *>();
@@ -2006,8 +2055,8 @@ void tst_Zirkulo::connectToReaderFails_data()
                                     << "reader address: expected tcp:HOST[:PORT] or serial:PATH, got "
                                        "\"udp:127.0.0.1:4001\"";
     QTest::newRow("host name") << "tcp:localhost:4001"
-                               << "reader address: the host must be a numeric IPv4 address such as 192.168.1.20, "
-                                  "got \"tcp:localhost:4001\"";
+                               << "reader address: the host must be a numeric address such as 192.168.1.20 or "
+                                  "[::1] (the window does not look names up), got \"tcp:localhost:4001\"";
 }
 
 void tst_Zirkulo::connectToReaderFails()

@@ -20,6 +20,8 @@ private slots:
     void attachedReaderAt_data();
     void attachedReaderAt();
     void lostTcpReaderAttachesAgain();
+    void ipv6ReaderAttaches_data();
+    void ipv6ReaderAttaches();
     void unusableAddresses_data();
     void unusableAddresses();
     void otherDeviceTypesAreNotOpened();
@@ -142,12 +144,39 @@ void tst_QkwoReaderManager::lostTcpReaderAttachesAgain()
              got.at(1).at(0).value<QkwoReaderInterface *>());
 }
 
+void tst_QkwoReaderManager::ipv6ReaderAttaches_data()
+{
+    // %1 stands for the server's port; each names the reader at [::1].
+    QTest::addColumn<QString>("other");
+    QTest::newRow("same text") << "[::1]:%1";
+    QTest::newRow("written long") << "[0:0:0:0:0:0:0:1]:%1";
+}
+
+void tst_QkwoReaderManager::ipv6ReaderAttaches()
+{
+    QFETCH(QString, other);
+    SimServerThread server({}, 0, QHostAddress(QHostAddress::LocalHostIPv6));
+    if (!server.isListening())
+        QSKIP("this machine has no IPv6 loopback");
+    const QString at = QStringLiteral("[::1]:%1").arg(server.port());
+    QkwoReaderManager manager;
+    QCOMPARE(manager.addTcpReader(at), QkwoReaderManager::OK);
+    QCOMPARE(server.connections(), 1);
+    QkwoReaderInterface *reader = manager.attachedReaders().first();
+    // Known by its address however it is written: no second connection.
+    QCOMPARE(manager.attachedReaderAt(QkwoGlobal::TcpDevice, other.arg(server.port())), reader);
+    QCOMPARE(manager.addTcpReader(other.arg(server.port())), QkwoReaderManager::ReaderAlreadyAttached);
+    QCOMPARE(server.connections(), 1);
+}
+
 void tst_QkwoReaderManager::unusableAddresses_data()
 {
     QTest::addColumn<QString>("ip");
     QTest::addColumn<bool>("traced");
     QTest::newRow("host name") << QStringLiteral("localhost:4001") << false;
     QTest::newRow("ipv6 literal") << QStringLiteral("::1") << false;
+    QTest::newRow("ipv6 unbracketed with port") << QStringLiteral("::1:4001") << false;
+    QTest::newRow("ipv6 unclosed bracket") << QStringLiteral("[::1:4001") << false;
     QTest::newRow("empty") << QString() << false;
     // Never tried: a sign or blanks around the port are no port.
     QTest::newRow("sign before port") << QStringLiteral("127.0.0.1:+9") << false;

@@ -179,6 +179,9 @@ void tst_RaceJournal::linesReachTheFileWithoutSync()
 void tst_RaceJournal::syncsWhileWriting()
 {
     QAtomicInt syncs;
+    // The writer's thread syncs on its own: the journal goes before the
+    // counter its sync function counts in.
+    const auto journalFirst = qScopeGuard([this] { journal.reset(); });
     journal->setSyncFunction([&syncs](int fd) {
         syncs.fetchAndAddOrdered(1);
         return ::fdatasync(fd);

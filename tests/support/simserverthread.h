@@ -24,8 +24,9 @@ class SimServerThread : public QThread
 public:
     using Configure = std::function<void(QkwoReaderSimulator &)>;
 
-    explicit SimServerThread(Configure configure = {}, quint16 port = 0)
-        : configure(std::move(configure)), requestedPort(port)
+    explicit SimServerThread(Configure configure = {}, quint16 port = 0,
+                             const QHostAddress &host = QHostAddress(QHostAddress::LocalHost))
+        : configure(std::move(configure)), requestedPort(port), listenHost(host)
     {
         start();
         ready.acquire();
@@ -57,7 +58,7 @@ protected:
     {
         QTcpServer tcp;
         server = &tcp;
-        if (tcp.listen(QHostAddress::LocalHost, requestedPort))
+        if (tcp.listen(listenHost, requestedPort))
             boundPort = tcp.serverPort();
         QObject::connect(&tcp, &QTcpServer::newConnection, &tcp, [this, &tcp] {
             while (QTcpSocket *socket = tcp.nextPendingConnection()) {
@@ -81,6 +82,7 @@ protected:
 private:
     Configure configure;
     quint16 requestedPort;
+    QHostAddress listenHost;
     std::atomic<quint16> boundPort{0};
     std::atomic<int> accepted{0};
     QTcpServer *server = nullptr;

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,7 +26,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <pty.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -66,6 +70,7 @@ private slots:
     void help();
     void unreachableDevice_data();
     void unreachableDevice();
+    void serialPortNotAllowed();
     void silentReader();
     void readerRefuses_data();
     void readerRefuses();
@@ -83,6 +88,10 @@ private slots:
     void lapsOfTwoReadersAtOneLine();
     void antennaPointTakesItsReads();
     void lapsExportNotWritable();
+    void lapsOutputNotWritable_data();
+    void lapsOutputNotWritable();
+    void lapsFailedStartLeavesNoExport_data();
+    void lapsFailedStartLeavesNoExport();
     void lapsExportDeviceFull();
     void lapsExportCatchesUp();
     void raceJournalled();
@@ -98,6 +107,8 @@ private slots:
     void secondWriterRefused();
     void badStartListRefused_data();
     void badStartListRefused();
+    void unreadableStartListRefused_data();
+    void unreadableStartListRefused();
     void readsWithoutTagIdIgnored_data();
     void readsWithoutTagIdIgnored();
     void tagMemoryRoundTrip();
@@ -177,8 +188,6 @@ void tst_ZirkuloReader::badArguments_data()
                                                          << QString();
     QTest::newRow("laps: antenna point too big") << laps + QStringList{"--antenna-point", "256=Pit"} << QString();
     QTest::newRow("laps: antenna point bad name") << laps + QStringList{"--antenna-point", "2=Pit/2"} << QString();
-    QTest::newRow("laps: start list missing")
-        << laps + QStringList{"--start-list", m_dir.filePath("no-riders.csv")} << QString();
     QTest::newRow("replay: no folder") << QStringList{"replay"} << QString();
     QTest::newRow("replay: two folders") << QStringList{"replay", "a", "b"} << QString();
     QTest::newRow("replay: lost not a number") << QStringList{"replay", "a", "--lost", "soon"} << QString();
@@ -268,6 +277,12 @@ void tst_ZirkuloReader::help_data()
                           << QStringList{"--lost", "--ignore", "--export", "--seconds", "--refresh", "--skip-damaged"};
     QTest::newRow("replay") << QStringList{"replay", "--help"} << "Usage: zirkulo-reader replay"
                             << QStringList{"--skip-damaged", "--start-list", "--export", "--results"};
+    // The start list's columns, which a refused list's message points to.
+    QTest::newRow("laps: start list") << QStringList{"laps", "--help"} << "Usage: zirkulo-reader laps"
+                                      << QStringList{"--start-list FILE: CSV", "tag", "bib", "name", "category",
+                                                     "Tag;Bib;Name;Category"};
+    QTest::newRow("replay: start list") << QStringList{"replay", "--help"} << "Usage: zirkulo-reader replay"
+                                        << QStringList{"--start-list FILE: CSV", "Tag;Bib;Name;Category"};
     QTest::newRow("read-tag") << QStringList{"read-tag", "--help"} << "Usage: zirkulo-reader read-tag"
                               << QStringList{"--tag", "--bank", "--address", "--count", "--password"};
     QTest::newRow("write-tag") << QStringList{"write-tag", "--help"} << "Usage: zirkulo-reader write-tag"
@@ -304,7 +319,8 @@ void tst_ZirkuloReader::unreachableDevice_data()
                                                       m_dir.filePath("unreached.csv")}
                                        << "could not connect";
     QTest::newRow("set, closed port") << QStringList{"set", closed, "name", "x"} << "could not connect";
-    QTest::newRow("info, missing serial port") << QStringList{"info", missing} << "could not open";
+    QTest::newRow("info, missing serial port") << QStringList{"info", missing}
+                                               << "could not open the port: No such file or directory";
     QTest::newRow("read-tag, missing serial port")
         << QStringList{"read-tag", missing, "--tag", TagA, "--bank", "user", "--address", "0", "--count", "1"}
         << "could not open";
@@ -321,6 +337,47 @@ void tst_ZirkuloReader::unreachableDevice()
     QVERIFY2(run.err.startsWith(prefix.toUtf8()), run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
     QVERIFY(run.out.isEmpty());
+}
+
+void tst_ZirkuloReader::serialPortNotAllowed()
+{
+    // A terminal the user may not open, as a reader's port is to a user
+    // without the udev rule or the dialout group.
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    QVERIFY(::openpty(&master, &slave, name, nullptr, nullptr) == 0);
+    const auto closePty = qScopeGuard([&] {
+        ::close(slave);
+        ::close(master);
+    });
+    const QString port = QString::fromLocal8Bit(name);
+    QVERIFY(::chmod(name, 0600) == 0);
+    QString program = Reader;
+    QStringList arguments{"info", QStringLiteral("serial:") + port};
+    if (::geteuid() == 0) {
+        // Root opens anything: the reader runs as nobody instead.
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("running as root without setpriv to run as another user");
+        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", Reader} + arguments;
+        program = setpriv;
+    } else {
+        QVERIFY(::chmod(name, 0) == 0);
+    }
+    QProcess process;
+    process.start(program, arguments);
+    QVERIFY(process.waitForFinished(Patience));
+    QCOMPARE(process.exitCode(), 1);
+    const QStringList errors = linesOf(process.readAllStandardError());
+    QCOMPARE(errors.size(), 1);
+    const QString error = errors.first();
+    QVERIFY2(error.startsWith(QStringLiteral("zirkulo-reader: serial:%1: could not open the port: Permission denied")
+                                  .arg(port)),
+             qPrintable(error));
+    // What to do about it: the rule the package installs, or the group.
+    QVERIFY2(error.contains(QLatin1String("60-zirkulo-reader.rules")), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("dialout")), qPrintable(error));
 }
 
 void tst_ZirkuloReader::silentReader()
@@ -783,6 +840,110 @@ void tst_ZirkuloReader::lapsExportNotWritable()
     QVERIFY2(run.err.startsWith(QStringLiteral("zirkulo-reader: %1: cannot open the export file").arg(path).toUtf8()),
              run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
+}
+
+void tst_ZirkuloReader::lapsOutputNotWritable_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("name"); // under the test's folder
+    // %1: the test's folder; under "locked/" the system's reason follows.
+    QTest::addColumn<QString>("message");
+    QTest::newRow("results in a missing folder")
+        << "--results" << "no-such-dir/results.csv"
+        << "%1/no-such-dir/results.csv: cannot write the results file there: the folder %1/no-such-dir does not exist";
+    QTest::newRow("splits in a missing folder")
+        << "--splits" << "no-such-dir/splits.csv"
+        << "%1/no-such-dir/splits.csv: cannot write the splits file there: the folder %1/no-such-dir does not exist";
+    QTest::newRow("results onto a folder") << "--results" << "outputs"
+                                           << "%1/outputs: cannot write the results file there: it is a folder";
+    QTest::newRow("PDF results in a read-only folder")
+        << "--results" << "locked/results.pdf" << "%1/locked/results.pdf: cannot write the results file there: ";
+    QTest::newRow("journal in a read-only folder")
+        << "--journal" << "locked/race"
+        << "cannot open the journal: %1/locked/race/journal.jsonl: cannot create the race folder %1/locked/race: ";
+}
+
+void tst_ZirkuloReader::lapsOutputNotWritable()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("outputs"))));
+    const QString locked = m_dir.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(locked));
+    std::function<void()> unlock = [] {};
+    if (name.startsWith(QLatin1String("locked/"))) {
+        if (::geteuid() != 0) {
+            QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+            unlock = [locked] { QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); };
+            message += QString::fromLocal8Bit(std::strerror(EACCES));
+        } else {
+            // Root writes any folder: only a read-only file system refuses it.
+            if (::mount("tmpfs", QFile::encodeName(locked).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+                QSKIP("cannot mount a read-only tmpfs");
+            unlock = [locked] { ::umount2(QFile::encodeName(locked).constData(), MNT_DETACH); };
+            message += QString::fromLocal8Bit(std::strerror(EROFS));
+        }
+    }
+    const auto restore = qScopeGuard(unlock);
+    static int runs = 0;
+    const QString exportPath = m_dir.filePath(QStringLiteral("outputs/laps-%1.txt").arg(++runs));
+    // Checked before the device is: the port is closed, yet the message is
+    // about the file.
+    const Run run = runReader({"laps", QStringLiteral("tcp:127.0.0.1:%1").arg(closedPort()), "--lost", "1",
+                               "--ignore", "1", "--export", exportPath, option, m_dir.filePath(name)});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    // Qt's own note about the runtime folder may come first where a PDF needs the GUI module.
+    const QStringList errors = linesOf(run.err).filter(QRegularExpression(QStringLiteral("^zirkulo-reader: ")));
+    QCOMPARE(errors, QStringList{QStringLiteral("zirkulo-reader: ") + message.arg(m_dir.path())});
+    // Nothing started: no export file left behind.
+    QVERIFY(!QFileInfo::exists(exportPath));
+}
+
+void tst_ZirkuloReader::lapsFailedStartLeavesNoExport_data()
+{
+    QTest::addColumn<QByteArray>("before"); // null: no export file before the run
+    QTest::addColumn<QString>("device");    // %1: a closed port
+    QTest::newRow("new file, reader unreachable") << QByteArray() << "tcp:127.0.0.1:%1";
+    QTest::newRow("new file, second reader unreachable") << QByteArray() << "SIM tcp:127.0.0.1:%1";
+    QTest::newRow("earlier laps kept") << QByteArray("30-08-AB-01;10:00:00.000;01.05.2024\r\n")
+                                       << "tcp:127.0.0.1:%1";
+    QTest::newRow("earlier empty file kept") << QByteArray("") << "tcp:127.0.0.1:%1";
+}
+
+void tst_ZirkuloReader::lapsFailedStartLeavesNoExport()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, device);
+    static int run = 0;
+    const QString exportPath = m_dir.filePath(QStringLiteral("failed-start-%1.txt").arg(++run));
+    if (!before.isNull()) {
+        QFile file(exportPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    SimulatedReader sim;
+    QStringList arguments{"laps"};
+    for (const QString &each : device.arg(closedPort()).split(QLatin1Char(' '))) {
+        if (each == QLatin1String("SIM")) {
+            QVERIFY(sim.start({TagIdsOption}));
+            arguments << sim.device();
+        } else {
+            arguments << each;
+        }
+    }
+    arguments << QStringList{"--lost", "1", "--ignore", "1", "--export", exportPath};
+    const Run result = runReader(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("could not connect"), result.err.constData());
+    QCOMPARE(QFileInfo::exists(exportPath), !before.isNull());
+    if (!before.isNull()) {
+        QFile file(exportPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
 }
 
 void tst_ZirkuloReader::lapsExportDeviceFull()
@@ -1378,13 +1539,52 @@ void tst_ZirkuloReader::badStartListRefused()
             : QStringList{"replay", m_dir.filePath(QStringLiteral("no-such-race")), "--start-list", listPath};
     const Run run = runReader(arguments);
     QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 2);
+    // A file that failed, not the command line.
+    QCOMPARE(run.exitCode, 1);
     const QString err = QString::fromUtf8(run.err);
-    QVERIFY2(err.contains(listPath + QStringLiteral(": line %1: ").arg(line)), run.err.constData());
+    QVERIFY2(err.startsWith(QStringLiteral("zirkulo-reader: %1: line %2: ").arg(listPath).arg(line)),
+             run.err.constData());
+    QCOMPARE(err.count(listPath), 1);
     QVERIFY2(err.contains(reason), run.err.constData());
+    // Sent to a help text that describes the file.
+    QVERIFY2(err.endsWith(QStringLiteral(" (--help describes the start list)\n")), run.err.constData());
     // Nothing started: no export file, no journal.
     QVERIFY(!QFileInfo::exists(exportPath));
     QVERIFY(!QFileInfo::exists(journal));
+}
+
+void tst_ZirkuloReader::unreadableStartListRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("laps: missing") << "laps" << "no-riders.csv" << "No such file or directory";
+    QTest::newRow("replay: missing") << "replay" << "no-riders.csv" << "No such file or directory";
+    QTest::newRow("laps: a folder") << "laps" << "." << "";
+}
+
+void tst_ZirkuloReader::unreadableStartListRefused()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const QString listPath = m_dir.filePath(name);
+    const QString exportPath = m_dir.filePath(QStringLiteral("unread-riders-laps.csv"));
+    const QStringList arguments =
+        command == QLatin1String("laps")
+            ? QStringList{"laps", QStringLiteral("tcp:127.0.0.1:%1").arg(closedPort()), "--lost", "1", "--ignore", "1",
+                          "--export", exportPath, "--start-list", listPath}
+            : QStringList{"replay", m_dir.filePath(QStringLiteral("no-such-race")), "--start-list", listPath};
+    const Run run = runReader(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    const QString err = QString::fromUtf8(run.err);
+    // The path once, then the system's reason; the device is never tried.
+    QVERIFY2(err.startsWith(QStringLiteral("zirkulo-reader: %1: %2").arg(listPath, reason)), run.err.constData());
+    QCOMPARE(err.count(listPath), 1);
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(!err.contains(QLatin1String("see --help")), run.err.constData());
+    QVERIFY(!QFileInfo::exists(exportPath));
 }
 
 void tst_ZirkuloReader::readsWithoutTagIdIgnored_data()

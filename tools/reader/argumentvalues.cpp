@@ -121,4 +121,21 @@ bool takeRaceLength(const QString &minutes, bool minutesSet, const QString &laps
     return true;
 }
 
+QString startListFormat()
+{
+    return QStringLiteral("--start-list FILE: CSV in UTF-8, fields separated by \";\" or \",\", a header line "
+                          "naming the columns in any order: tag (or \"tag id\", \"epc\") and bib (or "
+                          "\"number\", \"start number\") are required, name (or \"rider\") and category (or "
+                          "\"class\") optional. A tag is hex, \"E2-00-34-12\" or \"E2003412\"; several lines "
+                          "with one bib give a rider several tags. Example: \"Tag;Bib;Name;Category\" then "
+                          "\"E2-00-34-12;7;Anna Berg;W40\".");
+}
+
+QString startListProblem(const QString &path, const QString &reason)
+{
+    if (reason.startsWith(path + QStringLiteral(": ")))
+        return reason;
+    return QStringLiteral("%1: %2 (--help describes the start list)").arg(path, reason);
+}
+
 } // namespace ArgumentValues

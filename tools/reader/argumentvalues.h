@@ -29,6 +29,13 @@ bool toBytes(const QString &text, QByteArray &bytes);
 // on/off, true/false, 1/0, yes/no.
 bool toSwitch(const QString &text, bool &on);
 
+// What --start-list takes, for the commands' --help.
+QString startListFormat();
+// A start list that could not be taken, as "PATH: REASON" with the path
+// once; trouble with what the file holds sends the reader to the format in
+// --help, trouble reading it (which names the path already) does not.
+QString startListProblem(const QString &path, const QString &reason);
+
 } // namespace ArgumentValues
 
 #endif // ARGUMENTVALUES_H

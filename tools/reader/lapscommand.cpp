@@ -11,10 +11,13 @@
 #include "readerconnection.h"
 #include "tag.h"
 #include "tagtablemodel.h"
+#include "writablepath.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QPair>
 
 namespace {
 
@@ -66,7 +69,16 @@ QString lapCount(int laps)
 
 LapsCommand::LapsCommand() = default;
 
-LapsCommand::~LapsCommand() = default;
+LapsCommand::~LapsCommand()
+{
+    // A run that never began leaves no empty file the user did not have
+    // before; one that began keeps it, laps or none.
+    if (m_exportCreated && !m_raceStarted) {
+        m_session.exportFile()->close();
+        if (QFileInfo(m_exportPath).size() == 0)
+            QFile::remove(m_exportPath);
+    }
+}
 
 QString LapsCommand::summary() const
 {
@@ -95,7 +107,8 @@ QString LapsCommand::description() const
                             "damaged lines are left out instead, each named on standard error, and whatever "
                             "they held is missing from the race.\n"
                             "--mqtt publishes every passing to a broker for other machines; --from-points takes "
-                            "theirs in and runs the race from them, with no DEVICE of its own.");
+                            "theirs in and runs the race from them, with no DEVICE of its own.\n")
+           + ArgumentValues::startListFormat();
 }
 
 void LapsCommand::addCommandOptions(QCommandLineParser &parser)
@@ -360,16 +373,7 @@ bool LapsCommand::takeRaceArguments(const QCommandLineParser &parser, QString *e
         }
     }
     m_session.setRaceSettings(settings);
-    if (parser.isSet(StartListOption)) {
-        // Checked before anything starts: a race with half its riders is
-        // worse than none.
-        m_startListPath = parser.value(StartListOption);
-        QString why;
-        if (!m_session.loadStartList(m_startListPath, &why)) {
-            *error = QStringLiteral("%1: %2").arg(m_startListPath, why);
-            return false;
-        }
-    }
+    m_startListPath = parser.value(StartListOption);
     return true;
 }
 
@@ -412,12 +416,35 @@ void LapsCommand::connectSession()
                      });
 }
 
+int LapsCommand::checkOutputs() const
+{
+    // Written only at the end: a refusal then would lose the results of a
+    // race that has no journal to give them again.
+    const QList<QPair<QString, QString>> outputs = {{m_resultsPath, QStringLiteral("results")},
+                                                    {m_splitsPath, QStringLiteral("splits")}};
+    for (const auto &output : outputs) {
+        QString why;
+        if (!output.first.isEmpty() && !WritablePath::check(output.first, &why))
+            return failure(QStringLiteral("%1: cannot write the %2 file there: %3").arg(output.first, output.second, why));
+    }
+    return ExitOk;
+}
+
 int LapsCommand::prepare()
 {
     connectSession();
+    // Checked before anything starts: a race with half its riders is worse
+    // than none. A file that fails is no bad command line: exit code 1.
+    QString listProblem;
+    if (!m_startListPath.isEmpty() && !m_session.loadStartList(m_startListPath, &listProblem))
+        return failure(ArgumentValues::startListProblem(m_startListPath, listProblem));
+    const int writable = checkOutputs();
+    if (writable != ExitOk)
+        return writable;
     m_session.setExportPath(m_exportPath);
     // Append, never truncate: the file may hold earlier runs.
     QString why;
+    m_exportCreated = !QFileInfo::exists(m_exportPath);
     if (!m_session.openExport(&why))
         return failure(QStringLiteral("%1: cannot open the export file: %2").arg(m_exportPath, why));
     if (m_setAttenuation)
@@ -549,6 +576,7 @@ int LapsCommand::start()
         return failure(QStringLiteral("--mqtt: %1").arg(result.linkError));
     }
     m_mqtt.watch(m_session.link(), m_session.linkRaceId());
+    m_raceStarted = true;
     return ExitOk;
 }
 

@@ -51,6 +51,8 @@ protected:
 private:
     bool takeRaceArguments(const QCommandLineParser &parser, QString *error);
     bool takePoints(const QCommandLineParser &parser, QString *error);
+    // Whether the results and splits files could be written; the exit code.
+    int checkOutputs() const;
     // What the session reports, said on the console.
     void connectSession();
     // Starts the live results server of --serve; says where it listens.
@@ -81,6 +83,9 @@ private:
     bool m_setAttenuation = false;
     quint16 m_attenuation = 0;
     QString m_exportPath;
+    // This run made the export file: a start that fails takes it away again.
+    bool m_exportCreated = false;
+    bool m_raceStarted = false;
     RaceSession m_session;
     QList<RaceTimingPoint> m_points; // --point, one per DEVICE in order
     QMap<int, RaceTimingPoint> m_antennaPoints; // --antenna-point, on every DEVICE

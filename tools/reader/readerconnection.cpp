@@ -100,7 +100,20 @@ QkwoReaderInterface *ReaderConnection::openTcp(const DeviceAddress &address, QSt
 
 QkwoReaderInterface *ReaderConnection::openSerial(const QString &path, QString *error)
 {
-    return attached(m_manager.addSerialReader(path), error);
+    const QkwoReaderManager::Result result = m_manager.addSerialReader(path);
+    if (result != QkwoReaderManager::DeviceNotOpened || m_manager.openErrorString().isEmpty())
+        return attached(result, error);
+    QString text = QStringLiteral("could not open the port: %1").arg(m_manager.openErrorString());
+    if (m_manager.openPermissionDenied()) {
+        // What packaging/ installs gives the logged-in user the reader on
+        // USB; any other serial port is the dialout group's.
+        text += QStringLiteral(" (a reader on USB is the logged-in user's once the package's udev rule "
+                               "60-zirkulo-reader.rules is installed and the reader plugged in again; for another "
+                               "serial port join the dialout group: sudo usermod -aG dialout $USER, then log in "
+                               "again)");
+    }
+    fail(error, text);
+    return nullptr;
 }
 
 QkwoReaderInterface *ReaderConnection::attached(QkwoReaderManager::Result result, QString *error)

@@ -48,7 +48,8 @@ QString ReplayCommand::description() const
                             "with CR LF) as a new file. A damaged journal is refused with its file and line; with "
                             "--skip-damaged its damaged lines are left out instead, each named on standard "
                             "error. A torn last line is left out. A journal a counter is still writing replays "
-                            "as far as it is written. No reader is needed.");
+                            "as far as it is written. No reader is needed.\n")
+           + ArgumentValues::startListFormat();
 }
 
 void ReplayCommand::addOptions(QCommandLineParser &parser)
@@ -138,15 +139,7 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
             return false;
         }
     }
-    if (parser.isSet(StartListOption)) {
-        StartList list;
-        if (!list.load(parser.value(StartListOption))) {
-            *error = QStringLiteral("%1: %2").arg(parser.value(StartListOption), list.errorString());
-            return false;
-        }
-        o.riders = true;
-        o.riderList = list.riders();
-    }
+    m_startListPath = parser.value(StartListOption);
     m_skipDamaged = parser.isSet(SkipDamagedOption);
     m_exportPath = parser.value(ExportOption);
     m_resultsPath = parser.value(ResultsOption);
@@ -155,6 +148,14 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
 
 int ReplayCommand::run()
 {
+    // A file that fails is no bad command line: exit code 1.
+    if (!m_startListPath.isEmpty()) {
+        StartList list;
+        if (!list.load(m_startListPath))
+            return failure(ArgumentValues::startListProblem(m_startListPath, list.errorString()));
+        m_overrides.riders = true;
+        m_overrides.riderList = list.riders();
+    }
     Race race;
     // What the counter would have detected: first sights and counted laps,
     // as they were announced. Written as they come, so that a long race's

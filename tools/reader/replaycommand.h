@@ -31,6 +31,7 @@ private:
     QString m_journalPath;
     RaceRebuild::Overrides m_overrides;
     QString m_exportPath;
+    QString m_startListPath;
     QString m_resultsPath;
     bool m_skipDamaged = false;
 };
