@@ -80,6 +80,10 @@ const char contentSecurityPolicy[] = "default-src 'self'; connect-src 'self'; im
 thread_local bool t_overLimit = false;
 // Set on a pool thread when the request it reads has a head over the limit.
 thread_local bool t_headTooLarge = false;
+// Set on a pool thread when the request it reads has a method the library
+// does not know, which it would refuse as a bad request (see
+// BoundedServer::serve()).
+thread_local bool t_unknownMethod = false;
 
 struct Asset
 {
@@ -600,6 +604,30 @@ private:
     bool m_headEnded = false;
 };
 
+// Gives a request whose method the library does not know (it would answer
+// 400 to it) one it knows and routes to nobody, so that the pre-routing
+// handler answers it 405 as any other method but GET and HEAD; true when it
+// did. Only a method that is a token followed by a space: anything else is
+// no HTTP request.
+bool renameUnknownMethod(std::string &bytes)
+{
+    static const char tokenChars[] = "!#$%&'*+-.^_`|~0123456789abcdefghijklmnopqrstuvwxyz";
+    static const char *const known[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                        "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+    const size_t space = bytes.find(' ');
+    if (space == 0 || space == std::string::npos || space > 64)
+        return false;
+    for (size_t i = 0; i < space; ++i) {
+        if (bytes[i] == '\0' || !std::strchr(tokenChars, asciiLower(bytes[i])))
+            return false;
+    }
+    const std::string method = bytes.substr(0, space);
+    if (std::find(std::begin(known), std::end(known), method) != std::end(known))
+        return false;
+    bytes.replace(0, space, "OPTIONS");
+    return true;
+}
+
 // The library's server with each connection's request read by a
 // RequestGatherer before a thread of the pool answers it from a
 // RequestStream. A connection serves one request, as the library's would
@@ -618,12 +646,14 @@ public:
     {
         const int sock = arrival.sock;
         t_headTooLarge = false;
+        t_unknownMethod = renameUnknownMethod(arrival.bytes);
         {
             RequestStream stream(std::move(arrival), timeoutMs(read_timeout_sec_, read_timeout_usec_),
                                  timeoutMs(write_timeout_sec_, write_timeout_usec_), stopping);
             bool closed = false;
             process_request(stream, true, closed, nullptr);
         }
+        t_unknownMethod = false;
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
     }
@@ -821,6 +851,11 @@ void LiveResultsServer::Private::configure(BoundedServer &svr)
         if (t_overLimit) {
             res.status = 503;
             res.set_header("Retry-After", "5");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (t_unknownMethod) {
+            res.status = 405;
+            res.set_header("Allow", "GET, HEAD");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method == "GET" || req.method == "HEAD")

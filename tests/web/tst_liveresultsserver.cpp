@@ -382,6 +382,8 @@ private slots:
     void clientsOverTheLimitGet503();
     void slowHeadsLeaveRoomForRequests();
     void slowRequestsAreClosedInTime();
+    void unknownMethodsAre405_data();
+    void unknownMethodsAre405();
     void stopEndsOpenStreams();
 
 private:
@@ -991,6 +993,36 @@ void tst_LiveResultsServer::slowRequestsAreClosedInTime()
     QVERIFY(endless.received(0).isEmpty());
     QVERIFY(silent.received(0).isEmpty());
     QVERIFY(stalled.received(0).isEmpty());
+}
+
+void tst_LiveResultsServer::unknownMethodsAre405_data()
+{
+    QTest::addColumn<QByteArray>("request");
+
+    for (const char *method : {"PROPFIND", "FOO", "MKCOL", "SEARCH", "LINK", "get", "M-SEARCH"}) {
+        for (const char *target : {"/", "/api/results", "/events"}) {
+            QTest::addRow("%s %s", method, target)
+                << QByteArray(method) + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        }
+    }
+    QTest::newRow("PROPFIND with a body")
+        << QByteArray("PROPFIND / HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 1\r\nContent-Type: application/xml\r\n"
+                      "Content-Length: 63\r\n\r\n"
+                      "<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><allprop/></propfind>");
+    QTest::newRow("unknown method, HTTP/1.0") << QByteArray("FOO /api/results HTTP/1.0\r\n\r\n");
+}
+
+void tst_LiveResultsServer::unknownMethodsAre405()
+{
+    QFETCH(QByteArray, request);
+    QVERIFY(start());
+    const Reply reply = exchange(m_port, request);
+    QCOMPARE(reply.status, 405);
+    QCOMPARE(reply.header("allow"), QByteArray("GET, HEAD"));
+    QVERIFY2(reply.header("content-type").startsWith("text/plain"), reply.header("content-type"));
+    QVERIFY(!reply.header("content-security-policy").isEmpty());
+    QCOMPARE(reply.body, QByteArray("Method not allowed\n"));
+    QCOMPARE(get(m_port, "/api/results").status, 200);
 }
 
 void tst_LiveResultsServer::stopEndsOpenStreams()
