@@ -7,6 +7,8 @@
 #include <httplib.h>
 
 #include <QFile>
+#include <QHostInfo>
+#include <QNetworkInterface>
 
 #include <algorithm>
 #include <atomic>
@@ -106,6 +108,8 @@ std::string reasonText(int status)
         return "Request address too long";
     case 416:
         return "Range not satisfiable";
+    case 421:
+        return "Misdirected request: the Host header names another server";
     case 431:
         return "Request headers too large";
     case 503:
@@ -671,6 +675,163 @@ private:
     }
 };
 
+// Whether a request's Host names this server: a browser sends the name it
+// was given, so a page of another site whose name was made to point here
+// (DNS rebinding) is turned away by its name. Names: "localhost" and this
+// machine's, with or without a root dot, the machine's as an mDNS ".local"
+// too; addresses: any loopback one, the listening one, the one the
+// connection came to and any of the machine's interfaces, IPv6 in brackets,
+// IPv4 dotted as a browser writes it; either with a port or without.
+class HostRule
+{
+public:
+    void reset(const QHostAddress &listening)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listening = withoutScope(listening);
+        refresh();
+    }
+
+    bool allows(const std::string &value, const std::string &localAddress)
+    {
+        std::string host;
+        bool bracketed = false;
+        if (!split(value, &host, &bracketed))
+            return false;
+        QHostAddress address;
+        if (bracketed) {
+            const size_t zone = host.find('%');
+            if (!address.setAddress(QString::fromStdString(host.substr(0, zone)))
+                || address.protocol() != QAbstractSocket::IPv6Protocol)
+                return false;
+        } else if (host.find_first_not_of("0123456789.") == std::string::npos) {
+            if (!dottedQuad(host) || !address.setAddress(QString::fromStdString(host)))
+                return false;
+        } else {
+            std::string name = asciiLower(host);
+            if (name.back() == '.')
+                name.pop_back();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return hasName(name) || (refreshed() && hasName(name));
+        }
+        address = withoutScope(address);
+        if (address.isLoopback() || same(address, withoutScope(QHostAddress(QString::fromStdString(localAddress)))))
+            return true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return same(address, m_listening) || hasAddress(address) || (refreshed() && hasAddress(address));
+    }
+
+private:
+    // HOST or HOST:PORT, HOST an IPv6 address in brackets; the port digits
+    // (possibly none, as a URL may have it).
+    static bool split(const std::string &value, std::string *host, bool *bracketed)
+    {
+        const size_t first = value.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            return false;
+        const std::string text = value.substr(first, value.find_last_not_of(" \t") - first + 1);
+        std::string port;
+        *bracketed = text[0] == '[';
+        if (*bracketed) {
+            const size_t close = text.find(']');
+            if (close == std::string::npos)
+                return false;
+            *host = text.substr(1, close - 1);
+            const std::string rest = text.substr(close + 1);
+            if (!rest.empty() && rest[0] != ':')
+                return false;
+            port = rest.empty() ? rest : rest.substr(1);
+        } else {
+            const size_t colon = text.find(':');
+            *host = text.substr(0, colon);
+            if (colon != std::string::npos)
+                port = text.substr(colon + 1);
+        }
+        if (host->empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        if (!port.empty() && std::stoi(port) > 65535)
+            return false;
+        if (!*bracketed && host->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._")
+                               != std::string::npos)
+            return false;
+        return true;
+    }
+
+    // Four numbers of 0 to 255 without leading zeros, as a browser writes
+    // an IPv4 address whatever form it was given in.
+    static bool dottedQuad(const std::string &text)
+    {
+        int parts = 0;
+        size_t at = 0;
+        for (;;) {
+            const size_t dot = text.find('.', at);
+            const std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+            if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') || std::stoi(part) > 255)
+                return false;
+            ++parts;
+            if (dot == std::string::npos)
+                break;
+            at = dot + 1;
+        }
+        return parts == 4;
+    }
+
+    static QHostAddress withoutScope(QHostAddress address)
+    {
+        address.setScopeId(QString());
+        return address;
+    }
+
+    static bool same(const QHostAddress &a, const QHostAddress &b)
+    {
+        return !a.isNull() && !b.isNull() && a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+    }
+
+    bool hasName(const std::string &name) const
+    {
+        return std::find(m_names.cbegin(), m_names.cend(), name) != m_names.cend();
+    }
+
+    bool hasAddress(const QHostAddress &address) const
+    {
+        return std::any_of(m_addresses.cbegin(), m_addresses.cend(),
+                           [&address](const QHostAddress &a) { return same(a, address); });
+    }
+
+    // A Host not found: the machine's names and addresses may have changed
+    // (a network joined), looked up again at most once a second.
+    bool refreshed()
+    {
+        if (Clock::now() - m_refreshedAt < std::chrono::seconds(1))
+            return false;
+        refresh();
+        return true;
+    }
+
+    void refresh()
+    {
+        m_refreshedAt = Clock::now();
+        m_names = {"localhost"};
+        std::string name = asciiLower(QHostInfo::localHostName().toStdString());
+        if (!name.empty() && name.back() == '.')
+            name.pop_back();
+        if (!name.empty()) {
+            m_names.push_back(name);
+            if (name.find('.') == std::string::npos)
+                m_names.push_back(name + ".local");
+        }
+        m_addresses.clear();
+        for (const QHostAddress &address : QNetworkInterface::allAddresses())
+            m_addresses.push_back(withoutScope(address));
+    }
+
+    std::mutex m_mutex;
+    QHostAddress m_listening;
+    std::vector<std::string> m_names;
+    std::vector<QHostAddress> m_addresses;
+    Clock::time_point m_refreshedAt;
+};
+
 } // namespace
 
 class LiveResultsServer::Private
@@ -785,6 +946,7 @@ public:
 
     LiveResultsHub *hub;
     std::map<std::string, Asset> assets;
+    HostRule hosts;
 
     std::unique_ptr<BoundedServer> server;
     std::thread thread;
@@ -847,11 +1009,19 @@ void LiveResultsServer::Private::configure(BoundedServer &svr)
     svr.stopping = &stopping;
     svr.new_task_queue = [this, threads, &svr] { return new ConnectionPool(threads, this, &svr); };
 
-    svr.set_pre_routing_handler([](const Request &req, Response &res) {
+    svr.set_pre_routing_handler([this](const Request &req, Response &res) {
         if (t_overLimit) {
             res.status = 503;
             res.set_header("Retry-After", "5");
             return httplib::Server::HandlerResponse::Handled;
+        }
+        // Every Host a request has must name this server; one without
+        // (HTTP/1.0) is none of a browser's.
+        for (size_t i = 0, n = req.get_header_value_count("Host"); i < n; ++i) {
+            if (!hosts.allows(req.get_header_value("Host", i), req.local_addr)) {
+                res.status = 421;
+                return httplib::Server::HandlerResponse::Handled;
+            }
         }
         if (t_unknownMethod) {
             res.status = 405;
@@ -1019,6 +1189,7 @@ bool LiveResultsServer::listen(const QHostAddress &address, quint16 port)
     d->listenEnded = false;
     d->listeningSocket = -1;
 
+    d->hosts.reset(address);
     auto server = std::make_unique<BoundedServer>();
     d->configure(*server);
     const std::string host = address.toString().toStdString();

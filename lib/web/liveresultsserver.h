@@ -16,10 +16,11 @@ class LiveResultsHub;
 //   GET /results.csv      the results as the CSV export writes them
 //   GET /events           a push stream (Server-Sent Events) of the above
 //
-// HEAD as GET; any other method gets 405, any other path 404. The page and
-// its files are compiled in and served from memory: no request ever names a
-// file. doc/live-results.md describes the documents, the events and the
-// limits.
+// HEAD as GET; any other method gets 405, any other path 404, and a request
+// whose Host names neither this machine nor one of its addresses 421 (a
+// page of another site pointed here by its name). The page and its files
+// are compiled in and served from memory: no request ever names a file.
+// doc/live-results.md describes the documents, the events and the limits.
 //
 // The server runs on threads of its own; every call here is for the thread
 // that owns it. A connection's request is read whole first, on one thread

@@ -6,9 +6,11 @@
 #include "raceresultscsvwriter.h"
 
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -334,6 +336,17 @@ private:
     bool m_open = true;
 };
 
+// An address of this machine on a network (not loopback), IPv4; empty where
+// it has none.
+QByteArray lanAddress()
+{
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString().toUtf8();
+    }
+    return QByteArray();
+}
+
 QStringList keysOf(const QJsonArray &rows)
 {
     QStringList keys;
@@ -382,6 +395,8 @@ private slots:
     void clientsOverTheLimitGet503();
     void slowHeadsLeaveRoomForRequests();
     void slowRequestsAreClosedInTime();
+    void hostMustNameThisServer_data();
+    void hostMustNameThisServer();
     void unknownMethodsAre405_data();
     void unknownMethodsAre405();
     void stopEndsOpenStreams();
@@ -993,6 +1008,89 @@ void tst_LiveResultsServer::slowRequestsAreClosedInTime()
     QVERIFY(endless.received(0).isEmpty());
     QVERIFY(silent.received(0).isEmpty());
     QVERIFY(stalled.received(0).isEmpty());
+}
+
+void tst_LiveResultsServer::hostMustNameThisServer_data()
+{
+    // {port} is the server's port; {name} this machine's name; {lan} an
+    // address of this machine on a network, where it has one.
+    QTest::addColumn<QByteArray>("hostLines"); // the Host lines of the request, each with its line end
+    QTest::addColumn<int>("status");
+
+    const auto row = [](const char *name, const QByteArray &host, int status) {
+        QTest::newRow(name) << QByteArray("Host: " + host + "\r\n") << status;
+    };
+    row("loopback", "127.0.0.1", 200);
+    row("loopback with port", "127.0.0.1:{port}", 200);
+    row("loopback, other port", "127.0.0.1:8080", 200);
+    row("loopback, empty port", "127.0.0.1:", 200);
+    row("loopback net", "127.0.0.2", 200);
+    row("localhost", "localhost", 200);
+    row("localhost with port", "localhost:{port}", 200);
+    row("localhost in capitals", "LocalHost:{port}", 200);
+    row("localhost, root dot", "localhost.", 200);
+    row("machine name", "{name}", 200);
+    row("machine name with port", "{name}:{port}", 200);
+    row("IPv6 loopback", "[::1]", 200);
+    row("IPv6 loopback with port", "[::1]:{port}", 200);
+    row("IPv6 loopback, long form", "[0:0:0:0:0:0:0:1]:{port}", 200);
+    if (!lanAddress().isEmpty()) {
+        row("network address", "{lan}", 200);
+        row("network address with port", "{lan}:{port}", 200);
+    }
+    QTest::newRow("no Host, HTTP/1.1") << QByteArray() << 200;
+    // The library keeps no header without a value: as none.
+    row("empty", "", 200);
+
+    row("another name", "evil.example", 421);
+    row("another name with port", "evil.example:{port}", 421);
+    row("a name under localhost", "evil.localhost:{port}", 421);
+    row("localhost under another name", "localhost.evil.example", 421);
+    row("loopback under another name", "127.0.0.1.evil.example", 421);
+    row("machine name under another name", "{name}.evil.example", 421);
+    row("another address", "192.0.2.1:{port}", 421);
+    row("another IPv6 address", "[2001:db8::1]:{port}", 421);
+    row("IPv6 unbracketed", "::1", 421);
+    row("IPv6 unclosed", "[::1:{port}", 421);
+    row("short IPv4", "127.1", 421);
+    row("IPv4 as a number", "2130706433", 421);
+    row("hex IPv4", "0x7f.0.0.1", 421);
+    row("port not a number", "127.0.0.1:http", 421);
+    row("port too big", "127.0.0.1:65536", 421);
+    row("port twice", "127.0.0.1:{port}:{port}", 421);
+    row("user part", "evil@127.0.0.1", 421);
+    QTest::newRow("two Hosts, one foreign") << QByteArray("Host: 127.0.0.1\r\nHost: evil.example\r\n") << 421;
+}
+
+void tst_LiveResultsServer::hostMustNameThisServer()
+{
+    QFETCH(QByteArray, hostLines);
+    QFETCH(int, status);
+    QVERIFY(start());
+    hostLines.replace("{port}", QByteArray::number(m_port));
+    hostLines.replace("{name}", QHostInfo::localHostName().toUtf8());
+    hostLines.replace("{lan}", lanAddress());
+
+    for (const QByteArray &target : {QByteArray("/"), QByteArray("/api/results"), QByteArray("/events")}) {
+        const QByteArray request = "GET " + target + " HTTP/1.1\r\n" + hostLines + "\r\n";
+        if (target == "/events" && status == 200) {
+            EventStream stream;
+            QVERIFY(stream.open(m_port, hostLines));
+            QCOMPARE(stream.reply().status, 200);
+            continue;
+        }
+        const Reply reply = exchange(m_port, request);
+        QCOMPARE(reply.status, status);
+        if (status == 200)
+            continue;
+        QVERIFY2(reply.header("content-type").startsWith("text/plain"), reply.header("content-type"));
+        QVERIFY(!reply.header("content-security-policy").isEmpty());
+        QVERIFY(!reply.body.isEmpty());
+        for (const char *word : {"evil", "example", "127", "localhost", "192"})
+            QVERIFY2(!reply.body.contains(word), reply.body);
+    }
+    // HTTP/1.0 has no Host.
+    QCOMPARE(exchange(m_port, "GET /api/results HTTP/1.0\r\n\r\n").status, 200);
 }
 
 void tst_LiveResultsServer::unknownMethodsAre405_data()
