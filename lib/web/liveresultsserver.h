@@ -16,15 +16,19 @@ class LiveResultsHub;
 //   GET /results.csv      the results as the CSV export writes them
 //   GET /events           a push stream (Server-Sent Events) of the above
 //
-// HEAD as GET; any other method gets 405, any other path 404. The page and
-// its files are compiled in and served from memory: no request ever names a
-// file. doc/live-results.md describes the documents and the events.
+// HEAD as GET; any other method gets 405, any other path 404, and a request
+// whose Host names neither this machine nor one of its addresses 421 (a
+// page of another site pointed here by its name). The page and its files
+// are compiled in and served from memory: no request ever names a file.
+// doc/live-results.md describes the documents, the events and the limits.
 //
 // The server runs on threads of its own; every call here is for the thread
-// that owns it. Each client holds a thread while connected (a push stream
-// for as long as it is open); threads are started as clients come, enough
-// for maxClients() of them, and a client beyond that gets 503 at once. A
-// connection serves one request.
+// that owns it. A connection's request is read whole first, on one thread
+// for all of them and within 10 s; only then does the client take a thread
+// and a place among the clients. Each client holds its thread while
+// connected (a push stream for as long as it is open); threads are started
+// as clients come, enough for maxClients() of them, and a client beyond that
+// gets 503 at once. A connection serves one request.
 class LiveResultsServer
 {
 public:
@@ -39,8 +43,9 @@ public:
     // shows them to the network. False with errorString() when the address
     // cannot be had or the server already listens.
     bool listen(const QHostAddress &address, quint16 port);
-    // Ends the push streams and waits for the server's threads; a client
-    // that is just connecting may hold it up to a couple of seconds.
+    // Ends the push streams, drops the requests still coming and waits for
+    // the server's threads; a client being answered just then may hold it
+    // up to a few seconds.
     void stop();
     bool isListening() const;
     QString errorString() const;

@@ -5,14 +5,28 @@
 #include "liveresultspage.h"
 #include "raceresultscsvwriter.h"
 
+#include <QElapsedTimer>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace LiveResultsFixture;
 
@@ -70,11 +84,14 @@ bool takeChunks(QByteArray *raw, QByteArray *body)
     }
 }
 
-// One request on a connection of its own, read until the server closes it.
-Reply exchange(quint16 port, const QByteArray &request)
+// One request on a connection of its own, read until the server closes it;
+// from the given address of this machine where one is given.
+Reply exchange(quint16 port, const QByteArray &request, const QHostAddress &from = QHostAddress())
 {
     Reply reply;
     QTcpSocket socket;
+    if (!from.isNull() && !socket.bind(from))
+        return reply;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(WaitMs))
         return reply;
@@ -105,6 +122,129 @@ Reply get(quint16 port, const QByteArray &target, const QByteArray &method = "GE
 {
     return exchange(port, method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
+
+// Connections that send a request a byte at a time, as a phone on a bad link
+// would, or someone out to hold the server's threads: a thread of their own
+// sends the bytes at their pace and notes what the server sends back and
+// when it closes each connection.
+class SlowClients
+{
+public:
+    ~SlowClients() { stop(); }
+
+    // `count` connections from `source` (an address of this machine), each
+    // sending `request` one byte every `intervalMs`, the first at once.
+    bool open(quint16 port, int count, const char *source, const QByteArray &request, int intervalMs)
+    {
+        m_request = request;
+        m_intervalMs = intervalMs;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0)
+                return false;
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof(from)) != 0
+                || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)) != 0) {
+                ::close(fd);
+                return false;
+            }
+            Connection c;
+            c.fd = fd;
+            c.since.start();
+            m_connections.push_back(c);
+        }
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+
+    int closedCount() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
+                                 [](const Connection &c) { return c.closedAfterMs >= 0; }));
+    }
+    // From connecting to the server's close; -1 while open.
+    qint64 closedAfterMs(int i) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connections.at(size_t(i)).closedAfterMs;
+    }
+    QByteArray received(int i) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connections.at(size_t(i)).received;
+    }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (Connection &c : m_connections) {
+            if (c.fd >= 0)
+                ::close(c.fd);
+            c.fd = -1;
+        }
+    }
+
+private:
+    struct Connection
+    {
+        int fd = -1;
+        int sent = 0;
+        QElapsedTimer since;
+        qint64 closedAfterMs = -1;
+        QByteArray received;
+    };
+
+    void run()
+    {
+        auto nextByte = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            const bool sendNow = std::chrono::steady_clock::now() >= nextByte;
+            if (sendNow)
+                nextByte += std::chrono::milliseconds(m_intervalMs);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (Connection &c : m_connections)
+                    step(c, sendNow);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    void step(Connection &c, bool sendNow)
+    {
+        if (c.closedAfterMs >= 0)
+            return;
+        char buffer[4096];
+        const ssize_t got = ::recv(c.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got > 0)
+            c.received.append(buffer, int(got));
+        bool closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        if (!closed && sendNow && c.sent < m_request.size()) {
+            if (::send(c.fd, m_request.constData() + c.sent, 1, MSG_NOSIGNAL) == 1)
+                ++c.sent;
+            else
+                closed = true;
+        }
+        if (closed)
+            c.closedAfterMs = c.since.elapsed();
+    }
+
+    QByteArray m_request;
+    int m_intervalMs = 1000;
+    std::vector<Connection> m_connections;
+    mutable std::mutex m_mutex;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // A push stream as a browser holds it open.
 class EventStream
@@ -196,6 +336,17 @@ private:
     bool m_open = true;
 };
 
+// An address of this machine on a network (not loopback), IPv4; empty where
+// it has none.
+QByteArray lanAddress()
+{
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString().toUtf8();
+    }
+    return QByteArray();
+}
+
 QStringList keysOf(const QJsonArray &rows)
 {
     QStringList keys;
@@ -242,6 +393,12 @@ private slots:
     void idleStreamGetsKeepAlive();
     void streamsArrivingTogetherAllGetServed();
     void clientsOverTheLimitGet503();
+    void slowHeadsLeaveRoomForRequests();
+    void slowRequestsAreClosedInTime();
+    void hostMustNameThisServer_data();
+    void hostMustNameThisServer();
+    void unknownMethodsAre405_data();
+    void unknownMethodsAre405();
     void stopEndsOpenStreams();
 
 private:
@@ -787,6 +944,182 @@ void tst_LiveResultsServer::clientsOverTheLimitGet503()
     // One leaves: there is room again.
     first.close();
     QTRY_COMPARE(m_server->clientCount(), 1);
+    QCOMPARE(get(m_port, "/api/results").status, 200);
+}
+
+void tst_LiveResultsServer::slowHeadsLeaveRoomForRequests()
+{
+    // One phone on the venue's network opens more connections than the
+    // server has places and sends each a byte of a head every second and a
+    // half: the live results must go on for everyone else, and for the
+    // phone's own next page.
+    QVERIFY(start());
+    SlowClients phone;
+    QVERIFY(phone.open(m_port, 300, "127.0.0.2",
+                       "GET /api/results HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + QByteArray(40000, 'a'), 1500));
+    // Long enough for the server to have taken every one of them up.
+    QTest::qWait(1000);
+
+    const Reply probe = get(m_port, "/api/results");
+    QCOMPARE(probe.status, 200);
+    QCOMPARE(probe.body, m_hub->snapshot()->resultsJson());
+    EventStream page;
+    QVERIFY(page.open(m_port));
+    QCOMPARE(page.reply().status, 200);
+    EventStream::Event event;
+    QVERIFY(page.nextNamed("results", &event));
+    const Reply fromThePhone = exchange(m_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                        QHostAddress(QStringLiteral("127.0.0.2")));
+    QCOMPARE(fromThePhone.status, 200);
+    // Requests on their way are no clients, and one address holds few of them.
+    QTRY_COMPARE(m_server->clientCount(), 1);
+    QTRY_VERIFY2(phone.closedCount() >= 300 - 32, qPrintable(QString::number(phone.closedCount())));
+    QCOMPARE(get(m_port, "/api/passings").status, 200);
+}
+
+void tst_LiveResultsServer::slowRequestsAreClosedInTime()
+{
+    QVERIFY(start());
+    const QByteArray request = "GET /api/results HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // The whole request in some 7 s, a byte every 150 ms: answered.
+    SlowClients patient;
+    QVERIFY(patient.open(m_port, 1, "127.0.0.1", request, 150));
+    // A head that would never end, a byte every 500 ms: closed 10 s after
+    // it came, without an answer.
+    SlowClients endless;
+    QVERIFY(endless.open(m_port, 1, "127.0.0.1", "GET / HTTP/1.1\r\nX-Slow: " + QByteArray(1000, 'a'), 500));
+    // Nothing at all: dropped after 2 s.
+    SlowClients silent;
+    QVERIFY(silent.open(m_port, 1, "127.0.0.1", QByteArray(), 1000));
+    // A request line, then nothing: dropped after a stall of 5 s.
+    SlowClients stalled;
+    QVERIFY(stalled.open(m_port, 1, "127.0.0.1", "GET / HTTP/1.1\r\n", 1));
+
+    QTRY_VERIFY_WITH_TIMEOUT(silent.closedAfterMs(0) >= 0, 4000);
+    QVERIFY2(silent.closedAfterMs(0) >= 1500, qPrintable(QString::number(silent.closedAfterMs(0))));
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.closedAfterMs(0) >= 0, 8000);
+    QVERIFY2(stalled.closedAfterMs(0) >= 4500, qPrintable(QString::number(stalled.closedAfterMs(0))));
+    QTRY_VERIFY_WITH_TIMEOUT(patient.closedAfterMs(0) >= 0, 10000);
+    QVERIFY2(patient.received(0).startsWith("HTTP/1.1 200 "), patient.received(0).left(100).constData());
+    QVERIFY(patient.received(0).endsWith(m_hub->snapshot()->resultsJson()));
+    QTRY_VERIFY_WITH_TIMEOUT(endless.closedAfterMs(0) >= 0, 15000);
+    QVERIFY2(endless.closedAfterMs(0) >= 9500, qPrintable(QString::number(endless.closedAfterMs(0))));
+    QVERIFY2(endless.closedAfterMs(0) <= 12500, qPrintable(QString::number(endless.closedAfterMs(0))));
+    QVERIFY(endless.received(0).isEmpty());
+    QVERIFY(silent.received(0).isEmpty());
+    QVERIFY(stalled.received(0).isEmpty());
+}
+
+void tst_LiveResultsServer::hostMustNameThisServer_data()
+{
+    // {port} is the server's port; {name} this machine's name; {lan} an
+    // address of this machine on a network, where it has one.
+    QTest::addColumn<QByteArray>("hostLines"); // the Host lines of the request, each with its line end
+    QTest::addColumn<int>("status");
+
+    const auto row = [](const char *name, const QByteArray &host, int status) {
+        QTest::newRow(name) << QByteArray("Host: " + host + "\r\n") << status;
+    };
+    row("loopback", "127.0.0.1", 200);
+    row("loopback with port", "127.0.0.1:{port}", 200);
+    row("loopback, other port", "127.0.0.1:8080", 200);
+    row("loopback, empty port", "127.0.0.1:", 200);
+    row("loopback net", "127.0.0.2", 200);
+    row("localhost", "localhost", 200);
+    row("localhost with port", "localhost:{port}", 200);
+    row("localhost in capitals", "LocalHost:{port}", 200);
+    row("localhost, root dot", "localhost.", 200);
+    row("machine name", "{name}", 200);
+    row("machine name with port", "{name}:{port}", 200);
+    row("IPv6 loopback", "[::1]", 200);
+    row("IPv6 loopback with port", "[::1]:{port}", 200);
+    row("IPv6 loopback, long form", "[0:0:0:0:0:0:0:1]:{port}", 200);
+    if (!lanAddress().isEmpty()) {
+        row("network address", "{lan}", 200);
+        row("network address with port", "{lan}:{port}", 200);
+    }
+    QTest::newRow("no Host, HTTP/1.1") << QByteArray() << 200;
+    // The library keeps no header without a value: as none.
+    row("empty", "", 200);
+
+    row("another name", "evil.example", 421);
+    row("another name with port", "evil.example:{port}", 421);
+    row("a name under localhost", "evil.localhost:{port}", 421);
+    row("localhost under another name", "localhost.evil.example", 421);
+    row("loopback under another name", "127.0.0.1.evil.example", 421);
+    row("machine name under another name", "{name}.evil.example", 421);
+    row("another address", "192.0.2.1:{port}", 421);
+    row("another IPv6 address", "[2001:db8::1]:{port}", 421);
+    row("IPv6 unbracketed", "::1", 421);
+    row("IPv6 unclosed", "[::1:{port}", 421);
+    row("short IPv4", "127.1", 421);
+    row("IPv4 as a number", "2130706433", 421);
+    row("hex IPv4", "0x7f.0.0.1", 421);
+    row("port not a number", "127.0.0.1:http", 421);
+    row("port too big", "127.0.0.1:65536", 421);
+    row("port twice", "127.0.0.1:{port}:{port}", 421);
+    row("user part", "evil@127.0.0.1", 421);
+    QTest::newRow("two Hosts, one foreign") << QByteArray("Host: 127.0.0.1\r\nHost: evil.example\r\n") << 421;
+}
+
+void tst_LiveResultsServer::hostMustNameThisServer()
+{
+    QFETCH(QByteArray, hostLines);
+    QFETCH(int, status);
+    QVERIFY(start());
+    hostLines.replace("{port}", QByteArray::number(m_port));
+    hostLines.replace("{name}", QHostInfo::localHostName().toUtf8());
+    hostLines.replace("{lan}", lanAddress());
+
+    for (const QByteArray &target : {QByteArray("/"), QByteArray("/api/results"), QByteArray("/events")}) {
+        const QByteArray request = "GET " + target + " HTTP/1.1\r\n" + hostLines + "\r\n";
+        if (target == "/events" && status == 200) {
+            EventStream stream;
+            QVERIFY(stream.open(m_port, hostLines));
+            QCOMPARE(stream.reply().status, 200);
+            continue;
+        }
+        const Reply reply = exchange(m_port, request);
+        QCOMPARE(reply.status, status);
+        if (status == 200)
+            continue;
+        QVERIFY2(reply.header("content-type").startsWith("text/plain"), reply.header("content-type"));
+        QVERIFY(!reply.header("content-security-policy").isEmpty());
+        QVERIFY(!reply.body.isEmpty());
+        for (const char *word : {"evil", "example", "127", "localhost", "192"})
+            QVERIFY2(!reply.body.contains(word), reply.body);
+    }
+    // HTTP/1.0 has no Host.
+    QCOMPARE(exchange(m_port, "GET /api/results HTTP/1.0\r\n\r\n").status, 200);
+}
+
+void tst_LiveResultsServer::unknownMethodsAre405_data()
+{
+    QTest::addColumn<QByteArray>("request");
+
+    for (const char *method : {"PROPFIND", "FOO", "MKCOL", "SEARCH", "LINK", "get", "M-SEARCH"}) {
+        for (const char *target : {"/", "/api/results", "/events"}) {
+            QTest::addRow("%s %s", method, target)
+                << QByteArray(method) + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        }
+    }
+    QTest::newRow("PROPFIND with a body")
+        << QByteArray("PROPFIND / HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 1\r\nContent-Type: application/xml\r\n"
+                      "Content-Length: 63\r\n\r\n"
+                      "<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><allprop/></propfind>");
+    QTest::newRow("unknown method, HTTP/1.0") << QByteArray("FOO /api/results HTTP/1.0\r\n\r\n");
+}
+
+void tst_LiveResultsServer::unknownMethodsAre405()
+{
+    QFETCH(QByteArray, request);
+    QVERIFY(start());
+    const Reply reply = exchange(m_port, request);
+    QCOMPARE(reply.status, 405);
+    QCOMPARE(reply.header("allow"), QByteArray("GET, HEAD"));
+    QVERIFY2(reply.header("content-type").startsWith("text/plain"), reply.header("content-type"));
+    QVERIFY(!reply.header("content-security-policy").isEmpty());
+    QCOMPARE(reply.body, QByteArray("Method not allowed\n"));
     QCOMPARE(get(m_port, "/api/results").status, 200);
 }
 
