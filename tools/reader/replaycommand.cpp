@@ -138,6 +138,8 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
             *error = QStringLiteral("%1: %2").arg(parser.value(StartListOption), list.errorString());
             return false;
         }
+        if (!list.encodingNote().isEmpty())
+            Console::error(QStringLiteral("%1: %2").arg(parser.value(StartListOption), list.encodingNote()));
         o.riders = true;
         o.riderList = list.riders();
     }
