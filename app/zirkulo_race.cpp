@@ -658,18 +658,25 @@ bool Zirkulo::loadStartList(const QString &path)
 {
     QString why;
     if (!session->loadStartList(path, &why)) {
-        showMessage(QMessageBox::Warning, errorTitle, QStringLiteral("Could not load the start list."), why);
+        showMessage(QMessageBox::Warning, errorTitle,
+                    QStringLiteral("Could not load the start list %1.").arg(QDir::toNativeSeparators(path)), why);
         return false;
     }
     const int riders = session->startList().size();
     const QString file = session->startListFile();
+    // A list read as Windows-1252 says so where it is named: a name that
+    // came out wrong is then explained before anyone prints it.
+    const QString readAs = session->startListNote().isEmpty()
+                               ? QString()
+                               : QStringLiteral(", read as %1").arg(session->startListEncoding());
     // In the panel's title rather than the status bar, whose line belongs to
     // the reader; and there for as long as the list is the one in use.
     resultsDock->setWindowTitle(
-        QStringLiteral("Results: %1 riders from %2").arg(riders).arg(QFileInfo(file).fileName()));
+        QStringLiteral("Results: %1 riders from %2%3").arg(riders).arg(QFileInfo(file).fileName(), readAs));
     if (session->isRunning()) {
-        const QString text =
-            QStringLiteral("Start list: %1 riders from %2.").arg(riders).arg(QDir::toNativeSeparators(file));
+        const QString text = QStringLiteral("Start list: %1 riders from %2%3.")
+                                 .arg(riders)
+                                 .arg(QDir::toNativeSeparators(file), readAs);
         showMessage(QMessageBox::Information, QStringLiteral("Start List"),
                     text + QStringLiteral("\nThe race that is running keeps its riders; the list counts from the "
                                           "next New Race on."));

@@ -10,7 +10,7 @@
 struct RaceResultRow
 {
     enum Gap {
-        NoGap = 0,   // the table's leader, or a rider without a counted passage
+        NoGap = 0,   // the table's leaders (all riders ranked 1), or a rider without a counted passage
         GapInLaps = 1, // fewer laps than the leader: gapLaps
         GapInTime = 2  // as many laps as the leader: gapMs later
     };

@@ -118,7 +118,8 @@ QVector<RaceResultRow> RaceResults::ranked(QVector<RaceResultRow> rows)
         const RaceResultRow &previous = rows.at(qMax(0, i - 1));
         const bool tied = i > 0 && previous.laps == row.laps && previous.lastPassageMs == row.lastPassageMs;
         row.rank = tied ? previous.rank : i + 1;
-        if (i == 0)
+        // Riders sharing the lead are all leaders: none is "+0:00.0" behind.
+        if (row.rank == 1)
             continue;
         const RaceResultRow &leader = rows.first();
         if (row.laps < leader.laps) {
@@ -194,6 +195,8 @@ qint64 RaceResults::parseTime(const QString &text, bool *ok)
 
 QString RaceResults::formatGap(const RaceResultRow &row)
 {
+    if (row.rank == 1)
+        return QString();
     switch (row.gap) {
     case RaceResultRow::GapInLaps:
         return row.gapLaps == 1 ? QStringLiteral("+1 lap") : QStringLiteral("+%1 laps").arg(row.gapLaps);

@@ -44,7 +44,8 @@ public:
     // two digits below 60. -1 with *ok false for anything else, a negative
     // time included.
     static qint64 parseTime(const QString &text, bool *ok = nullptr);
-    // "+2 laps", "+1 lap", "+0:12.3"; empty where the row has no gap.
+    // "+2 laps", "+1 lap", "+0:12.3"; empty where the row has no gap, and
+    // for every rider ranked first (riders tied for the lead included).
     static QString formatGap(const RaceResultRow &row);
 
 private:

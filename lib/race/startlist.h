@@ -9,20 +9,36 @@
 #include <QString>
 
 // The riders of a race as the organiser lists them: a CSV file with a header
-// line and one line per tag.
+// line and one line per tag, as a spreadsheet saves it.
 //
-// The file: UTF-8, with or without a byte order mark; fields separated by
-// ";" or "," (whichever the header line holds more of, ";" on a tie); fields
-// may be quoted with '"', a quote inside doubled, and then hold separators
-// and line ends. Lines end in CR LF or LF. Unquoted fields are trimmed, and
-// lines with nothing but empty fields are skipped.
+// The file: UTF-8, with or without a byte order mark; a file that is not
+// UTF-8 anywhere is read as Windows-1252 (what spreadsheets save as "CSV" in
+// western Europe; Latin-1 is part of it), and encodingNote() says so. A file
+// that is UTF-8 in places and not in others, or that declares UTF-8 with a
+// byte order mark, is refused where it is not. Fields are separated by ";",
+// "," or a tab, whichever the header line holds most of (";", then ",", on a
+// tie); fields may be quoted with '"', a quote inside doubled, and then hold
+// separators and line ends. Lines end in CR LF, LF or CR. Unquoted fields are
+// trimmed, and lines with nothing but empty fields are skipped. A control
+// character (U+0000 to U+001F, U+007F to U+009F) outside a quoted line end is
+// refused with its line and column.
 //
-// The header names the columns, in any order and case; columns it does not
-// know are ignored, a known column named twice is refused:
-//   tag       "tag", "tag id", "tagid", "tag_id", "tag-id", "epc"   (required)
-//   bib       "bib", "bib number", "number", "start number", "no"    (required)
-//   name      "name", "rider"
-//   category  "category", "class", "cat"
+// The header names the columns, in any order, case and accents; columns it
+// does not know are ignored, a known column named twice is refused (English,
+// German, French, Spanish and Italian names; "-", "_" and "." count as
+// spaces):
+//   tag       "tag", "tag id", "epc", "transponder", "chip", "chip id", "puce", ... (required)
+//   bib       "bib", "number", "start number", "no", "startnummer", "startnr",
+//             "nummer", "dossard", "dorsal", "pettorale", "numero", ...        (required)
+//   name      "name", "rider", "nom", "nombre", "nome"
+//   first     "first name", "vorname", "prenom"
+//   last      "last name", "surname", "nachname", "apellido(s)", "cognome"
+//   category  "category", "class", "cat", "kategorie", "klasse", "categorie",
+//             "categoria", "classe", "clase"
+// First and last name columns are joined "First Last". Beside a first name
+// column, a name column is the last name ("Prenom"/"Nom", "Vorname"/"Name");
+// beside a last name column, it is the first name ("Nombre"/"Apellido",
+// "Nome"/"Cognome"); beside both, it is refused as unclear.
 // A tag id is written as the lap export writes it (upper- or lower-case hex
 // pairs joined by "-", "E2-00-34-12") or as plain hex ("E2003412").
 //
@@ -31,7 +47,8 @@
 // refused as a whole, with the number of the line (where its record starts)
 // and the reason: an empty tag or bib, a tag that is not hex, a tag listed
 // twice or on two bibs, a bib with two names or categories, a line with more
-// or fewer fields than the header, a broken quote, text that is not UTF-8.
+// or fewer fields than the header, a broken quote, a control character, text
+// that is neither UTF-8 nor Windows-1252. So is a list without a rider.
 class StartList
 {
 public:
@@ -52,18 +69,29 @@ public:
     QString errorString() const { return m_error; }
     // The line the last refusal names; 0 when it concerns the whole file.
     int errorLine() const { return m_errorLine; }
+    // The column (from 1) the last refusal names; 0 when it names none.
+    int errorColumn() const { return m_errorColumn; }
+
+    // How the list in use was read: "UTF-8" or "Windows-1252".
+    QString encoding() const { return m_encoding; }
+    // For the organiser, beside the number of riders: empty for UTF-8, else
+    // "read as Windows-1252" and why.
+    QString encodingNote() const { return m_encodingNote; }
 
     // A tag id as the start list accepts it, see above; ok is false (and
     // the result empty) for anything else, empty text included.
     static QByteArray parseTagId(const QString &text, bool *ok);
 
 private:
-    bool fail(int line, const QString &reason);
+    bool fail(int line, const QString &reason, int column = 0);
 
     QList<RaceRider> m_riders;
     QHash<QByteArray, int> m_riderOfTag;
     QString m_error;
     int m_errorLine = 0;
+    int m_errorColumn = 0;
+    QString m_encoding = QStringLiteral("UTF-8");
+    QString m_encodingNote;
 };
 
 #endif // STARTLIST_H

@@ -150,9 +150,12 @@ bool RaceSession::loadStartList(const QString &path, QString *error)
     }
     m_riders = list.riders();
     m_startListFile = QFileInfo(path).absoluteFilePath();
-    trace(1, QStringLiteral("Start list: %1 riders from %2.")
+    m_startListNote = list.encodingNote();
+    m_startListEncoding = list.encoding();
+    trace(1, QStringLiteral("Start list: %1 riders from %2%3.")
                  .arg(m_riders.size())
-                 .arg(QDir::toNativeSeparators(m_startListFile)));
+                 .arg(QDir::toNativeSeparators(m_startListFile),
+                      m_startListNote.isEmpty() ? QString() : QStringLiteral(", ") + m_startListNote));
     return true;
 }
 

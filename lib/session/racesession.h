@@ -124,6 +124,9 @@ public:
     bool loadStartList(const QString &path, QString *error);
     QList<RaceRider> startList() const { return m_riders; }
     QString startListFile() const { return m_startListFile; }
+    // How the list was read, when that is worth a word: see StartList::encodingNote().
+    QString startListNote() const { return m_startListNote; }
+    QString startListEncoding() const { return m_startListEncoding; }
 
     // Passings shared with other machines through a broker, from the next
     // start (or at once during a run). Off with settings.enabled false.
@@ -357,6 +360,8 @@ private:
     RaceClockWatch m_clockWatch;
     QList<RaceRider> m_riders;
     QString m_startListFile;
+    QString m_startListNote;
+    QString m_startListEncoding;
     MqttSettings m_linkSettings;
     QByteArray m_linkPassword;
     QString m_linkRaceId;

@@ -86,6 +86,8 @@ private slots:
     void lapTimes();
     void flags();
     void categoryTables();
+    void tiedLeadersHaveNoGap_data();
+    void tiedLeadersHaveNoGap();
     void emptyRace();
     void fiftyRiders();
     void raceDayFromReads();
@@ -198,12 +200,15 @@ void tst_RaceResults::formatGap_data()
     QTest::addColumn<int>("laps");
     QTest::addColumn<qint64>("ms");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("rank");
 
-    QTest::newRow("none") << int(RaceResultRow::NoGap) << 0 << qint64(0) << "";
-    QTest::newRow("one lap") << int(RaceResultRow::GapInLaps) << 1 << qint64(0) << "+1 lap";
-    QTest::newRow("laps") << int(RaceResultRow::GapInLaps) << 3 << qint64(0) << "+3 laps";
-    QTest::newRow("time") << int(RaceResultRow::GapInTime) << 0 << qint64(12345) << "+0:12.3";
-    QTest::newRow("dead heat") << int(RaceResultRow::GapInTime) << 0 << qint64(0) << "+0:00.0";
+    QTest::newRow("none") << int(RaceResultRow::NoGap) << 0 << qint64(0) << "" << 0;
+    QTest::newRow("one lap") << int(RaceResultRow::GapInLaps) << 1 << qint64(0) << "+1 lap" << 0;
+    QTest::newRow("laps") << int(RaceResultRow::GapInLaps) << 3 << qint64(0) << "+3 laps" << 0;
+    QTest::newRow("time") << int(RaceResultRow::GapInTime) << 0 << qint64(12345) << "+0:12.3" << 0;
+    QTest::newRow("dead heat") << int(RaceResultRow::GapInTime) << 0 << qint64(0) << "+0:00.0" << 2;
+    QTest::newRow("no gap for a rider ranked first") << int(RaceResultRow::GapInTime) << 0 << qint64(0) << ""
+                                                     << 1;
 }
 
 void tst_RaceResults::formatGap()
@@ -212,8 +217,10 @@ void tst_RaceResults::formatGap()
     QFETCH(int, laps);
     QFETCH(qint64, ms);
     QFETCH(QString, text);
+    QFETCH(int, rank);
 
     RaceResultRow row;
+    row.rank = rank;
     row.gap = RaceResultRow::Gap(gap);
     row.gapLaps = laps;
     row.gapMs = ms;
@@ -234,7 +241,9 @@ void tst_RaceResults::ranking_data()
         << QStringList{"10//", "9//", "A//", "2//50"} << QStringList{"1 2 0", "- 9 0", "- 10 0", "- A 0"};
     QTest::newRow("a dead heat shares the rank, the next rank skips")
         << QStringList{"3//10 70", "2//10 70", "1//10 75", "4//10"}
-        << QStringList{"1 2 1", "1 3 1 +0:00.0", "3 1 1 +0:05.0", "4 4 0 +1 lap"};
+        << QStringList{"1 2 1", "1 3 1", "3 1 1 +0:05.0", "4 4 0 +1 lap"};
+    QTest::newRow("a dead heat behind the leader: both are behind by as much")
+        << QStringList{"1//10 60", "3//10 70", "2//10 70"} << QStringList{"1 1 1", "2 2 1 +0:10.0", "2 3 1 +0:10.0"};
     QTest::newRow("only counted passages count")
         << QStringList{"1//10 20r 70 130a 190a", "2//10 75"} << QStringList{"1 1 1", "2 2 1 +0:05.0"};
     QTest::newRow("rejected passages only: no passage")
@@ -316,6 +325,68 @@ void tst_RaceResults::categoryTables()
     QCOMPARE(summary(results.category("Kids")), QStringList{"- 5 0"});
     QVERIFY(results.category("Nobody").isEmpty());
     QVERIFY(results.category(QString()).isEmpty());
+}
+
+void tst_RaceResults::tiedLeadersHaveNoGap_data()
+{
+    QTest::addColumn<QStringList>("riders");
+    QTest::addColumn<QStringList>("leaders");         // the keys ranked first overall
+    QTest::addColumn<QString>("category");            // a category table to look at as well
+    QTest::addColumn<QStringList>("categoryLeaders"); // the keys ranked first there
+
+    QTest::newRow("two tied for the lead") << QStringList{"1/A/10 70", "2/A/10 70", "3/A/10 75"}
+                                           << QStringList{"1", "2"} << "A" << QStringList{"1", "2"};
+    QTest::newRow("three tied, one behind them") << QStringList{"4/A/10 72", "3/A/10 70", "1/A/10 70", "2/A/10 70"}
+                                                 << QStringList{"1", "2", "3"} << "A" << QStringList{"1", "2", "3"};
+    QTest::newRow("tied on the first passage, no lap yet") << QStringList{"1/A/10", "2/A/10", "3/A/12"}
+                                                           << QStringList{"1", "2"} << "A" << QStringList{"1", "2"};
+    QTest::newRow("tied for a category's lead behind the overall leader")
+        << QStringList{"1/A/10 60", "2/B/10 70", "3/B/10 70", "4/B/10 80"} << QStringList{"1"} << "B"
+        << QStringList{"2", "3"};
+}
+
+// Riders who share rank 1 lead together: no gap in the table, nor in the
+// files that show it.
+void tst_RaceResults::tiedLeadersHaveNoGap()
+{
+    QFETCH(QStringList, riders);
+    QFETCH(QStringList, leaders);
+    QFETCH(QString, category);
+    QFETCH(QStringList, categoryLeaders);
+
+    const RaceResults results(ridersOf(riders), StartMs);
+    const auto rankedFirst = [](const QVector<RaceResultRow> &rows) {
+        QStringList first;
+        for (const RaceResultRow &row : rows) {
+            if (row.rank == 1)
+                first << row.key;
+        }
+        std::sort(first.begin(), first.end());
+        return first;
+    };
+    QCOMPARE(rankedFirst(results.overall()), leaders);
+    QCOMPARE(rankedFirst(results.category(category)), categoryLeaders);
+    for (const QVector<RaceResultRow> &table : {results.overall(), results.category(category)}) {
+        for (const RaceResultRow &row : table) {
+            QCOMPARE(row.gap == RaceResultRow::NoGap, row.rank == 1);
+            QCOMPARE(RaceResults::formatGap(row).isEmpty(), row.rank == 1);
+        }
+    }
+
+    // CSV: the columns Gap and Category gap.
+    const QStringList lines = QString::fromUtf8(RaceResultsCsvWriter::format(results)).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), riders.size() + 2); // header, riders, the empty text after the last line end
+    for (int i = 1; i <= riders.size(); ++i) {
+        const QStringList fields = lines.at(i).split(QLatin1Char(';'));
+        const QString key = fields.at(1);
+        QVERIFY2(fields.at(9).isEmpty() == leaders.contains(key), qPrintable(lines.at(i)));
+        if (fields.at(3) == category)
+            QVERIFY2(fields.at(10).isEmpty() == categoryLeaders.contains(key), qPrintable(lines.at(i)));
+    }
+
+    // PDF: what its pages are made of.
+    const QString html = RaceResultsPdfWriter().html(results);
+    QVERIFY2(!html.contains(QStringLiteral("+0:00.0")), qPrintable(html));
 }
 
 void tst_RaceResults::emptyRace()

@@ -21,6 +21,13 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
+// The bytes of a literal, NULs included.
+template <int N>
+QByteArray raw(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
 } // namespace
 
 class tst_StartList : public QObject
@@ -32,6 +39,10 @@ private slots:
     void goodFiles();
     void badFiles_data();
     void badFiles();
+    void encodings_data();
+    void encodings();
+    void controlCharacters_data();
+    void controlCharacters();
     void parseTagId_data();
     void parseTagId();
     void refusalKeepsTheListItHad();
@@ -73,7 +84,73 @@ void tst_StartList::goodFiles_data()
                                                        "03;5;Cleo;Women\n")
                                          << QList<RaceRider>{rider("5", "Cleo", "Women", {hex("01"), hex("03")}),
                                                              rider("6", "Dan", "Men", {hex("02")})};
-    QTest::newRow("header only") << QByteArray("tag;bib\r\n") << QList<RaceRider>();
+    QTest::newRow("CR line ends only") << QByteArray("Tag;Bib;Name;Category\rE2-00-34-12;1;Anna;Women\r\r"
+                                                     "E2-00-34-13;2;Bert;Men\r")
+                                       << two;
+    QTest::newRow("tabs") << QByteArray("Tag\tBib\tName\tCategory\r\nE2-00-34-12\t1\tAnna\tWomen\r\n"
+                                        "E2-00-34-13\t2\tBert\tMen\r\n")
+                          << two;
+    QTest::newRow("tabs, a comma and a semicolon in quoted names")
+        << QByteArray("tag\tbib\tname\n01\t7\t\"Doe, Jane; Dr\"\n")
+        << QList<RaceRider>{rider("7", "Doe, Jane; Dr", "", {hex("01")})};
+    QTest::newRow("a quoted line end in a CR-only file counts once")
+        << QByteArray("tag;bib;name\r01;1;\"Anna\rAdler\"\r02;2;Bert\r")
+        << QList<RaceRider>{rider("1", "Anna\rAdler", "", {hex("01")}), rider("2", "Bert", "", {hex("02")})};
+
+    // Headers as spreadsheets in other languages write them.
+    QTest::newRow("German") << QByteArray("Transponder;Startnummer;Name;Kategorie\nE2-00-34-12;1;Anna;Women\n"
+                                          "E2-00-34-13;2;Bert;Men\n")
+                            << two;
+    QTest::newRow("German, short and odd case") << QByteArray("CHIP;Startnr.;name;KLASSE\ne2003412;1;Anna;Women\n"
+                                                              "e2003413;2;Bert;Men\n")
+                                                << two;
+    QTest::newRow("German, Nummer") << QByteArray("Chip-ID;Nummer;Name\n01;7;Cleo\n")
+                                    << QList<RaceRider>{rider("7", "Cleo", "", {hex("01")})};
+    QTest::newRow("French, accents") << QByteArray("Puce;Dossard;Nom;Cat\xC3\xA9gorie\nE2-00-34-12;1;Anna;Women\n"
+                                                   "E2-00-34-13;2;Bert;Men\n")
+                                     << two;
+    QTest::newRow("French, accents dropped") << QByteArray("PUCE;DOSSARD;NOM;CATEGORIE\nE2-00-34-12;1;Anna;Women\n"
+                                                           "E2-00-34-13;2;Bert;Men\n")
+                                             << two;
+    QTest::newRow("Spanish") << QByteArray("Chip;Dorsal;Nombre;Categor\xC3\xAD" "a\nE2-00-34-12;1;Anna;Women\n"
+                                           "E2-00-34-13;2;Bert;Men\n")
+                             << two;
+    QTest::newRow("Italian") << QByteArray("Chip;Pettorale;Nome;Categoria\nE2-00-34-12;1;Anna;Women\n"
+                                           "E2-00-34-13;2;Bert;Men\n")
+                             << two;
+    QTest::newRow("English, Class and tag_id") << QByteArray("tag_id,Bib,Name,Class\nE2-00-34-12,1,Anna,Women\n"
+                                                             "E2-00-34-13,2,Bert,Men\n")
+                                               << two;
+
+    // First and last names in columns of their own.
+    const QList<RaceRider> adler = {rider("1", "Anna Adler", "Women", {hex("01")}),
+                                    rider("2", "Bert", "Men", {hex("02")})};
+    QTest::newRow("Vorname, Nachname") << QByteArray("Chip;Startnr;Nachname;Vorname;Klasse\n01;1;Adler;Anna;Women\n"
+                                                     "02;2;;Bert;Men\n")
+                                       << adler;
+    QTest::newRow("Vorname, Name") << QByteArray("Chip;Startnr;Vorname;Name;Klasse\n01;1;Anna;Adler;Women\n"
+                                                 "02;2;Bert;;Men\n")
+                                   << adler;
+    QTest::newRow("Pr\xC3\xA9nom, Nom") << QByteArray("Puce;Dossard;Nom;Pr\xC3\xA9nom;Cat\xC3\xA9gorie\n"
+                                                    "01;1;Adler;Anna;Women\n02;2;;Bert;Men\n")
+                                      << adler;
+    QTest::newRow("Nombre, Apellidos") << QByteArray("Chip;Dorsal;Apellidos;Nombre;Categor\xC3\xAD" "a\n"
+                                                     "01;1;Adler;Anna;Women\n02;2;;Bert;Men\n")
+                                       << adler;
+    QTest::newRow("Nombre, Apellido") << QByteArray("Chip;Dorsal;Nombre;Apellido;Categoria\n"
+                                                    "01;1;Anna;Adler;Women\n02;2;Bert;;Men\n")
+                                      << adler;
+    QTest::newRow("Nome, Cognome") << QByteArray("Chip;Pettorale;Cognome;Nome;Categoria\n"
+                                                 "01;1;Adler;Anna;Women\n02;2;;Bert;Men\n")
+                                   << adler;
+    QTest::newRow("First name, Last name") << QByteArray("Tag,Bib,Last Name,First Name,Category\n"
+                                                         "01,1,Adler,Anna,Women\n02,2,,Bert,Men\n")
+                                           << adler;
+    QTest::newRow("first name only") << QByteArray("tag;bib;first_name\n01;1;Anna\n")
+                                     << QList<RaceRider>{rider("1", "Anna", "", {hex("01")})};
+    QTest::newRow("several tags of a split name") << QByteArray("tag;bib;vorname;nachname\n01;1;Anna;Adler\n"
+                                                                "02;1;Anna;Adler\n")
+                                                  << QList<RaceRider>{rider("1", "Anna Adler", "", {hex("01"), hex("02")})};
     // A replacement character written in the file is text like any other.
     QTest::newRow("replacement character in a name")
         << QByteArray("tag;bib;name\n01;7;M\xEF\xBF\xBDller\n")
@@ -134,11 +211,42 @@ void tst_StartList::badFiles_data()
     QTest::newRow("bare quote") << QByteArray("tag;bib;name\n01;1;An\"na\n") << 2 << "quote inside";
     QTest::newRow("line numbers count lines inside quotes")
         << QByteArray("tag;bib;name\n01;1;\"Anna\nSmith\"\n;2;Bert\n") << 4 << "the tag is empty";
-    QTest::newRow("not UTF-8") << QByteArray("tag;bib;name\n01;1;Anna\n02;2;M\xFCller\n") << 3 << "not UTF-8";
-    QTest::newRow("cut UTF-8 sequence") << QByteArray("tag;bib;name\n02;2;M\xC3") << 2 << "not UTF-8";
+    // A file that is UTF-8 elsewhere, or says it is, is damaged where it is
+    // not: read as Windows-1252 its good names would come out garbled.
+    QTest::newRow("not UTF-8 where the file is UTF-8 elsewhere")
+        << QByteArray("tag;bib;name\n01;1;J\xC3\xB6rg\n02;2;M\xFCller\n") << 3 << "not UTF-8, though line 2 is";
+    QTest::newRow("UTF-8 after a line that is not")
+        << QByteArray("tag;bib;name\n01;1;M\xFCller\n02;2;J\xC3\xB6rg\n") << 2 << "not UTF-8, though line 3 is";
+    QTest::newRow("not UTF-8 after a byte order mark")
+        << QByteArray("\xEF\xBB\xBFtag;bib;name\n01;1;Anna\n02;2;M\xFCller\n") << 3 << "byte order mark";
+    QTest::newRow("cut UTF-8 sequence") << QByteArray("tag;bib;name\n01;1;J\xC3\xB6rg\n02;2;M\xC3") << 3
+                                        << "not UTF-8";
     QTest::newRow("overlong UTF-8 sequence") << QByteArray("tag;bib;name\n02;2;\xC1\x81nna\n") << 2 << "not UTF-8";
-    QTest::newRow("UTF-8 encoded surrogate") << QByteArray("tag;bib;name\n01;1;Anna\n02;2;\xED\xA0\x80\n") << 3
-                                             << "not UTF-8";
+    QTest::newRow("UTF-8 encoded surrogate")
+        << QByteArray("tag;bib;name\n01;1;J\xC3\xB6rg\n02;2;\xED\xA0\x80\n") << 3 << "not UTF-8";
+    QTest::newRow("UTF-8 past U+10FFFF") << QByteArray("tag;bib;name\n01;1;J\xC3\xB6rg\n02;2;\xF4\x90\x80\x80\n")
+                                         << 3 << "not UTF-8";
+    QTest::newRow("a byte Windows-1252 leaves undefined") << QByteArray("tag;bib;name\n01;1;Anna\n02;2;M\x81ller\n")
+                                                          << 3 << "nor Windows-1252: no character is the byte 0x81";
+    QTest::newRow("Windows-1252 line numbers count CR-only lines")
+        << QByteArray("tag;bib;name\r01;1;Anna\r02;2;M\x9Dller\r") << 3 << "0x9D";
+
+    // A list that names nobody would start a race counting against nobody.
+    QTest::newRow("header only") << QByteArray("tag;bib\r\n") << 0 << "names no rider";
+    QTest::newRow("header and blank lines") << QByteArray("Tag;Bib;Name\n;;\n\n") << 0 << "names no rider";
+    QTest::newRow("blank lines only") << QByteArray("\n;;\r\n\r") << 0 << "names no rider";
+    QTest::newRow("a byte order mark only") << QByteArray("\xEF\xBB\xBF") << 0 << "names no rider";
+
+    QTest::newRow("same column in two languages") << QByteArray("tag;bib;Name;Nom\n01;1;Anna;Anna\n") << 1
+                                                  << "\"Nom\" is named twice";
+    QTest::newRow("accents make no other column") << QByteArray("tag;bib;Categorie;Cat\xC3\xA9gorie\n01;1;W;W\n")
+                                                  << 1 << "named twice";
+    QTest::newRow("name beside first and last name")
+        << QByteArray("tag;bib;Name;Vorname;Nachname\n01;1;Anna Adler;Anna;Adler\n") << 1
+        << "\"Name\", \"Vorname\" and \"Nachname\" leave open which one is the name";
+    QTest::newRow("a split name differs between tags")
+        << QByteArray("tag;bib;vorname;nachname\n01;1;Anna;Adler\n02;1;Anna;Adler-Berg\n") << 3
+        << "bib 1 is named \"Anna Adler-Berg\" here and \"Anna Adler\" before";
 }
 
 void tst_StartList::badFiles()
@@ -154,6 +262,116 @@ void tst_StartList::badFiles()
     if (line > 0)
         QVERIFY2(list.errorString().startsWith(QStringLiteral("line %1: ").arg(line)), qPrintable(list.errorString()));
     QVERIFY(list.riders().isEmpty());
+}
+
+void tst_StartList::encodings_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("note");
+
+    QTest::newRow("Windows-1252 umlauts and accents")
+        << QByteArray("Tag;Bib;Name\r\n01;1;M\xFCller\r\n02;2;Jos\xE9\r\n")
+        << QStringList{QString::fromUtf8("M\xC3\xBCller"), QString::fromUtf8("Jos\xC3\xA9")} << "Windows-1252"
+        << "read as Windows-1252, as the file is not UTF-8 (line 2 is the first";
+    // Where Windows-1252 is not Latin-1: the euro, curly quotes, dashes.
+    QTest::newRow("Windows-1252 between 0x80 and 0x9F")
+        << QByteArray("tag;bib;name\n01;1;\x80 \x8A\x9A \x93Mo\x94 \x96 \x9F\n")
+        << QStringList{QString::fromUtf8("\xE2\x82\xAC \xC5\xA0\xC5\xA1 \xE2\x80\x9CMo\xE2\x80\x9D "
+                                         "\xE2\x80\x93 \xC5\xB8")}
+        << "Windows-1252" << "read as Windows-1252";
+    QTest::newRow("Latin-1 headers, CR-only lines, split name")
+        << QByteArray("Puce;Dossard;Pr\xE9nom;Nom;Cat\xE9gorie\r01;1;Ana\xEFs;Adler;Dames\r")
+        << QStringList{QString::fromUtf8("Ana\xC3\xAFs Adler")} << "Windows-1252" << "line 1 is the first";
+    QTest::newRow("UTF-8") << QByteArray("tag;bib;name\n01;1;M\xC3\xBCller\n")
+                           << QStringList{QString::fromUtf8("M\xC3\xBCller")} << "UTF-8" << "";
+    QTest::newRow("UTF-8 with a byte order mark") << QByteArray("\xEF\xBB\xBFtag;bib;name\n01;1;\xE2\x82\xAC\n")
+                                                  << QStringList{QString::fromUtf8("\xE2\x82\xAC")} << "UTF-8" << "";
+    QTest::newRow("plain ASCII") << QByteArray("tag;bib;name\n01;1;Anna\n") << QStringList{"Anna"} << "UTF-8" << "";
+}
+
+// Written to a file and loaded from it, as the window and the command line
+// read a list.
+void tst_StartList::encodings()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, names);
+    QFETCH(QString, encoding);
+    QFETCH(QString, note);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("riders.csv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+
+    StartList list;
+    QVERIFY2(list.load(path), qPrintable(list.errorString()));
+    QStringList got;
+    for (const RaceRider &rider : list.riders())
+        got << rider.name;
+    QCOMPARE(got, names);
+    QCOMPARE(list.encoding(), encoding);
+    if (note.isEmpty())
+        QCOMPARE(list.encodingNote(), QString());
+    else
+        QVERIFY2(list.encodingNote().contains(note), qPrintable(list.encodingNote()));
+
+    // The next list read says how it was read itself.
+    QVERIFY(list.parse("tag;bib\n01;1\n"));
+    QCOMPARE(list.encoding(), QStringLiteral("UTF-8"));
+    QCOMPARE(list.encodingNote(), QString());
+}
+
+void tst_StartList::controlCharacters_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("NUL in a name") << raw("tag;bib;name\n01;1;Anna\n02;2;Be\0rt\n") << 3 << 3
+                                   << "column 3 (\"name\"): the control character U+0000 is not allowed";
+    QTest::newRow("NULs padding a bib") << raw("tag;bib\n01;1\0\0\n") << 2 << 2 << "(\"bib\"): the control character U+0000";
+    QTest::newRow("an escape sequence in a quoted name") << QByteArray("tag;bib;name\n01;1;\"\x1B[31mAnna\"\n") << 2 << 3
+                                                         << "U+001B";
+    QTest::newRow("DEL in a tag") << QByteArray("tag;bib\n01\x7F;1\n") << 2 << 1 << "(\"tag\"): the control character U+007F";
+    QTest::newRow("a tab inside a field of a semicolon list") << QByteArray("tag;bib;name\n01;1;An\tna\n") << 2 << 3
+                                                              << "U+0009";
+    QTest::newRow("a tab around a field of a comma list") << QByteArray("tag,bib\n01,\t1\n") << 2 << 2 << "U+0009";
+    QTest::newRow("a tab inside a quoted field of a tab list")
+        << QByteArray("tag\tbib\tname\n01\t1\t\"An\tna\"\n") << 2 << 3 << "U+0009";
+    QTest::newRow("a vertical tab that trimming would hide") << QByteArray("tag;bib\n01;1\x0B\n") << 2 << 2 << "U+000B";
+    QTest::newRow("a form feed in the header") << QByteArray("tag;bib\x0C;name\n01;1;Anna\n") << 1 << 2
+                                               << "column 2: the control character U+000C";
+    QTest::newRow("on a later line of a quoted field") << QByteArray("tag;bib;name\n01;1;\"Anna\nAd\x01ler\"\n") << 3
+                                                       << 3 << "(\"name\"): the control character U+0001";
+    QTest::newRow("an end-of-file mark") << QByteArray("tag;bib\r\n01;1\r\n\x1A") << 3 << 1 << "U+001A";
+    QTest::newRow("a C1 control in UTF-8") << QByteArray("tag;bib;name\n01;1;An\xC2\x85na\n") << 2 << 3 << "U+0085";
+    QTest::newRow("in a Windows-1252 file") << QByteArray("tag;bib;name\n01;1;M\xFCl\x01ler\n") << 2 << 3 << "U+0001";
+    QTest::newRow("named by its header in a CR-only file")
+        << QByteArray("Tag;Bib;Name;Category\r01;1;Anna;W\x02\r") << 2 << 4 << "column 4 (\"Category\")";
+}
+
+void tst_StartList::controlCharacters()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QString, reason);
+
+    StartList list;
+    QVERIFY(list.parse("tag;bib\n01;1\n"));
+    QVERIFY(!list.parse(contents));
+    QCOMPARE(list.errorLine(), line);
+    QCOMPARE(list.errorColumn(), column);
+    QVERIFY2(list.errorString().startsWith(QStringLiteral("line %1: column %2").arg(line).arg(column)),
+             qPrintable(list.errorString()));
+    QVERIFY2(list.errorString().contains(reason), qPrintable(list.errorString()));
+    QCOMPARE(list.riders().size(), 1);
 }
 
 void tst_StartList::parseTagId_data()

@@ -180,6 +180,7 @@ private slots:
     void cleanup();
 
     void raceFromStartToStop();
+    void startListTellsHowItWasRead();
     void readerAnnouncedTwiceCountsEachReadOnce();
     void readQueuedWhileTheRaceMovedOn_data();
     void readQueuedWhileTheRaceMovedOn();
@@ -318,6 +319,37 @@ QByteArray tst_RaceSession::exportLine(const QByteArray &tag, qint64 raceMs) con
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(raceStart + raceMs);
     return QkwoGlobal::bytesToString(tag).toUtf8() + ';' + at.toString(QStringLiteral("hh:mm:ss.zzz")).toUtf8()
            + ';' + at.toString(QStringLiteral("dd.MM.yyyy")).toUtf8() + "\r\n";
+}
+
+void tst_RaceSession::startListTellsHowItWasRead()
+{
+    const auto write = [this](const QString &name, const QByteArray &contents) {
+        const QString path = dir->filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(contents);
+        return path;
+    };
+    const QString spreadsheet = write(QStringLiteral("excel.csv"), "Chip;Startnr;Vorname;Nachname\r\n"
+                                                                   "E2-00-00-07;7;J\xFCrgen;M\xFCller\r\n");
+    QString error;
+    QVERIFY2(session->loadStartList(spreadsheet, &error), qPrintable(error));
+    QCOMPARE(session->startList().size(), 1);
+    QCOMPARE(session->startList().first().name, QString::fromUtf8("J\xC3\xBCrgen M\xC3\xBCller"));
+    QCOMPARE(session->startListEncoding(), QStringLiteral("Windows-1252"));
+    QVERIFY2(session->startListNote().contains(QStringLiteral("read as Windows-1252")),
+             qPrintable(session->startListNote()));
+
+    // A refused list leaves the one in use, and what was said of it.
+    const QString broken = write(QStringLiteral("broken.csv"), QByteArray("Tag;Bib\n01;1\0\n", 14));
+    QVERIFY(!session->loadStartList(broken, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("line 2: column 2 (\"Bib\")")), qPrintable(error));
+    QCOMPARE(session->startListFile(), QFileInfo(spreadsheet).absoluteFilePath());
+    QCOMPARE(session->startListEncoding(), QStringLiteral("Windows-1252"));
+
+    QVERIFY2(session->loadStartList(write(QStringLiteral("riders.csv"), startListCsv), &error), qPrintable(error));
+    QCOMPARE(session->startListEncoding(), QStringLiteral("UTF-8"));
+    QCOMPARE(session->startListNote(), QString());
 }
 
 QByteArray tst_RaceSession::exportContent() const

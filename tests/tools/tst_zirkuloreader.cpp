@@ -274,7 +274,8 @@ void tst_ZirkuloReader::help_data()
     QTest::newRow("inventory") << QStringList{"inventory", "-h"} << "Usage: zirkulo-reader inventory"
                                << QStringList{"--single", "--seconds", "--format"};
     QTest::newRow("laps") << QStringList{"laps", "--help"} << "Usage: zirkulo-reader laps"
-                          << QStringList{"--lost", "--ignore", "--export", "--seconds", "--refresh", "--skip-damaged"};
+                          << QStringList{"--lost", "--ignore", "--export", "--seconds", "--refresh", "--skip-damaged",
+                                         "--start-list", "Windows-1252"};
     QTest::newRow("replay") << QStringList{"replay", "--help"} << "Usage: zirkulo-reader replay"
                             << QStringList{"--skip-damaged", "--start-list", "--export", "--results"};
     // The start list's columns, which a refused list's message points to.
@@ -1515,6 +1516,10 @@ void tst_ZirkuloReader::badStartListRefused_data()
     QTest::newRow("replay: tag not hex") << "replay" << header + "3008ab01;1;Anna\nXY-01;2;Bert\n" << 3 << "hex";
     QTest::newRow("laps: tag twice") << "laps" << header + "3008ab01;1;Anna\n\n3008AB01;2;Bert\n" << 4 << "";
     QTest::newRow("laps: fields missing") << "laps" << header + "3008ab01;1\n" << 2 << "";
+    QTest::newRow("laps: NUL in a name") << "laps" << header + "3008ab01;1;An" + QByteArray(1, '\0') + "na\n" << 2
+                                         << "column 3 (\"Name\"): the control character U+0000";
+    QTest::newRow("replay: escape in a name") << "replay" << header + "3008ab01;1;Anna\n3008ab02;2;\x1B[2J\n" << 3
+                                              << "column 3 (\"Name\"): the control character U+001B";
 }
 
 void tst_ZirkuloReader::badStartListRefused()

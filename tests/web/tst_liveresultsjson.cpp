@@ -47,6 +47,7 @@ private slots:
     void documentedFields();
     void resultRows_data();
     void resultRows();
+    void tiedLeadersShowNoGap();
     void rankGoesInFrontOfTheRow_data();
     void rankGoesInFrontOfTheRow();
     void documentFromRowBytesIsTheWrittenOne();
@@ -201,6 +202,23 @@ void tst_LiveResultsJson::resultRows()
     QCOMPARE(row.value(QStringLiteral("gapText")).toString(), gapText);
     QCOMPARE(row.value(QStringLiteral("unknown")).toBool(), unknown);
     QCOMPARE(row.value(QStringLiteral("suspect")).toBool(), suspect);
+}
+
+// Two riders level at the front lead together: the page shows neither as
+// "+0:00.0" behind the other.
+void tst_LiveResultsJson::tiedLeadersShowNoGap()
+{
+    const QJsonArray rows = LiveResultsJson::results(fieldOf(QStringLiteral("a:2:125 b:2:125 c:2:130 d")).overall());
+    QCOMPARE(rows.size(), 4);
+    QStringList shown;
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = value.toObject();
+        shown << QStringLiteral("%1 %2 %3")
+                     .arg(row.value(QStringLiteral("rank")).toInt())
+                     .arg(row.value(QStringLiteral("bib")).toString(), row.value(QStringLiteral("gapText")).toString())
+                     .trimmed();
+    }
+    QCOMPARE(shown, (QStringList{"1 a", "1 b", "3 c +0:05.0", "0 d"}));
 }
 
 void tst_LiveResultsJson::rankGoesInFrontOfTheRow_data()

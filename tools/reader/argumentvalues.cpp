@@ -123,12 +123,14 @@ bool takeRaceLength(const QString &minutes, bool minutesSet, const QString &laps
 
 QString startListFormat()
 {
-    return QStringLiteral("--start-list FILE: CSV in UTF-8, fields separated by \";\" or \",\", a header line "
-                          "naming the columns in any order: tag (or \"tag id\", \"epc\") and bib (or "
-                          "\"number\", \"start number\") are required, name (or \"rider\") and category (or "
-                          "\"class\") optional. A tag is hex, \"E2-00-34-12\" or \"E2003412\"; several lines "
-                          "with one bib give a rider several tags. Example: \"Tag;Bib;Name;Category\" then "
-                          "\"E2-00-34-12;7;Anna Berg;W40\".");
+    return QStringLiteral("--start-list FILE: CSV as a spreadsheet saves it (UTF-8, or Windows-1252 when the file "
+                          "is not UTF-8), fields separated by \";\", \",\" or a tab, a header line naming the "
+                          "columns in any order: tag (or \"tag id\", \"epc\", \"chip\", \"transponder\") and bib "
+                          "(or \"number\", \"start number\", \"Startnummer\", \"dossard\", \"dorsal\") are "
+                          "required, name (or \"rider\"; or first and last name columns) and category (or "
+                          "\"class\", \"Kategorie\") optional; doc/results.md lists every header name. A tag is "
+                          "hex, \"E2-00-34-12\" or \"E2003412\"; several lines with one bib give a rider several "
+                          "tags. Example: \"Tag;Bib;Name;Category\" then \"E2-00-34-12;7;Anna Berg;W40\".");
 }
 
 QString startListProblem(const QString &path, const QString &reason)

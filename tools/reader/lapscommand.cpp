@@ -149,7 +149,10 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
                                                        "when the name ends in .pdf."),
                                         QStringLiteral("file")));
     parser.addOption(QCommandLineOption(StartListOption,
-                                        QStringLiteral("The riders: CSV with tag, bib, name, category."),
+                                        QStringLiteral("The riders: CSV as a spreadsheet saves it (UTF-8 or Windows-1252; "
+                                                       "separated by ';', ',' or tabs) with columns tag and bib, "
+                                                       "optionally name (or first and last name) and category; "
+                                                       "headers in English, German, French, Spanish or Italian."),
                                         QStringLiteral("file")));
     parser.addOption(QCommandLineOption(MinLapOption,
                                         QStringLiteral("Laps shorter than this are rejected in the results "
@@ -438,6 +441,8 @@ int LapsCommand::prepare()
     QString listProblem;
     if (!m_startListPath.isEmpty() && !m_session.loadStartList(m_startListPath, &listProblem))
         return failure(ArgumentValues::startListProblem(m_startListPath, listProblem));
+    if (!m_startListPath.isEmpty() && !m_session.startListNote().isEmpty())
+        Console::error(QStringLiteral("%1: %2").arg(m_startListPath, m_session.startListNote()));
     const int writable = checkOutputs();
     if (writable != ExitOk)
         return writable;

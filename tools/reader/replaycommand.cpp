@@ -153,6 +153,8 @@ int ReplayCommand::run()
         StartList list;
         if (!list.load(m_startListPath))
             return failure(ArgumentValues::startListProblem(m_startListPath, list.errorString()));
+        if (!list.encodingNote().isEmpty())
+            Console::error(QStringLiteral("%1: %2").arg(m_startListPath, list.encodingNote()));
         m_overrides.riders = true;
         m_overrides.riderList = list.riders();
     }
