@@ -500,6 +500,10 @@ int LapsCommand::resumeJournal()
         return failure(QStringLiteral("cannot resume: %1").arg(why));
     if (!m_session.journal())
         return failure(QStringLiteral("cannot open the journal: %1").arg(m_journalProblem));
+    // Before any reader counts: the race's passings are under one id.
+    const QString conflict = m_session.linkSettingsConflict();
+    if (!conflict.isEmpty())
+        return failure(QStringLiteral("--race: %1").arg(conflict));
     return ExitOk;
 }
 
