@@ -1212,6 +1212,7 @@ bool RaceSession::startLink(QString *error)
     connect(m_link, &RaceLink::refused, this,
             [this](const QString &text) { emit noticed(QStringLiteral("MQTT: %1; left out").arg(text)); });
     connect(m_link, &RaceLink::statusChanged, this, &RaceSession::linkChanged);
+    connect(m_link, &RaceLink::brokerRefused, this, &RaceSession::linkRefused);
     if (!m_link->start(settings, password, source, &why)) {
         delete m_link;
         m_link = nullptr;

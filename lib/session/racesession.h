@@ -305,6 +305,9 @@ signals:
     void noticed(const QString &text);
     void linkChanged();
     void linkReceived(const QByteArray &message);
+    // The broker refused the link for a reason no retry mends (why: one
+    // line); the link stays, stopped, until the settings change.
+    void linkRefused(const QString &why);
 
 private:
     bool startInventoryOn(QkwoReaderInterface *reader, QString *failure, StartResult *result = nullptr);

@@ -92,6 +92,8 @@ private slots:
     void resultsMachineKilledAndResumed();
     void resumeRefusesAnotherRace();
     void passwordNeverShownOverTls();
+    void refusedBrokerEndsTheRun_data();
+    void refusedBrokerEndsTheRun();
     void badArguments_data();
     void badArguments();
 
@@ -433,6 +435,67 @@ void tst_ZirkuloReaderMqtt::passwordNeverShownOverTls()
         everything += written.readAll();
     }
     QVERIFY(!everything.contains(password));
+}
+
+void tst_ZirkuloReaderMqtt::refusedBrokerEndsTheRun_data()
+{
+    QTest::addColumn<bool>("wrongPassword"); // else: a certificate authority that did not sign the broker's
+    QTest::addColumn<bool>("device");        // else: the results machine
+    QTest::addColumn<QString>("why");
+    QTest::newRow("wrong password, publisher") << true << true << "the broker refused the connection: not authorised";
+    QTest::newRow("wrong password, results machine") << true << false << "the broker refused the connection: not authorised";
+    QTest::newRow("unknown authority, publisher") << false << true << "certificate verify failed";
+}
+
+void tst_ZirkuloReaderMqtt::refusedBrokerEndsTheRun()
+{
+    QFETCH(bool, wrongPassword);
+    QFETCH(bool, device);
+    QFETCH(QString, why);
+    MosquittoBroker broker;
+    QString problem;
+    broker.addUser(QStringLiteral("timer"), QStringLiteral("the-right-one-7Q"));
+    QVERIFY2(broker.enableTls(&problem), qPrintable(problem));
+    QVERIFY2(broker.start(&problem), qPrintable(problem));
+    const QString passwordFile = m_dir.filePath(QStringLiteral("refused-password"));
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(wrongPassword ? "the-wrong-one-7Q\n" : "the-right-one-7Q\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    const QString name = QStringLiteral("refused-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), '-').remove(',');
+    const QString journal = m_dir.filePath(name);
+    QStringList arguments{"laps", "--lost", "1", "--ignore", "1", "--export", m_dir.filePath(name + ".laps"),
+                          "--journal", journal, "--race", "R9", "--mqtt-user", "timer", "--mqtt-password-file",
+                          passwordFile, "--seconds", "300"};
+    arguments += wrongPassword ? QStringList{"--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.port())}
+                               : QStringList{"--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.tlsPort()),
+                                             "--mqtt-tls", "--mqtt-ca", broker.otherCaFile()};
+    SimulatedReader reader;
+    if (device) {
+        QVERIFY(reader.start(Population + QStringList{"--seed", "11"}));
+        arguments.insert(1, reader.device());
+    } else {
+        arguments += QStringList{"--from-points", "all"};
+    }
+    // Long before its --seconds: no retry would get in.
+    const Run run = runReader(arguments);
+    if (device)
+        QVERIFY(reader.stop());
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(why.toUtf8()), run.err.constData());
+    QVERIFY2(run.err.contains("trying again would not mend that"), run.err.constData());
+    QVERIFY2(!run.err.contains("sent when it is back"), run.err.constData());
+    QVERIFY(!run.err.contains("the-wrong-one-7Q") && !run.err.contains("the-right-one-7Q"));
+    // The race is kept, as a crash would leave it, for --resume.
+    QVERIFY2(run.err.contains(journal.toUtf8()), run.err.constData());
+    QFile written(journal + QStringLiteral("/journal.jsonl"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray entries = written.readAll();
+    QVERIFY(entries.contains("\"t\":\"start\""));
+    QVERIFY(!entries.contains("\"t\":\"stop\""));
 }
 
 void tst_ZirkuloReaderMqtt::badArguments_data()
