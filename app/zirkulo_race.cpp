@@ -965,6 +965,10 @@ void Zirkulo::connectSession()
     });
     connect(session, &RaceSession::noticed, this, [this](const QString &text) { trace(1, text); });
     connect(session, &RaceSession::linkChanged, this, &Zirkulo::updateMqttStatus);
+    // The status bar keeps saying it; the trace has when.
+    connect(session, &RaceSession::linkRefused, this, [this](const QString &why) {
+        trace(1, QStringLiteral("Passings are not shared: %1; not tried again until the MQTT settings change").arg(why));
+    });
 }
 
 void Zirkulo::showScoreboard()

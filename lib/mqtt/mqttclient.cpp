@@ -61,6 +61,20 @@ QString refusalText(int code)
     }
 }
 
+// A login the broker turns down is turned down again at every try, with
+// the same words; only a broker that is not ready yet (3) may take it later.
+bool isFinalRefusal(int code)
+{
+    return code == 1 || code == 2 || code == 4 || code == 5;
+}
+
+// Whether a TLS failure is the broker's certificate, which no retry mends,
+// rather than a handshake cut short.
+bool isUntrustedCertificate(const QString &reason)
+{
+    return reason.contains(QLatin1String("certificate verify failed"));
+}
+
 bool isTlsError(int rc)
 {
     return rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE || rc == MOSQ_ERR_OCSP;
@@ -105,6 +119,7 @@ struct MqttClient::Private
     std::atomic<bool> linkUp{false};
     QString lastError;
     QString lastReported; // what disconnected() said last while not connected
+    bool refused = false; // stopped for good: see refuse()
     QList<QByteArray> subscriptions;
     QHash<int, QByteArray> pendingSubscriptions; // message id -> filter
 
@@ -227,12 +242,28 @@ struct MqttClient::Private
         emit q->disconnected(why);
     }
 
+    // No try could fare better: the client stops, and says so once.
+    void refuse(const QString &why)
+    {
+        if (refused)
+            return;
+        refused = true;
+        lastError = why;
+        lastReported = why;
+        Qkwo::trace(ModuleName, TraceLevel, why + QStringLiteral(" Not trying again."));
+        halt(true);
+        emit q->refused(why);
+    }
+
     void connectAnswered(int rc, bool sessionPresent)
     {
         if (rc != 0) {
             const bool wasConnected = connected;
             connected = false;
-            report(refusalText(rc), wasConnected);
+            if (isFinalRefusal(rc))
+                refuse(refusalText(rc));
+            else
+                report(refusalText(rc), wasConnected);
             return;
         }
         connected = true;
@@ -267,7 +298,10 @@ struct MqttClient::Private
             why = QStringLiteral("The connection to %1 ended: %2").arg(target, libraryText);
         else
             why = QStringLiteral("Cannot connect to %1: %2").arg(target, libraryText);
-        report(why, wasConnected);
+        if (isTlsError(rc) && isUntrustedCertificate(why))
+            refuse(why);
+        else
+            report(why, wasConnected);
     }
 
     // An error the network library only logs. After a failed TLS handshake
@@ -275,8 +309,12 @@ struct MqttClient::Private
     // attempt is told and made again later, whatever the thread did.
     void libraryFailed(const QString &line)
     {
-        if (connected)
+        if (connected || refused)
             return; // the disconnect that follows tells it
+        if (isTlsLine(line) && isUntrustedCertificate(tlsReason(line))) {
+            refuse(QStringLiteral("TLS with %1 failed: %2").arg(target, tlsReason(line)));
+            return;
+        }
         if (isTlsLine(line))
             report(QStringLiteral("TLS with %1 failed: %2").arg(target, tlsReason(line)), false);
         else
@@ -474,6 +512,7 @@ bool MqttClient::start(const MqttSettings &settings, const QByteArray &password,
 
     d->mosq = mosq;
     d->target = target;
+    d->refused = false;
     d->connected = false;
     d->linkUp = false;
     d->lastReported.clear();
@@ -547,4 +586,9 @@ bool MqttClient::subscribe(const QByteArray &filter)
 bool MqttClient::isConnected() const
 {
     return d->mosq && d->connected;
+}
+
+bool MqttClient::wasRefused() const
+{
+    return d->refused;
 }

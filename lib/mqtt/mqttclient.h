@@ -13,7 +13,10 @@
 // persistent: the broker keeps our subscriptions and the messages meant for
 // us while we are away, under the client id. The client reconnects by
 // itself, waiting 1, 2, 4 then 8 seconds between tries, also after a failed
-// TLS handshake. The network runs on a thread of its own; every signal
+// TLS handshake, except where no try could fare better: a broker that
+// refuses the login (bad user name or password, not authorised, the
+// protocol or the client id), or a certificate no trusted authority signed.
+// Then it stops and says why with refused(). The network runs on a thread of its own; every signal
 // comes on the thread that owns this object, and only that thread may call
 // it.
 //
@@ -54,6 +57,13 @@ public:
     // connect. False for a filter that is not one.
     bool subscribe(const QByteArray &filter) override;
     bool isConnected() const override;
+    // Stopped for good after refused(), until the next start().
+    bool wasRefused() const;
+
+signals:
+    // The broker cannot be used with these settings (why: one line); the
+    // client has stopped, and disconnected() is not signalled for it.
+    void refused(const QString &why);
 
 private:
     struct Private;

@@ -237,6 +237,37 @@ bool MqttSettings::readRaceKey(QByteArray *out, QString *why) const
     return true;
 }
 
+QJsonObject MqttSettings::journalData() const
+{
+    QJsonObject data;
+    data.insert(QStringLiteral("race"), raceId);
+    data.insert(QStringLiteral("publish"), publish);
+    data.insert(QStringLiteral("from"), fromPoints);
+    data.insert(QStringLiteral("broker"), addressText());
+    data.insert(QStringLiteral("tls"), tls);
+    if (!raceKeyFile.isEmpty())
+        // A resume may run from another folder.
+        data.insert(QStringLiteral("raceKeyFile"), QFileInfo(raceKeyFile).absoluteFilePath());
+    return data;
+}
+
+MqttSettings MqttSettings::fromJournalData(const QJsonObject &data)
+{
+    MqttSettings settings;
+    settings.enabled = true;
+    const QString race = data.value(QLatin1String("race")).toString();
+    // A journal edited by hand must not put a wildcard into a topic.
+    QString why;
+    if (isValidRaceId(race, &why))
+        settings.raceId = race;
+    settings.publish = data.value(QLatin1String("publish")).toBool(true);
+    settings.fromPoints = data.value(QLatin1String("from")).toString();
+    settings.tls = data.value(QLatin1String("tls")).toBool(false);
+    parseAddress(data.value(QLatin1String("broker")).toString(), &settings, &why);
+    settings.raceKeyFile = data.value(QLatin1String("raceKeyFile")).toString();
+    return settings;
+}
+
 void MqttSettings::save(QSettings &settings) const
 {
     settings.beginGroup(Group);

@@ -2,6 +2,7 @@
 #define MQTTSETTINGS_H
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 class QSettings;
@@ -56,6 +57,14 @@ struct MqttSettings
     // MinRaceKeyBytes; true with a warning in *why (empty otherwise) when
     // group or others may read it. The reason never shows the key.
     bool readRaceKey(QByteArray *out, QString *why) const;
+
+    // What a race's journal keeps of these settings, for a resume to go on
+    // as the same race: the race id, what is sent and taken, the broker's
+    // address and the race key file's path. Never the user, the password
+    // or its file, never the key.
+    QJsonObject journalData() const;
+    // The settings a journal kept, as far as it kept them (enabled).
+    static MqttSettings fromJournalData(const QJsonObject &data);
 
     void save(QSettings &settings) const;
     static MqttSettings load(QSettings &settings);

@@ -67,7 +67,17 @@ bool RaceLink::start(const MqttSettings &settings, const QByteArray &password, c
 {
     stop();
     m_address = settings.addressText();
+    m_refusal.clear();
     m_client = std::make_unique<MqttClient>();
+    connect(m_client.get(), &MqttClient::refused, this, [this](const QString &reason) {
+        m_refusal = reason;
+        while (m_refusal.endsWith(QLatin1Char('.')))
+            m_refusal.chop(1);
+        if (m_refusal.startsWith(QLatin1String("The ")))
+            m_refusal[0] = QLatin1Char('t');
+        emit brokerRefused(m_refusal);
+        emit statusChanged();
+    });
     connect(m_client.get(), &MqttTransport::connected, this, [this](bool sessionPresent) {
         m_lastError.clear();
         emit connected(sessionPresent);
@@ -144,8 +154,12 @@ bool RaceLink::drain(int timeoutMs)
 {
     if (!m_outbox || m_outbox->backlog() == 0)
         return true;
+    // A broker that refused us takes nothing, however long we wait.
+    if (!m_refusal.isEmpty())
+        return false;
     QEventLoop wait;
     connect(m_outbox.get(), &PassingOutbox::drained, &wait, &QEventLoop::quit);
+    connect(this, &RaceLink::brokerRefused, &wait, &QEventLoop::quit);
     QTimer::singleShot(timeoutMs, &wait, &QEventLoop::quit);
     wait.exec();
     return m_outbox->backlog() == 0;
@@ -185,7 +199,10 @@ QString RaceLink::statusText() const
 {
     if (!m_client)
         return QString();
-    QString text = isConnected() ? QStringLiteral("MQTT: connected to %1").arg(m_address)
+    QString text = !m_refusal.isEmpty()
+                       ? QStringLiteral("MQTT: %1 (%2); not tried again until the settings change")
+                             .arg(m_refusal, m_address)
+                   : isConnected() ? QStringLiteral("MQTT: connected to %1").arg(m_address)
                                  : m_lastError.isEmpty()
                                        ? QStringLiteral("MQTT: connecting to %1").arg(m_address)
                                        : QStringLiteral("MQTT: no broker at %1 (%2)").arg(m_address, m_lastError);

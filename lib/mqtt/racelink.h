@@ -54,6 +54,9 @@ public:
 
     bool isStarted() const { return m_client != nullptr; }
     bool isConnected() const;
+    // The broker cannot be used with these settings and is not tried
+    // again (see MqttClient::refused()); empty while it may still be.
+    QString refusal() const { return m_refusal; }
     int backlog() const;
     // Distinct passings and corrections made (each once, however often sent).
     int made() const;
@@ -72,11 +75,15 @@ signals:
     // A request to send all again was refused: once per kind of fault (the
     // subscriber tells of refused passings itself).
     void refused(const QString &why);
+    // The broker refused the connection for a reason no retry mends (a
+    // login it turns down, a certificate not trusted): the link stopped.
+    void brokerRefused(const QString &why);
 
 private:
     RaceCourse *m_course;
     QString m_address;
     QString m_lastError;
+    QString m_refusal;
     QByteArray m_key;
     int m_refusedRequests = 0;
     bool m_toldRefusedRequest = false;

@@ -33,6 +33,7 @@ const TypeName typeNames[] = {
     {RaceJournalEntry::ClockStep, "clock-step"},
     {RaceJournalEntry::Points, "points"},
     {RaceJournalEntry::Received, "received"},
+    {RaceJournalEntry::Link, "link"},
 };
 
 // Doubles carry integers exactly up to here; a time beyond it was not

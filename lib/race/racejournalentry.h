@@ -27,11 +27,12 @@ struct RaceJournalEntry
         Redo,
         ClockStep,
         Points,  // which reader and antenna is which timing point, from here on
-        Received // a message from another machine, as it came
+        Received, // a message from another machine, as it came
+        Link      // how the race is shared through a broker, from here on
     };
 
     // The format written, and the newest one read.
-    static constexpr int FormatVersion = 2;
+    static constexpr int FormatVersion = 3;
     static const char FormatName[];
 
     Type type = Read;

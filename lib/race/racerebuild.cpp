@@ -211,6 +211,7 @@ bool RaceRebuild::feed(const RaceJournalEntry &entry, int line)
         break;
     case RaceJournalEntry::NewRace:
     case RaceJournalEntry::ClockStep:
+    case RaceJournalEntry::Link:
         break;
     }
     return true;

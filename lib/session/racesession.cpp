@@ -669,6 +669,8 @@ void RaceSession::newRace(qint64 startMs)
     stopLink();
     m_received.clear();
     m_publishAllOnLink = false;
+    m_wasLinked = false;
+    m_journalledLink = MqttSettings();
     emit raceAboutToBeReplaced();
     delete m_course;
     m_course = nullptr;
@@ -839,9 +841,15 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error, RaceJournalR
     // journal is far larger than the race. Kept are only the passings other
     // machines sent, for the link's subscriber to take again.
     QVector<QByteArray> received;
+    bool linked = false;
+    MqttSettings link;
     const bool rebuiltOk = rebuild.rebuildFrom(reader, folder, option, [&](const RaceJournalEntry &entry) {
-        if (entry.type == RaceJournalEntry::Received)
+        if (entry.type == RaceJournalEntry::Received) {
             received.append(RaceRebuild::receivedMessage(entry.data));
+        } else if (entry.type == RaceJournalEntry::Link) {
+            linked = true;
+            link = MqttSettings::fromJournalData(entry.data);
+        }
     });
     if (!rebuiltOk) {
         *error = rebuild.errorString();
@@ -864,6 +872,8 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error, RaceJournalR
     m_settings = m_race->settings();
     m_raceFolder = QDir(folder).absolutePath();
     m_received = received;
+    m_wasLinked = linked;
+    m_journalledLink = link;
     // A resumed race goes out again whole; receivers keep one copy of each.
     m_publishAllOnLink = true;
     m_resumed = true;
@@ -1157,6 +1167,16 @@ bool RaceSession::startLink(QString *error)
             return fail(QStringLiteral("the race has no journal to keep them."));
         source = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
+    if (m_wasLinked) {
+        const QString conflict = linkSettingsConflict();
+        if (!conflict.isEmpty())
+            return fail(conflict);
+        // Not given again: the race goes on as it was linked.
+        if (settings.raceId.isEmpty())
+            settings.raceId = m_journalledLink.raceId;
+        if (settings.raceKeyFile.isEmpty())
+            settings.raceKeyFile = m_journalledLink.raceKeyFile;
+    }
     if (settings.raceId.isEmpty())
         settings.raceId = source;
     m_linkRaceId = settings.raceId;
@@ -1195,17 +1215,38 @@ bool RaceSession::startLink(QString *error)
     connect(m_link, &RaceLink::refused, this,
             [this](const QString &text) { emit noticed(QStringLiteral("MQTT: %1; left out").arg(text)); });
     connect(m_link, &RaceLink::statusChanged, this, &RaceSession::linkChanged);
+    connect(m_link, &RaceLink::brokerRefused, this, &RaceSession::linkRefused);
     if (!m_link->start(settings, password, source, &why)) {
         delete m_link;
         m_link = nullptr;
         return fail(why);
     }
+    // Journalled when it changes, so that a resume finds the race under
+    // the same id on the broker.
+    if (m_journal && (!m_wasLinked || m_journalledLink.journalData() != settings.journalData())) {
+        journal(RaceJournalEntry::action(RaceJournalEntry::Link, journalNow(), settings.journalData()));
+        m_journal->flush();
+    }
+    m_wasLinked = true;
+    m_journalledLink = settings;
     if (m_publishAllOnLink)
         m_link->publishAll();
     m_publishAllOnLink = false;
     m_received.clear();
     emit linkChanged();
     return true;
+}
+
+QString RaceSession::linkSettingsConflict() const
+{
+    if (!m_wasLinked || !m_linkSettings.enabled || m_linkSettings.raceId.isEmpty()
+        || m_journalledLink.raceId.isEmpty() || m_linkSettings.raceId == m_journalledLink.raceId)
+        return QString();
+    const QString which = m_raceFolder.isEmpty()
+                              ? QStringLiteral("this race")
+                              : QStringLiteral("the race in %1").arg(QDir::toNativeSeparators(m_raceFolder));
+    return QStringLiteral("%1 is race \"%2\" on the broker, not \"%3\"; give \"%2\" or none to go on with it")
+        .arg(which, m_journalledLink.raceId, m_linkSettings.raceId);
 }
 
 void RaceSession::stopLink()

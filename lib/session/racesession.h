@@ -237,8 +237,12 @@ public:
     LapExportFile *exportFile() const { return m_export; }
     RaceJournal *journal() const { return m_journal; }
     RaceLink *link() const { return m_link; }
-    // RACE in the link's topics: the settings', or the journal's id.
+    // RACE in the link's topics: the settings', the one the journal's race
+    // was linked under before, or the journal's id.
     QString linkRaceId() const { return m_linkRaceId; }
+    // Why the link settings cannot carry on the race as it was linked
+    // before (another race id); empty when they can.
+    QString linkSettingsConflict() const;
     QString raceFolder() const { return m_raceFolder; }
 
     // Results and splits files of the current race.
@@ -304,6 +308,9 @@ signals:
     void noticed(const QString &text);
     void linkChanged();
     void linkReceived(const QByteArray &message);
+    // The broker refused the link for a reason no retry mends (why: one
+    // line); the link stays, stopped, until the settings change.
+    void linkRefused(const QString &why);
 
 private:
     bool startInventoryOn(QkwoReaderInterface *reader, QString *failure, StartResult *result = nullptr);
@@ -406,6 +413,10 @@ private:
     // the link sends everything the race holds once it is up.
     QVector<QByteArray> m_received;
     bool m_publishAllOnLink = false;
+    // How the race was linked last, as its journal keeps it: a resume goes
+    // on as the same race on the broker.
+    bool m_wasLinked = false;
+    MqttSettings m_journalledLink;
     // The server reads the hub: declared after it, it goes first.
     std::unique_ptr<LiveResultsHub> m_liveHub;
     std::unique_ptr<LiveResultsServer> m_liveServer;

@@ -73,6 +73,7 @@ private slots:
     void cleanup();
     void windowPublishesItsPassings();
     void windowRunsRaceFromPassings();
+    void refusingBrokerNotTriedUntilSettingsChange();
 
 private:
     void createWindow();
@@ -244,6 +245,48 @@ void tst_ZirkuloMqtt::windowRunsRaceFromPassings()
     createWindow();
     QVERIFY(window->resumeRace(folder));
     QCOMPARE(window->currentRace()->lapCount(Race::unknownKey(TagA)), 3);
+}
+
+void tst_ZirkuloMqtt::refusingBrokerNotTriedUntilSettingsChange()
+{
+    MosquittoBroker guarded;
+    guarded.addUser(QStringLiteral("results"), QStringLiteral("right-horse-9"));
+    QString why;
+    QVERIFY2(guarded.start(&why), qPrintable(why));
+    const auto passwordFile = [this](const QByteArray &password) {
+        const QString path = scratch->filePath(QString::fromLatin1(password));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(password + "\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return path;
+    };
+    createWindow();
+    MqttSettings settings;
+    settings.enabled = true;
+    settings.publish = false;
+    settings.fromPoints = QStringLiteral("all");
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = guarded.port();
+    settings.raceId = QStringLiteral("W3");
+    settings.user = QStringLiteral("results");
+    settings.passwordFile = passwordFile("wrong-horse-9");
+    share(settings);
+    clickStart();
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+    QLabel *label = window->findChild<QLabel *>(QStringLiteral("mqttLabel"));
+    QTRY_VERIFY_WITH_TIMEOUT(label && label->text().contains(QLatin1String("not authorised")), 20000);
+    QVERIFY2(label->text().contains(QLatin1String("not tried again until the settings change")),
+             qPrintable(label->text()));
+    QVERIFY(!label->text().contains(QLatin1String("horse")));
+    QVERIFY(!window->currentRaceLink()->isConnected());
+
+    // The right password, and the link is up again in the same race.
+    settings.passwordFile = passwordFile("right-horse-9");
+    share(settings);
+    QTRY_VERIFY_WITH_TIMEOUT(window->currentRaceLink() && window->currentRaceLink()->isConnected(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QStringLiteral("MQTT: connected")), 20000);
 }
 
 QTEST_MAIN(tst_ZirkuloMqtt)

@@ -50,6 +50,7 @@ struct Client
     QSignalSpy disconnected{&client, &MqttTransport::disconnected};
     QSignalSpy acknowledged{&client, &MqttTransport::acknowledged};
     QSignalSpy received{&client, &MqttTransport::messageReceived};
+    QSignalSpy refused{&client, &MqttClient::refused};
 
     bool start(const MqttSettings &settings, const QByteArray &password = QByteArray())
     {
@@ -473,16 +474,26 @@ void tst_MqttClient::refusedLogin()
     settings.user = user;
     Client timing(QStringLiteral("timing"));
     QVERIFY(timing.start(settings, password));
-    QVERIFY(waitForCount(timing.disconnected, 1));
-    QCOMPARE(timing.disconnected.at(0).at(0).toString(), why);
+    QVERIFY(waitForCount(timing.refused, 1));
+    QCOMPARE(timing.refused.at(0).at(0).toString(), why);
     QCOMPARE(timing.client.lastError(), why);
     QVERIFY(timing.connected.isEmpty());
+    // No try could fare better: the client has stopped, and says it once,
+    // not as a lost link that comes back.
+    QVERIFY(timing.disconnected.isEmpty());
+    QVERIFY(timing.client.wasRefused());
+    QVERIFY(!timing.client.isStarted());
     QVERIFY(!timing.client.isConnected());
     QCOMPARE(timing.client.publish("zirkulo/x", "refused", false), -1);
     timing.client.stop();
     if (!password.isEmpty())
         verifyNowhere(password, {&timing});
     verifyNowhere("Corr3ct-h0rse-b4ttery", {&timing});
+
+    // Settings that work start it again.
+    settings.user = QStringLiteral("finish");
+    QVERIFY(timing.startConnected(settings, "Corr3ct-h0rse-b4ttery"));
+    QVERIFY(!timing.client.wasRefused());
 }
 
 void tst_MqttClient::tlsWithTheBrokersAuthority()
@@ -523,11 +534,14 @@ void tst_MqttClient::tlsRefusesAnUnknownAuthority()
     settings.caFile = systemAuthorities ? QString() : broker->otherCaFile();
     Client timing(QStringLiteral("timing"));
     QVERIFY(timing.start(settings));
-    QVERIFY(waitForCount(timing.disconnected, 1));
-    const QString reason = timing.disconnected.at(0).at(0).toString();
+    QVERIFY(waitForCount(timing.refused, 1));
+    const QString reason = timing.refused.at(0).at(0).toString();
     QCOMPARE(reason, QStringLiteral("TLS with 127.0.0.1:%1 failed: certificate verify failed").arg(broker->tlsPort()));
     QCOMPARE(timing.client.lastError(), reason);
     QVERIFY(timing.connected.isEmpty());
+    // The same certificate would fail every try: no more of them.
+    QVERIFY(timing.disconnected.isEmpty());
+    QVERIFY(!timing.client.isStarted());
     QVERIFY(!timing.client.isConnected());
 }
 

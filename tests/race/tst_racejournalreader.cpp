@@ -261,7 +261,9 @@ void tst_RaceJournalReader::newerFormatRefused()
     QVERIFY(reader.entries().isEmpty());
     QCOMPARE(reader.errorLine(), 1);
     QVERIFY2(reader.errorString().startsWith(path + QStringLiteral(":1: ")), qPrintable(reader.errorString()));
-    QVERIFY2(reader.errorString().contains(QLatin1String("newer format (version 3")), qPrintable(reader.errorString()));
+    QVERIFY2(reader.errorString().contains(
+                 QStringLiteral("newer format (version %1").arg(RaceJournalEntry::FormatVersion + 1)),
+             qPrintable(reader.errorString()));
 }
 
 void tst_RaceJournalReader::notAJournal_data()

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -87,8 +88,12 @@ private slots:
     void initTestCase();
     void finishAndSplitThroughBrokerOutage();
     void sameLineOverTwoMachinesCountedOnce();
+    void resultsMachineKilledAndResumed_data();
     void resultsMachineKilledAndResumed();
+    void resumeRefusesAnotherRace();
     void passwordNeverShownOverTls();
+    void refusedBrokerEndsTheRun_data();
+    void refusedBrokerEndsTheRun();
     void badArguments_data();
     void badArguments();
 
@@ -273,29 +278,40 @@ void tst_ZirkuloReaderMqtt::sameLineOverTwoMachinesCountedOnce()
     QCOMPARE(resultLaps(results), expected);
 }
 
+void tst_ZirkuloReaderMqtt::resultsMachineKilledAndResumed_data()
+{
+    QTest::addColumn<bool>("raceOnResume");
+    QTest::newRow("race given again") << true;
+    // The journal knows the race it was linked to.
+    QTest::newRow("race from the journal") << false;
+}
+
 void tst_ZirkuloReaderMqtt::resultsMachineKilledAndResumed()
 {
+    QFETCH(bool, raceOnResume);
     MosquittoBroker broker;
     QString why;
     QVERIFY2(broker.start(&why), qPrintable(why));
     const QString mqtt = QStringLiteral("127.0.0.1:%1").arg(broker.port());
-    const QString resultsJournal = m_dir.filePath(QStringLiteral("killed-results"));
-    const QString results = m_dir.filePath(QStringLiteral("killed-results.csv"));
-    const QStringList subscribe{"laps", "--mqtt", mqtt, "--race", "R3", "--from-points", "all", "--export",
-                                m_dir.filePath("killed-results.laps"), "--results", results, "--seconds", "120"};
+    const QString name = raceOnResume ? QStringLiteral("killed") : QStringLiteral("killed-norace");
+    const QString resultsJournal = m_dir.filePath(name + "-results");
+    const QString results = m_dir.filePath(name + "-results.csv");
+    const QStringList subscribe{"laps", "--mqtt", mqtt, "--from-points", "all", "--export",
+                                m_dir.filePath(name + "-results.laps"), "--results", results, "--seconds", "120"};
+    const QStringList race{"--race", "R3"};
     QProcess first;
-    first.start(Reader, subscribe + QStringList{"--lost", "1", "--ignore", "1", "--journal", resultsJournal});
+    first.start(Reader, subscribe + race + QStringList{"--lost", "1", "--ignore", "1", "--journal", resultsJournal});
     QByteArray err;
     QVERIFY(first.waitForStarted(Patience));
     waitForErrorLines(first, err, 2);
     QVERIFY2(err.contains("MQTT: subscribed"), err.constData());
 
-    const QString truth = m_dir.filePath(QStringLiteral("killed-truth.txt"));
+    const QString truth = m_dir.filePath(name + "-truth.txt");
     SimulatedReader reader;
     QVERIFY(reader.start(Population + QStringList{"--seed", "5", "--ground-truth", truth}));
     QProcess publisher;
     publisher.start(Reader, {"laps", reader.device(), "--lost", "1", "--ignore", "1", "--export",
-                             m_dir.filePath("killed-pub.laps"), "--journal", m_dir.filePath("killed-pub"), "--mqtt",
+                             m_dir.filePath(name + "-pub.laps"), "--journal", m_dir.filePath(name + "-pub"), "--mqtt",
                              mqtt, "--race", "R3", "--seconds", "25"});
 
     // A crash of the results machine mid-race: what it took and what the
@@ -305,7 +321,7 @@ void tst_ZirkuloReaderMqtt::resultsMachineKilledAndResumed()
     QVERIFY(first.waitForFinished(Patience));
     QTest::qWait(3000);
     QProcess second;
-    second.start(Reader, subscribe + QStringList{"--resume", resultsJournal});
+    second.start(Reader, subscribe + (raceOnResume ? race : QStringList()) + QStringList{"--resume", resultsJournal});
     QVERIFY(publisher.waitForFinished(Patience));
     const QByteArray errP = publisher.readAllStandardError();
     QCOMPARE(publisher.exitCode(), 0);
@@ -323,6 +339,33 @@ void tst_ZirkuloReaderMqtt::resultsMachineKilledAndResumed()
     const QHash<QString, int> expected = lapsOf(countedPerTag(passages, 1, 1, 0, &borderline));
     QVERIFY(!borderline);
     QCOMPARE(resultLaps(results), expected);
+}
+
+void tst_ZirkuloReaderMqtt::resumeRefusesAnotherRace()
+{
+    // Nobody listens there: the race is linked all the same, and journalled so.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QString mqtt = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    const QString journal = m_dir.filePath(QStringLiteral("other-race"));
+    const QStringList laps{"laps", "--mqtt", mqtt, "--from-points", "all", "--export",
+                           m_dir.filePath("other-race.laps"), "--seconds", "1"};
+    const Run first = runReader(laps + QStringList{"--race", "R5", "--lost", "1", "--ignore", "1", "--journal", journal});
+    QVERIFY(first.finished);
+    QCOMPARE(first.exitCode, 0);
+    QFile file(journal + QStringLiteral("/journal.jsonl"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+
+    const Run refused = runReader(laps + QStringList{"--race", "R6", "--resume", journal});
+    QVERIFY(refused.finished);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("\"R5\"") && refused.err.contains("\"R6\""), refused.err.constData());
+    QVERIFY2(!refused.err.contains("MQTT: connected") && !refused.err.contains("subscribed"), refused.err.constData());
+    // Nothing of the other race reached the journal.
+    file.seek(0);
+    QVERIFY(!file.readAll().mid(before.size()).contains("R6"));
 }
 
 void tst_ZirkuloReaderMqtt::passwordNeverShownOverTls()
@@ -392,6 +435,67 @@ void tst_ZirkuloReaderMqtt::passwordNeverShownOverTls()
         everything += written.readAll();
     }
     QVERIFY(!everything.contains(password));
+}
+
+void tst_ZirkuloReaderMqtt::refusedBrokerEndsTheRun_data()
+{
+    QTest::addColumn<bool>("wrongPassword"); // else: a certificate authority that did not sign the broker's
+    QTest::addColumn<bool>("device");        // else: the results machine
+    QTest::addColumn<QString>("why");
+    QTest::newRow("wrong password, publisher") << true << true << "the broker refused the connection: not authorised";
+    QTest::newRow("wrong password, results machine") << true << false << "the broker refused the connection: not authorised";
+    QTest::newRow("unknown authority, publisher") << false << true << "certificate verify failed";
+}
+
+void tst_ZirkuloReaderMqtt::refusedBrokerEndsTheRun()
+{
+    QFETCH(bool, wrongPassword);
+    QFETCH(bool, device);
+    QFETCH(QString, why);
+    MosquittoBroker broker;
+    QString problem;
+    broker.addUser(QStringLiteral("timer"), QStringLiteral("the-right-one-7Q"));
+    QVERIFY2(broker.enableTls(&problem), qPrintable(problem));
+    QVERIFY2(broker.start(&problem), qPrintable(problem));
+    const QString passwordFile = m_dir.filePath(QStringLiteral("refused-password"));
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(wrongPassword ? "the-wrong-one-7Q\n" : "the-right-one-7Q\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    const QString name = QStringLiteral("refused-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), '-').remove(',');
+    const QString journal = m_dir.filePath(name);
+    QStringList arguments{"laps", "--lost", "1", "--ignore", "1", "--export", m_dir.filePath(name + ".laps"),
+                          "--journal", journal, "--race", "R9", "--mqtt-user", "timer", "--mqtt-password-file",
+                          passwordFile, "--seconds", "300"};
+    arguments += wrongPassword ? QStringList{"--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.port())}
+                               : QStringList{"--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.tlsPort()),
+                                             "--mqtt-tls", "--mqtt-ca", broker.otherCaFile()};
+    SimulatedReader reader;
+    if (device) {
+        QVERIFY(reader.start(Population + QStringList{"--seed", "11"}));
+        arguments.insert(1, reader.device());
+    } else {
+        arguments += QStringList{"--from-points", "all"};
+    }
+    // Long before its --seconds: no retry would get in.
+    const Run run = runReader(arguments);
+    if (device)
+        QVERIFY(reader.stop());
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(why.toUtf8()), run.err.constData());
+    QVERIFY2(run.err.contains("trying again would not mend that"), run.err.constData());
+    QVERIFY2(!run.err.contains("sent when it is back"), run.err.constData());
+    QVERIFY(!run.err.contains("the-wrong-one-7Q") && !run.err.contains("the-right-one-7Q"));
+    // The race is kept, as a crash would leave it, for --resume.
+    QVERIFY2(run.err.contains(journal.toUtf8()), run.err.constData());
+    QFile written(journal + QStringLiteral("/journal.jsonl"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray entries = written.readAll();
+    QVERIFY(entries.contains("\"t\":\"start\""));
+    QVERIFY(!entries.contains("\"t\":\"stop\""));
 }
 
 void tst_ZirkuloReaderMqtt::badArguments_data()

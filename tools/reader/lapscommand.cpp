@@ -505,6 +505,10 @@ int LapsCommand::resumeJournal()
         return failure(QStringLiteral("cannot resume: %1").arg(why));
     if (!m_session.journal())
         return failure(QStringLiteral("cannot open the journal: %1").arg(m_journalProblem));
+    // Before any reader counts: the race's passings are under one id.
+    const QString conflict = m_session.linkSettingsConflict();
+    if (!conflict.isEmpty())
+        return failure(QStringLiteral("--race: %1").arg(conflict));
     return ExitOk;
 }
 
@@ -530,6 +534,7 @@ int LapsCommand::runWith(QkwoReaderInterface &reader)
     if (opened != ExitOk)
         return opened;
     RunLoop loop(&reader);
+    endOnBrokerRefusal(loop);
     for (QkwoReaderInterface *each : qAsConst(m_readers)) {
         m_session.addReader(each);
         if (each != &reader)
@@ -553,10 +558,13 @@ int LapsCommand::runWithoutDevice()
                                           .arg(key, point, QDateTime::fromMSecsSinceEpoch(passage.atMs)
                                                                .toString(QStringLiteral("hh:mm:ss.zzz"))));
                      });
+    endOnBrokerRefusal(loop);
     const int started = start();
     if (started != ExitOk)
         return started;
     loop.exec(m_seconds);
+    if (!m_brokerRefusal.isEmpty())
+        return finishRefused();
     // Nothing comes in any more once the results are written.
     finishMqtt();
     QCoreApplication::processEvents();
@@ -621,8 +629,43 @@ int LapsCommand::readerFailureAt(int index, const QString &step, int result) con
     return failure(QStringLiteral("%1: %2: %3").arg(m_readerTexts.at(index), step, resultText(result)));
 }
 
+void LapsCommand::endOnBrokerRefusal(RunLoop &loop)
+{
+    QObject::connect(&m_session, &RaceSession::linkRefused, &loop, [this, &loop](const QString &why) {
+        m_brokerRefusal = why;
+        const QString where = m_session.linkSettings().addressText();
+        const QString kept = m_session.raceFolder().isEmpty()
+                                 ? QString()
+                                 : QStringLiteral("; the journal in %1 keeps the race, and --resume goes on with "
+                                                  "it once the settings are right")
+                                       .arg(m_session.raceFolder());
+        Console::error(QStringLiteral("MQTT: %1 (%2); trying again would not mend that, so the run ends%3")
+                           .arg(why, where, kept));
+        loop.abort();
+    });
+}
+
+int LapsCommand::finishRefused()
+{
+    m_session.stopReaders();
+    QCoreApplication::processEvents();
+    writeRemainingLaps();
+    // As a crash leaves it: the race goes on with --resume.
+    finishRace(false);
+    if (RaceLink *link = m_session.link()) {
+        if (link->backlog() > 0)
+            Console::error(QStringLiteral("MQTT: %1 passings are not with the broker; the journal keeps them and "
+                                          "--resume sends them")
+                               .arg(link->backlog()));
+    }
+    m_session.stopLink();
+    return ExitFailure;
+}
+
 int LapsCommand::finish(RunLoop::Outcome outcome)
 {
+    if (!m_brokerRefusal.isEmpty())
+        return finishRefused();
     if (outcome == RunLoop::ReaderLost) {
         writeRemainingLaps();
         // Not a stop the operator chose: the journal ends as a crash would

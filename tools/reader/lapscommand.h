@@ -72,6 +72,10 @@ private:
     bool finishRace(bool journalStop);
     // The passings still waiting go to the broker; the link closes.
     bool finishMqtt();
+    // A broker that refused the link for good ends the run (loop.abort()).
+    void endOnBrokerRefusal(RunLoop &loop);
+    // The run after such a refusal: the journal left to resume; exit code 1.
+    int finishRefused();
     // Stops the inventory, takes in the reads still queued, closes the file.
     int finish(RunLoop::Outcome outcome);
     // One last try for the laps kept back; false, with a message, when
@@ -91,6 +95,7 @@ private:
     QMap<int, RaceTimingPoint> m_antennaPoints; // --antenna-point, on every DEVICE
     QString m_splitsPath;
     LapsMqtt m_mqtt;
+    QString m_brokerRefusal;
     QString m_startListPath;
     QString m_journalDir;
     bool m_resume = false;
