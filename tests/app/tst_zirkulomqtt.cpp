@@ -63,6 +63,9 @@ RaceRead readOf(const QByteArray &tag, qint64 atMs)
 
 } // namespace
 
+// Long enough for a broker, a window and a counter on a busy two-core machine.
+constexpr int Patience = 60000;
+
 class tst_ZirkuloMqtt : public QObject
 {
     Q_OBJECT
@@ -158,7 +161,7 @@ void tst_ZirkuloMqtt::windowPublishesItsPassings()
     // Its clock agrees with the window's: passings far from it are refused.
     in.setClock([this] { return now.toMSecsSinceEpoch(); });
     in.attach(&results.client);
-    QTRY_VERIFY_WITH_TIMEOUT(results.client.isConnected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(results.client.isConnected(), Patience);
 
     createWindow();
     MqttSettings settings;
@@ -172,7 +175,7 @@ void tst_ZirkuloMqtt::windowPublishesItsPassings()
     clickStart();
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
     QVERIFY(window->currentRaceLink());
-    QTRY_VERIFY_WITH_TIMEOUT(window->currentRaceLink()->isConnected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->currentRaceLink()->isConnected(), Patience);
 
     // Two riders, three passages each, 40 s apart.
     for (int lap = 0; lap < 3; ++lap) {
@@ -185,7 +188,7 @@ void tst_ZirkuloMqtt::windowPublishesItsPassings()
     }
     Race *race = window->currentRace();
     QCOMPARE(race->lapCount(Race::unknownKey(TagA)), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(in.passings(), 6, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.passings(), 6, Patience);
     // The other machine counts what the window counted, to the millisecond.
     for (const QByteArray &tag : {TagA, TagB}) {
         const QString key = Race::unknownKey(tag);
@@ -200,7 +203,7 @@ void tst_ZirkuloMqtt::windowPublishesItsPassings()
     // A lap the operator deletes is withdrawn there too.
     const int last = race->rider(Race::unknownKey(TagA)).passages.last().id;
     QVERIFY(race->deleteLap(last));
-    QTRY_COMPARE_WITH_TIMEOUT(results.race.lapCount(Race::unknownKey(TagA)), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(results.race.lapCount(Race::unknownKey(TagA)), 1, Patience);
     QVERIFY(window->findChild<QLabel *>(QStringLiteral("mqttLabel"))->text().startsWith(QStringLiteral("MQTT: connected")));
 }
 
@@ -219,7 +222,7 @@ void tst_ZirkuloMqtt::windowRunsRaceFromPassings()
     clickStart();
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
     QVERIFY(window->currentRaceLink());
-    QTRY_VERIFY_WITH_TIMEOUT(window->currentRaceLink()->isConnected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->currentRaceLink()->isConnected(), Patience);
 
     OtherMachine finish;
     QVERIFY(finish.connect(broker->port(), QStringLiteral("zk-test-finish")));
@@ -229,7 +232,7 @@ void tst_ZirkuloMqtt::windowRunsRaceFromPassings()
     finish.race.start(t0 - 500);
     for (int lap = 0; lap < 4; ++lap)
         finish.race.addRead(readOf(TagA, t0 + lap * 40000));
-    QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->lapCount(Race::unknownKey(TagA)), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->lapCount(Race::unknownKey(TagA)), 3, Patience);
 
     // The journal keeps what came, and the race resumed from it is the same.
     const QString folder = window->raceFolder();
