@@ -84,6 +84,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Dorvant GmbH"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("dorvant.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Zirkulo"));
+    // The desktop entry's name: Wayland compositors find the window's entry,
+    // and with it its icon, by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("zirkulo"));
     versionString = makeVersionString(ZIRKULO_VERSION_MAJOR, ZIRKULO_VERSION_MINOR, ZIRKULO_VERSION_PATCH);
     QCoreApplication::setApplicationVersion(version);
 

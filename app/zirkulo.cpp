@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QIcon>
 #include <QInputDialog>
 #include <QJsonObject>
 #include <QLabel>
@@ -71,6 +72,7 @@ Zirkulo::Zirkulo(QWidget *parent)
     // The form's icons live in this static library.
     Q_INIT_RESOURCE(zirkulo);
     ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/zirkulo.svg")));
 
     session = new RaceSession(this);
     // The race day's trace lines are the window's, as they always were.

@@ -19,7 +19,7 @@ packages=(
   libudev-dev umockdev libumockdev-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
-  dpkg-dev
+  dpkg-dev file help2man
   poppler-utils
   qtmultimedia5-dev libqt5multimedia5-plugins
   libcpp-httplib-dev

@@ -118,6 +118,7 @@ private slots:
 
     void versionText();
     void form();
+    void looksAsItsDesktopEntry();
     void tabOrder();
     void noReaderAtStart();
     void firstRunShowsDefaults();
@@ -474,7 +475,7 @@ void tst_Zirkulo::versionText()
 void tst_Zirkulo::form()
 {
     QCOMPARE(window->objectName(), QStringLiteral("Zirkulo"));
-    QCOMPARE(window->windowTitle(), QStringLiteral("RFID Zirkulo"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Zirkulo"));
     QCOMPARE(window->size(), QSize(1042, 579));
     QCOMPARE(window->moduleName().trimmed(), QStringLiteral("Zirkulo"));
 
@@ -550,6 +551,38 @@ void tst_Zirkulo::form()
         QVERIFY(!actions.at(i)->icon().isNull());
     QCOMPARE(window->toolBarArea(child<QToolBar>("mainToolBar")), Qt::TopToolBarArea);
     QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
+}
+
+void tst_Zirkulo::looksAsItsDesktopEntry()
+{
+    // The menu shows the entry's name and icon, the task bar the window's:
+    // the two must not drift apart.
+    QFile entryFile(QStringLiteral(ZIRKULO_DESKTOP_ENTRY));
+    QVERIFY2(entryFile.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(entryFile.fileName()));
+    QMap<QString, QString> entry;
+    const QStringList lines = QString::fromUtf8(entryFile.readAll()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            entry.insert(line.left(equals), line.mid(equals + 1));
+    }
+    QCOMPARE(window->windowTitle(), entry.value(QStringLiteral("Name")));
+
+    const QString iconFile = QFileInfo(entryFile).dir().filePath(entry.value(QStringLiteral("Icon")) + QStringLiteral(".svg"));
+    QFile installedIcon(iconFile);
+    QVERIFY2(installedIcon.open(QIODevice::ReadOnly), qPrintable(iconFile));
+    QFile windowIcon(QStringLiteral(":/icons/zirkulo.svg"));
+    QVERIFY(windowIcon.open(QIODevice::ReadOnly));
+    QCOMPARE(windowIcon.readAll(), installedIcon.readAll());
+
+    QVERIFY(!window->windowIcon().isNull());
+    const QImage drawn = window->windowIcon().pixmap(48, 48).toImage();
+    QVERIFY(!drawn.isNull());
+    bool painted = false;
+    for (int y = 0; y < drawn.height() && !painted; ++y)
+        for (int x = 0; x < drawn.width() && !painted; ++x)
+            painted = qAlpha(drawn.pixel(x, y)) != 0;
+    QVERIFY2(painted, "the window's icon draws nothing");
 }
 
 void tst_Zirkulo::tabOrder()
