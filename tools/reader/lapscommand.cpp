@@ -124,8 +124,9 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
                                                        "--min-lap, --passage and --start-list are not given."),
                                         QStringLiteral("dir")));
     parser.addOption(QCommandLineOption(ResultsOption,
-                                        QStringLiteral("Write the race's results here at the end: CSV, or PDF "
-                                                       "when the name ends in .pdf."),
+                                        QStringLiteral("Write the race's results here at the end: by the "
+                                                       "name's suffix a PDF (.pdf), Excel workbook (.xlsx) or "
+                                                       "web page (.html, .htm), else CSV."),
                                         QStringLiteral("file")));
     parser.addOption(QCommandLineOption(StartListOption,
                                         QStringLiteral("The riders: CSV with tag, bib, name, category."),

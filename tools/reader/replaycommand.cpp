@@ -72,7 +72,9 @@ void ReplayCommand::addOptions(QCommandLineParser &parser)
     parser.addOption(QCommandLineOption(ExportOption, QStringLiteral("Write the export lines to this file."),
                                         QStringLiteral("file")));
     parser.addOption(QCommandLineOption(ResultsOption,
-                                        QStringLiteral("Write the results: CSV, or PDF when the name ends in .pdf."),
+                                        QStringLiteral("Write the results: by the name's suffix a PDF (.pdf), "
+                                                       "Excel workbook (.xlsx) or web page (.html, .htm), "
+                                                       "else CSV."),
                                         QStringLiteral("file")));
 }
 
