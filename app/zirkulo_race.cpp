@@ -735,7 +735,8 @@ void Zirkulo::exportResultsRequested()
     const QString folder =
         session->raceFolder().isEmpty() ? QFileInfo(filePath).absolutePath() : session->raceFolder();
     const QString startPath = QDir(folder).filePath(QStringLiteral("results.csv"));
-    const QString filter = QStringLiteral("CSV File (*.csv);;PDF File (*.pdf)");
+    const QString filter = QStringLiteral(
+        "CSV File (*.csv);;PDF File (*.pdf);;Excel Workbook (*.xlsx);;Web Page (*.html *.htm)");
     QString chosen = saveFileFunction ? saveFileFunction(caption, startPath, filter)
                                       : QFileDialog::getSaveFileName(this, caption, startPath, filter);
     if (chosen.isEmpty())

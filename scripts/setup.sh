@@ -24,6 +24,7 @@ packages=(
   qtmultimedia5-dev libqt5multimedia5-plugins
   libcpp-httplib-dev
   mosquitto libmosquitto-dev openssl
+  libxlsxwriter-dev unzip
   chromium chromium-driver python3-selenium
 )
 if [ "$with_qt6" -eq 1 ]; then

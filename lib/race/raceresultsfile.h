@@ -6,14 +6,18 @@
 class Race;
 class RaceCourse;
 
-// A race's results file: CSV, or PDF when the name ends in ".pdf" (which
-// needs a QGuiApplication).
+// A race's results file, in the format its name's suffix names (upper or
+// lower case): ".pdf" a PDF (which needs a QGuiApplication), ".xlsx" an
+// Excel workbook, ".html" or ".htm" a web page; any other name a CSV file.
 class RaceResultsFile
 {
 public:
-    static bool isPdf(const QString &path);
+    enum Format { Csv, Pdf, Xlsx, Html };
+
+    static Format formatOf(const QString &path);
+    static bool isPdf(const QString &path) { return formatOf(path) == Pdf; }
     // Whole or not at all; false with a message that names the file.
-    // With a course, the CSV has a column per split point.
+    // With a course, the results have a column per split point.
     static bool write(const Race &race, const QString &path, QString *error, const RaceCourse *course = nullptr);
 };
 

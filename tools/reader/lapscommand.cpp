@@ -145,8 +145,9 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
                                         QStringLiteral("With --resume: leave out the journal's damaged lines "
                                                        "(each named on standard error) instead of refusing it.")));
     parser.addOption(QCommandLineOption(ResultsOption,
-                                        QStringLiteral("Write the race's results here at the end: CSV, or PDF "
-                                                       "when the name ends in .pdf."),
+                                        QStringLiteral("Write the race's results here at the end: by the "
+                                                       "name's suffix a PDF (.pdf), Excel workbook (.xlsx) or "
+                                                       "web page (.html, .htm), else CSV."),
                                         QStringLiteral("file")));
     parser.addOption(QCommandLineOption(StartListOption,
                                         QStringLiteral("The riders: CSV as a spreadsheet saves it (UTF-8 or Windows-1252; "

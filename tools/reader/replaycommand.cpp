@@ -79,7 +79,9 @@ void ReplayCommand::addOptions(QCommandLineParser &parser)
                                         QStringLiteral("Leave out the journal's damaged lines (each named on "
                                                        "standard error) instead of refusing it.")));
     parser.addOption(QCommandLineOption(ResultsOption,
-                                        QStringLiteral("Write the results: CSV, or PDF when the name ends in .pdf."),
+                                        QStringLiteral("Write the results: by the name's suffix a PDF (.pdf), "
+                                                       "Excel workbook (.xlsx) or web page (.html, .htm), "
+                                                       "else CSV."),
                                         QStringLiteral("file")));
 }
 
