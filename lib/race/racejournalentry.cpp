@@ -312,6 +312,13 @@ QByteArray RaceJournalEntry::toLine() const
     return out;
 }
 
+// GCC 12 at -O3 loses track of the resize above the pointer writes and
+// warns of writes past a region of size 0 (it takes the buffer for Qt's
+// shared empty array); the line's room is reserved before the first write.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 void RaceJournalEntry::appendLine(QByteArray &out) const
 {
     if (type == Read) {
@@ -343,6 +350,9 @@ void RaceJournalEntry::appendLine(QByteArray &out) const
     out += QJsonDocument(object).toJson(QJsonDocument::Compact);
     out += '\n';
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool RaceJournalEntry::fromLine(const char *data, int size, RaceJournalEntry *entry, QString *error)
 {
