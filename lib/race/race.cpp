@@ -376,7 +376,9 @@ RacePassage *Race::findPassage(int passageId, int *riderIndex)
 int Race::addLap(const QString &riderKey, qint64 atMs)
 {
     const int index = entryForKey(riderKey);
-    if (index < 0)
+    // Nobody passes the line before the race started: such a time is a
+    // slip of the operator's or a correction that lost its time (0, 1970).
+    if (index < 0 || (m_started && atMs < m_startMs))
         return 0;
     Correction c;
     c.kind = Correction::Add;
@@ -407,7 +409,7 @@ bool Race::moveLap(int passageId, qint64 atMs)
 {
     int index = -1;
     const RacePassage *p = findPassage(passageId, &index);
-    if (!p)
+    if (!p || (m_started && atMs < m_startMs))
         return false;
     Correction c;
     c.kind = Correction::Move;

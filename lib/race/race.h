@@ -116,7 +116,8 @@ public:
     static QString unknownKey(const QByteArray &tagId);
 
     // Corrections. addLap returns the new passage's id, 0 when there is no
-    // such rider. They work before, during and after the race.
+    // such rider. They work before, during and after the race; once it has
+    // started, a lap added or moved to before its start is refused.
     int addLap(const QString &riderKey, qint64 atMs);
     bool deleteLap(int passageId);
     bool moveLap(int passageId, qint64 atMs);

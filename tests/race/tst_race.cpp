@@ -110,6 +110,8 @@ private slots:
     void undoRedo();
     void newCorrectionEndsRedo();
     void correctionsOfUnknownThingsAreRefused();
+    void correctionsBeforeTheStartAreRefused_data();
+    void correctionsBeforeTheStartAreRefused();
     void replayGivesIdenticalResults();
     void agreesWithGroundTruth_data();
     void agreesWithGroundTruth();
@@ -591,6 +593,42 @@ void tst_Race::newCorrectionEndsRedo()
     QVERIFY(race.undo());
     QVERIFY(!race.canUndo());
     QCOMPARE(times(race.rider(key)), QList<qint64>{1000});
+}
+
+void tst_Race::correctionsBeforeTheStartAreRefused_data()
+{
+    QTest::addColumn<bool>("move");
+    QTest::addColumn<qint64>("atMs");
+    QTest::addColumn<bool>("taken");
+    const qint64 start = 1000000;
+    QTest::newRow("added a moment before the start") << false << start - 1 << false;
+    QTest::newRow("added without a time (1970)") << false << qint64(0) << false;
+    QTest::newRow("added at the start") << false << start << true;
+    QTest::newRow("moved before the start") << true << start - 500 << false;
+    QTest::newRow("moved to the start") << true << start << true;
+}
+
+void tst_Race::correctionsBeforeTheStartAreRefused()
+{
+    QFETCH(bool, move);
+    QFETCH(qint64, atMs);
+    QFETCH(bool, taken);
+    const qint64 start = 1000000;
+    Race race;
+    QVERIFY(race.start(start));
+    race.addRead(read(tagA, start + 1000));
+    race.advance(start + 60000);
+    const QString key = race.riders().value(0).key;
+    QVERIFY(!key.isEmpty());
+    const int passages = race.rider(key).passages.size();
+    if (move) {
+        const int id = race.rider(key).passages.value(0).id;
+        QCOMPARE(race.moveLap(id, atMs), taken);
+    } else {
+        QCOMPARE(race.addLap(key, atMs) != 0, taken);
+        QCOMPARE(race.rider(key).passages.size(), passages + (taken ? 1 : 0));
+    }
+    QCOMPARE(race.canUndo(), taken);
 }
 
 void tst_Race::correctionsOfUnknownThingsAreRefused()
