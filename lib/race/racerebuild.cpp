@@ -123,6 +123,8 @@ void RaceRebuild::begin(Race &race, const Overrides &overrides)
     m_stopMs = 0;
     m_lastMs = 0;
     m_refusedCorrections = 0;
+    m_refusedReads = 0;
+    m_refusedReadLines.clear();
     m_error.clear();
     m_errorLine = 0;
 }
@@ -159,10 +161,11 @@ bool RaceRebuild::feed(const RaceJournalEntry &entry, int line)
     case RaceJournalEntry::Read:
         // Entries after a pause carry the race on.
         m_stopped = false;
-        if (m_course)
-            m_course->addRead(entry.read);
-        else
-            race.addRead(entry.read);
+        if (!(m_course ? m_course->addRead(entry.read) : race.addRead(entry.read))) {
+            ++m_refusedReads;
+            if (m_refusedReadLines.size() < RefusedReadLinesKept)
+                m_refusedReadLines.append(line);
+        }
         break;
     case RaceJournalEntry::Points:
         if (m_course) {

@@ -106,6 +106,13 @@ public:
     // Corrections that named no passage or rider of this race (replayed with
     // other settings, passages can differ).
     int refusedCorrections() const { return m_refusedCorrections; }
+    // Reads the race did not take (before its start, or behind a read
+    // already taken: a journal whose lines were put out of order), and the
+    // journal lines of the first RefusedReadLinesKept of them (0 where
+    // feed() was told no line).
+    static constexpr int RefusedReadLinesKept = 20;
+    int refusedReads() const { return m_refusedReads; }
+    QVector<int> refusedReadLines() const { return m_refusedReadLines; }
 
 private:
     bool startRace(Race &race, qint64 atMs, int line, const Overrides &overrides);
@@ -130,6 +137,8 @@ private:
     qint64 m_stopMs = 0;
     qint64 m_lastMs = 0;
     int m_refusedCorrections = 0;
+    int m_refusedReads = 0;
+    QVector<int> m_refusedReadLines;
     QString m_error;
     int m_errorLine = 0;
 };

@@ -101,6 +101,7 @@ private slots:
     void journalRebuildsTheRace_data();
     void journalRebuildsTheRace();
     void overridesTakeThePlaceOfTheJournals();
+    void refusedReadsAreNamedByLine();
     void refusedJournal_data();
     void refusedJournal();
     void refusedJournalFileNamesItsLine_data();
@@ -159,6 +160,25 @@ void tst_RaceRebuild::journalRebuildsTheRace()
     QCOMPARE(course.splitPoints(), QStringList{QStringLiteral("Hill")});
     QCOMPARE(times(course.splitRace(QStringLiteral("Hill"))->rider(QStringLiteral("1"))), QList<qint64>{5000});
     QCOMPARE(received, (QList<QByteArray>{"first message", "second message"}));
+}
+
+// A read the race cannot take (put behind a later one in the file) is not
+// lost without a word: the rebuild counts it and keeps its line.
+void tst_RaceRebuild::refusedReadsAreNamedByLine()
+{
+    Race race;
+    RaceRebuild rebuild;
+    rebuild.begin(race);
+    const QVector<RaceJournalEntry> entries{action(RaceJournalEntry::NewRace, 0), action(RaceJournalEntry::Start, 0),
+                                            readAt(tagA, 1000),  readAt(tagA, 5000),
+                                            readAt(tagB, 4000), // behind the one before
+                                            readAt(tagB, 6000),  readAt(tagA, 2000)};
+    for (int i = 0; i < entries.size(); ++i)
+        QVERIFY(rebuild.feed(entries.at(i), i + 2));
+    QVERIFY2(rebuild.end(), qPrintable(rebuild.errorString()));
+    QCOMPARE(rebuild.refusedReads(), 2);
+    QCOMPARE(rebuild.refusedReadLines(), (QVector<int>{6, 8}));
+    QCOMPARE(race.refusedReads(), 2);
 }
 
 void tst_RaceRebuild::overridesTakeThePlaceOfTheJournals()

@@ -1,4 +1,5 @@
 #include "replaycommand.h"
+
 #include "argumentvalues.h"
 #include "console.h"
 #include "raceresultsfile.h"
@@ -12,6 +13,8 @@
 #include "startlist.h"
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QVector>
 
@@ -203,6 +206,18 @@ int ReplayCommand::run()
         Console::error(note);
     if (!rebuilt)
         return failure(rebuild.errorString());
+    // Said, not hidden: a read refused is a passage the replay may lack.
+    const QString journalFile = QFileInfo(m_journalPath).isDir()
+                                    ? QDir(m_journalPath).filePath(QStringLiteral("journal.jsonl"))
+                                    : m_journalPath;
+    for (int line : rebuild.refusedReadLines())
+        Console::error(QStringLiteral("%1:%2: a read the race refused: earlier than its start or than a read before it")
+                           .arg(journalFile)
+                           .arg(line));
+    if (rebuild.refusedReads() > rebuild.refusedReadLines().size())
+        Console::error(QStringLiteral("%1: %2 more reads refused")
+                           .arg(journalFile)
+                           .arg(rebuild.refusedReads() - rebuild.refusedReadLines().size()));
     rebuild.finish(race);
     course.stop(race.nowMs());
     if (rebuild.refusedCorrections() > 0)
