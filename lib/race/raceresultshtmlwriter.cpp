@@ -1,6 +1,6 @@
 #include "raceresultshtmlwriter.h"
 
-#include "qkwoglobal.h"
+#include "raceresulttexts.h"
 #include "racesplittable.h"
 
 #include <QSaveFile>
@@ -102,18 +102,6 @@ tr.suspect td { background: var(--suspect-bg); color: var(--suspect-text); }
 }
 )css";
 
-QString flagsOf(const RaceResultRow &row)
-{
-    QStringList flags;
-    if (row.unknown)
-        flags << QStringLiteral("unknown");
-    if (row.suspect)
-        flags << QStringLiteral("suspect");
-    if (row.finished)
-        flags << QStringLiteral("finished");
-    return flags.join(QLatin1Char(' '));
-}
-
 // A table's columns, as the PDF has them: the class that styles each and
 // its heading.
 struct Column
@@ -140,29 +128,6 @@ QVector<Column> columnsOf(bool withCategory, const RaceSplitTable &splits)
     return columns;
 }
 
-QStringList cellsOf(const RaceResultRow &row, bool withCategory, const RaceSplitTable &splits)
-{
-    QStringList texts;
-    texts << (row.rank > 0 ? QString::number(row.rank) : QString()) << row.bib;
-    QString name = row.name;
-    if (row.unknown) {
-        QStringList tags;
-        for (const QByteArray &tag : row.tagIds)
-            tags << QkwoGlobal::bytesToString(tag);
-        name = QStringLiteral("Unknown tag %1").arg(tags.isEmpty() ? row.key : tags.join(QLatin1Char(' ')));
-    }
-    texts << name;
-    if (withCategory)
-        texts << row.category;
-    texts << (row.passages > 0 ? QString::number(row.laps) : QString()) << RaceResults::formatTime(row.totalMs)
-          << RaceResults::formatTime(row.bestLapMs) << RaceResults::formatTime(row.lastLapMs)
-          << RaceResults::formatGap(row);
-    for (qint64 split : splits.latest(row.key))
-        texts << RaceResults::formatTime(split); // none yet: empty
-    texts << flagsOf(row);
-    return texts;
-}
-
 QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceSplitTable &splits)
 {
     if (rows.isEmpty())
@@ -175,9 +140,9 @@ QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceS
     }
     html += QStringLiteral("</tr></thead>\n<tbody>\n");
     for (const RaceResultRow &row : rows) {
-        const QString flags = flagsOf(row);
+        const QString flags = RaceResultTexts::flags(row);
         html += flags.isEmpty() ? QStringLiteral("<tr>") : QStringLiteral("<tr class=\"%1\">").arg(flags);
-        const QStringList cells = cellsOf(row, withCategory, splits);
+        const QStringList cells = RaceResultTexts::cells(row, withCategory, splits);
         for (int c = 0; c < cells.size(); ++c) {
             html += QStringLiteral("<td class=\"%1\">%2</td>")
                         .arg(columns.at(c).cls, RaceResultsHtmlWriter::escaped(cells.at(c)));

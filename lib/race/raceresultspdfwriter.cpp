@@ -1,6 +1,6 @@
 #include "raceresultspdfwriter.h"
 
-#include "qkwoglobal.h"
+#include "raceresulttexts.h"
 #include "racesplittable.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -28,18 +28,6 @@ constexpr int ChunkRows = 400;
 
 const QString RightAligned = QStringLiteral(" align=\"right\"");
 
-QString flagsOf(const RaceResultRow &row)
-{
-    QStringList flags;
-    if (row.unknown)
-        flags << QStringLiteral("unknown");
-    if (row.suspect)
-        flags << QStringLiteral("suspect");
-    if (row.finished)
-        flags << QStringLiteral("finished");
-    return flags.join(QLatin1Char(' '));
-}
-
 // A table's columns: the heading and whether the column is right-aligned.
 struct Columns
 {
@@ -66,25 +54,7 @@ struct Columns
 
     QStringList cells(const RaceResultRow &row) const
     {
-        QStringList texts;
-        texts << (row.rank > 0 ? QString::number(row.rank) : QString()) << row.bib;
-        QString name = row.name;
-        if (row.unknown) {
-            QStringList tags;
-            for (const QByteArray &tag : row.tagIds)
-                tags << QkwoGlobal::bytesToString(tag);
-            name = QStringLiteral("Unknown tag %1").arg(tags.isEmpty() ? row.key : tags.join(QLatin1Char(' ')));
-        }
-        texts << name;
-        if (withCategory)
-            texts << row.category;
-        texts << (row.passages > 0 ? QString::number(row.laps) : QString()) << RaceResults::formatTime(row.totalMs)
-              << RaceResults::formatTime(row.bestLapMs) << RaceResults::formatTime(row.lastLapMs)
-              << RaceResults::formatGap(row);
-        for (qint64 split : splits.latest(row.key))
-            texts << RaceResults::formatTime(split); // none yet: empty
-        texts << flagsOf(row);
-        return texts;
+        return RaceResultTexts::cells(row, withCategory, splits);
     }
 
     bool withCategory;
