@@ -515,3 +515,18 @@ QString Race::redoText() const
 {
     return canRedo() ? describe(m_corrections.at(m_corrections.size() - m_undone)) : QString();
 }
+
+// ---- starts, statuses and passages by hand (being built) ----
+qint64 Race::gunMs() const { return m_startMs; }
+bool Race::setGunTime(qint64) { return false; }
+bool Race::startWave(const QString &, qint64) { return false; }
+bool Race::setWaveStart(const QString &, qint64) { return false; }
+qint64 Race::waveStartMs(const QString &) const { return -1; }
+QStringList Race::waves() const { return {}; }
+QString Race::waveOf(const QString &) const { return {}; }
+qint64 Race::riderStartMs(const QString &) const { return m_startMs; }
+bool Race::setStatus(const QString &, RaceRiderLaps::Status, const QString &) { return false; }
+bool Race::addPenalty(const QString &, qint64, const QString &) { return false; }
+int Race::addLooseTime(qint64) { return 0; }
+bool Race::assignLooseTime(int, const QString &) { return false; }
+bool Race::assignTag(const QByteArray &, const QString &) { return false; }

@@ -115,6 +115,40 @@ public:
     // The key a tag's reads are counted for: its bib, or its hex id.
     static QString unknownKey(const QByteArray &tagId);
 
+    // Starts. The race's gun is its start() unless set afterwards (the gun
+    // fired before the operator pressed Start, entered as a time). A wave is
+    // sent off with startWave() or has its start in the settings; until its
+    // start its riders' reads are not counted (waitingReads()), as reads
+    // before the race's start are not. A rider with an own start (a time
+    // trial) has their reads counted from it. Setting the gun or a wave's
+    // start again changes the time totals run from, not which reads counted.
+    qint64 gunMs() const;
+    bool setGunTime(qint64 atMs);          // a correction, undone as one
+    bool startWave(const QString &wave, qint64 atMs); // false: no such wave, or sent off already
+    bool setWaveStart(const QString &wave, qint64 atMs); // a correction of a wave sent off
+    qint64 waveStartMs(const QString &wave) const; // -1 while it has not started
+    QStringList waves() const;             // the settings' waves, in their order
+    // The wave whose start a rider's time runs from; empty: the race's gun.
+    QString waveOf(const QString &riderKey) const;
+    // The wall-clock time a rider's time runs from; -1 while it has not come.
+    qint64 riderStartMs(const QString &riderKey) const;
+    int waitingReads() const { return m_waitingReads; }
+
+    // Race officials' decisions, undoable like the corrections below.
+    bool setStatus(const QString &riderKey, RaceRiderLaps::Status status, const QString &reason);
+    // A time penalty (ms > 0) or bonus (ms < 0) added to the rider's total.
+    bool addPenalty(const QString &riderKey, qint64 ms, const QString &reason);
+
+    // Passages by hand. A typed bib is addLap(bib, now). A loose time is a
+    // time taken at the line whose bib is given later: it becomes a passage
+    // of that rider (with the loose time's id) when assigned.
+    int addLooseTime(qint64 atMs);
+    bool assignLooseTime(int looseId, const QString &riderKey);
+    QVector<RaceLooseTime> looseTimes() const { return m_looseTimes; }
+    // A tag not on the start list given to a rider: its passages so far and
+    // its reads from now on count for them.
+    bool assignTag(const QByteArray &tagId, const QString &riderKey);
+
     // Corrections. addLap returns the new passage's id, 0 when there is no
     // such rider. They work before, during and after the race; once it has
     // started, a lap added or moved to before its start is refused.
@@ -200,6 +234,8 @@ private:
     qint64 m_lastReadMs = 0;
     int m_refusedReads = 0;
     int m_nextId = 1;
+    int m_waitingReads = 0;
+    QVector<RaceLooseTime> m_looseTimes;
 
     QVector<Entry> m_entries;
     struct TagSlot

@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include "racerider.h"
 
 // One line of a results table. Rank and gap are relative to the table the
 // row is in: the overall one or its category's.
@@ -33,6 +36,17 @@ struct RaceResultRow
     bool unknown = false;  // not on the start list
     bool suspect = false;  // a counted passage is marked suspect
     bool finished = false;
+    QString wave;
+    // Net (chip) time: from the rider's own crossing of the start to the
+    // last counted passage; -1 where there is none. totalMs is gun time.
+    qint64 netMs = -1;
+    qint64 startMs = -1;     // wall-clock start the total runs from; -1: none
+    qint64 penaltyMs = 0;    // in totalMs already; negative for a bonus
+    QStringList penaltyReasons;
+    RaceRiderLaps::Status status = RaceRiderLaps::Racing; // not Racing: unranked
+    QString statusReason;
+    bool manual = false;     // a counted passage was entered by hand
+    bool corrected = false;  // a counted passage's time was corrected
 
     // What stands in the bib column: the bib, or the tag id of a tag not on
     // the start list, which tells the organiser which one it is.

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // A rider as the start list names them: one or more tags share a bib.
@@ -13,6 +14,15 @@ struct RaceRider
     QString name;
     QString category;
     QList<QByteArray> tagIds;
+    // The wave the rider starts in; empty: the wave named like their
+    // category when there is one, else the race's start.
+    QString wave;
+    // An individual start (a time trial), at most one of them: a local time
+    // of day, or an offset from the race's start; -1 when not given.
+    qint64 startTimeOfDayMs = -1;
+    qint64 startOffsetMs = -1;
+
+    bool hasOwnStart() const { return startTimeOfDayMs >= 0 || startOffsetMs >= 0; }
 };
 
 // One passage of a rider at the line, as the race counted or refused it.
@@ -23,6 +33,8 @@ struct RacePassage
         Rejected = 1, // shorter than the minimum lap time: shown, not counted
         AfterFinish = 2 // the rider had finished: shown, not counted
     };
+    // Added: entered by hand (a correction, a typed bib, a time given a
+    // bib), shown as manual in every output.
     enum Source { Detected = 0, Added = 1 };
 
     int id = 0;          // stable within a race: corrections name passages by it
@@ -42,11 +54,40 @@ struct RacePassage
 // Everything a results table needs of one rider.
 struct RaceRiderLaps
 {
+    // Set by the race officials: not ranked, listed after the ranked riders.
+    enum Status {
+        Racing = 0,
+        NotStarted = 1,   // DNS
+        NotFinished = 2,  // DNF
+        Disqualified = 3  // DSQ
+    };
+
     QString key;     // the bib, or the tag id in hex for a tag not on the start list
     RaceRider rider; // bib, name, category; tagIds holds the tags read
     bool known = true; // on the start list
     bool finished = false;
     QVector<RacePassage> passages; // in time order, every status
+    // Wall-clock ms the rider's time runs from (the gun of their wave, their
+    // own start, the race's gun); -1 while their start has not come.
+    qint64 startMs = -1;
+    // Their own crossing of the start: the time net (chip) time runs from;
+    // -1 where there is none.
+    qint64 netStartMs = -1;
+    Status status = Racing;
+    QString statusReason;
+    qint64 penaltyMs = 0; // added to the total time; negative for a bonus
+    QStringList penaltyReasons;
+
+    static QString statusName(Status status); // "DNS", "DNF", "DSQ"; empty for Racing
+    static bool statusFromName(const QString &name, Status *status);
+};
+
+// A time the operator took at the line ("time now, bib later") that has no
+// rider yet.
+struct RaceLooseTime
+{
+    int id = 0; // the passage id it becomes once given a bib
+    qint64 atMs = 0;
 };
 
 // A rider's passage at a split point, timed against the finish line.
@@ -69,5 +110,6 @@ Q_DECLARE_TYPEINFO(RaceRider, Q_MOVABLE_TYPE);
 Q_DECLARE_TYPEINFO(RacePassage, Q_MOVABLE_TYPE);
 Q_DECLARE_TYPEINFO(RaceRiderLaps, Q_MOVABLE_TYPE);
 Q_DECLARE_TYPEINFO(RaceSplit, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(RaceLooseTime, Q_PRIMITIVE_TYPE);
 
 #endif // RACERIDER_H
