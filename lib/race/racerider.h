@@ -10,6 +10,14 @@
 // A rider as the start list names them: one or more tags share a bib.
 struct RaceRider
 {
+    RaceRider() = default;
+    // What a start list without waves or own starts names.
+    RaceRider(const QString &bib, const QString &name = QString(), const QString &category = QString(),
+              const QList<QByteArray> &tagIds = QList<QByteArray>())
+        : bib(bib), name(name), category(category), tagIds(tagIds)
+    {
+    }
+
     QString bib;
     QString name;
     QString category;
