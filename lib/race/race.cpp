@@ -2,6 +2,7 @@
 
 #include "qkwoglobal.h"
 
+#include <QDateTime>
 #include <QSet>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ bool before(const RacePassage &a, const RacePassage &b)
 Race::Race(QObject *parent)
     : QObject(parent)
 {
+    buildGroups();
 }
 
 Race::~Race() = default;
@@ -35,6 +37,7 @@ bool Race::setSettings(const RaceSettings &settings)
     if (m_started || !settings.isValid())
         return false;
     m_settings = settings;
+    buildGroups();
     ++m_revision;
     return true;
 }
@@ -72,8 +75,77 @@ bool Race::setRiders(const QList<RaceRider> &riders)
         for (const QByteArray &t : r.tagIds)
             m_tags.insert(t, TagSlot{index, false});
     }
+    buildGroups();
     ++m_revision;
     return true;
+}
+
+void Race::buildGroups()
+{
+    // The waves of the settings, then those only the start list names.
+    m_groups.clear();
+    m_groups.append(Group());
+    for (const RaceWave &w : qAsConst(m_settings.waves)) {
+        Group g;
+        g.wave = w;
+        m_groups.append(g);
+    }
+    for (const RaceRider &r : qAsConst(m_startList)) {
+        if (!r.wave.isEmpty() && groupOf(r.wave) < 0) {
+            Group g;
+            g.wave.name = r.wave;
+            m_groups.append(g);
+        }
+    }
+    for (Entry &e : m_entries) {
+        const RaceRider &r = e.laps.rider;
+        const int byWave = r.wave.isEmpty() ? -1 : groupOf(r.wave);
+        const int byCategory = r.category.isEmpty() ? -1 : groupOf(r.category);
+        e.group = qMax(0, byWave >= 0 ? byWave : byCategory);
+    }
+}
+
+int Race::groupOf(const QString &wave) const
+{
+    for (int i = 1; i < m_groups.size(); ++i) {
+        if (m_groups.at(i).wave.name == wave)
+            return i;
+    }
+    return -1;
+}
+
+// A time of day on the day of the gun, in this machine's local time.
+static qint64 atTimeOfDay(qint64 gunMs, qint64 timeOfDayMs)
+{
+    const QDate day = QDateTime::fromMSecsSinceEpoch(gunMs).date();
+    return QDateTime(day, QTime::fromMSecsSinceStartOfDay(int(timeOfDayMs))).toMSecsSinceEpoch();
+}
+
+void Race::resolveStarts()
+{
+    const qint64 gun = gunMs();
+    for (int i = 0; i < m_groups.size(); ++i) {
+        Group &g = m_groups[i];
+        if (i == 0)
+            g.startMs = m_started ? gun : -1;
+        else if (g.sentMs >= 0)
+            g.startMs = g.sentMs;
+        else if (m_started && g.wave.startOffsetMs >= 0)
+            g.startMs = gun + g.wave.startOffsetMs;
+        else if (m_started && g.wave.startTimeOfDayMs >= 0)
+            g.startMs = atTimeOfDay(gun, g.wave.startTimeOfDayMs);
+        else
+            g.startMs = -1;
+    }
+    for (Entry &e : m_entries) {
+        const RaceRider &r = e.laps.rider;
+        if (!m_started || !r.hasOwnStart())
+            e.ownStartMs = -1;
+        else if (r.startOffsetMs >= 0)
+            e.ownStartMs = gun + r.startOffsetMs;
+        else
+            e.ownStartMs = atTimeOfDay(gun, r.startTimeOfDayMs);
+    }
 }
 
 void Race::reset()
@@ -85,6 +157,9 @@ void Race::reset()
     m_nowMs = 0;
     m_lastReadMs = 0;
     m_refusedReads = 0;
+    m_waitingReads = 0;
+    m_gunMs = -1;
+    m_looseTimes.clear();
     m_nextId = 1;
     m_passageRider.clear();
     m_pending.clear();
@@ -103,6 +178,7 @@ bool Race::start(qint64 atMs)
     m_startMs = atMs;
     m_nowMs = atMs;
     m_lastReadMs = atMs;
+    resolveStarts();
     return true;
 }
 
@@ -137,6 +213,7 @@ int Race::riderForTag(const QByteArray &tagId)
         Entry e;
         e.laps.key = unknownKey(tagId);
         e.laps.known = false;
+        e.group = 0;
         const int index = m_entries.size();
         m_entries.append(e);
         // A bib that happens to read like the id keeps its key.
@@ -161,8 +238,15 @@ bool Race::addRead(const RaceRead &read)
     m_lastReadMs = read.atMs;
     m_nowMs = qMax(m_nowMs, read.atMs);
     const int index = riderForTag(read.tagId);
-    closeIfDue(index, read.atMs);
     Entry &e = m_entries[index];
+    // A rider waiting for their start is at the line, not racing: their
+    // reads begin nothing, as reads before the race's start do not.
+    const qint64 riderStart = startOf(e);
+    if (riderStart < 0 || read.atMs < riderStart) {
+        ++m_waitingReads;
+        return true;
+    }
+    closeIfDue(index, read.atMs);
     if (!e.seen) {
         e.seen = true;
         beginPassage(index, read, false);
@@ -235,17 +319,40 @@ void Race::advance(qint64 nowMs)
         closeIfDue(index, nowMs);
 }
 
-void Race::step(Tally &tally, RacePassage &p) const
+int Race::lengthLaps(const Group &group) const
+{
+    if (group.wave.laps > 0)
+        return group.wave.laps;
+    if (group.wave.durationMs > 0)
+        return 0;
+    return m_settings.length == RaceSettings::Laps ? m_settings.laps : 0;
+}
+
+qint64 Race::lengthMs(const Group &group) const
+{
+    if (group.wave.durationMs > 0)
+        return group.wave.durationMs;
+    if (group.wave.laps > 0)
+        return 0;
+    return m_settings.length == RaceSettings::Duration ? m_settings.durationMs : 0;
+}
+
+void Race::step(const Entry &entry, Tally &tally, RacePassage &p)
 {
     if (tally.finished) {
         p.status = RacePassage::AfterFinish;
         return;
     }
+    const qint64 riderStart = startOf(entry);
     if (!tally.started) {
         tally.started = true;
-        tally.lastCountedMs = p.atMs;
-        p.status = RacePassage::Counted;
-        return;
+        if (m_settings.firstPassage == RaceSettings::StartsLap || riderStart < 0) {
+            tally.lastCountedMs = p.atMs;
+            p.status = RacePassage::Counted;
+            return;
+        }
+        // The first lap runs from the start, which is not on this line.
+        tally.lastCountedMs = riderStart;
     }
     if (m_settings.minLapMs > 0 && p.atMs - tally.lastCountedMs < m_settings.minLapMs) {
         p.status = RacePassage::Rejected;
@@ -254,20 +361,73 @@ void Race::step(Tally &tally, RacePassage &p) const
     p.status = RacePassage::Counted;
     tally.lastCountedMs = p.atMs;
     ++tally.laps;
-    if (m_settings.length == RaceSettings::Laps && tally.laps >= m_settings.laps)
+    Group &group = m_groups[entry.group];
+    const int laps = lengthLaps(group);
+    const qint64 duration = lengthMs(group);
+    if (laps > 0 && tally.laps >= laps) {
         tally.finished = true;
-    else if (m_settings.length == RaceSettings::Duration && p.atMs - m_startMs >= m_settings.durationMs)
-        tally.finished = true;
+    } else if (duration > 0 && riderStart >= 0) {
+        const bool timeUp = p.atMs - riderStart >= duration;
+        if (m_settings.finish == RaceSettings::EachAfterTime) {
+            tally.finished = timeUp;
+        } else if (group.leaderFinishMs >= 0) {
+            tally.finished = p.atMs >= group.leaderFinishMs;
+        } else if (timeUp && tally.laps > group.maxLaps) {
+            // Ahead of everyone on laps once the time is up: the leader's
+            // finish, after which every rider's next passage is theirs.
+            group.leaderFinishMs = p.atMs;
+            tally.finished = true;
+        }
+    }
+    group.maxLaps = qMax(group.maxLaps, tally.laps);
 }
 
 void Race::reclassify(Entry &entry)
 {
+    // The leader's finish ties every rider's finish to the others' laps.
+    if (fieldWide()) {
+        reclassifyAll();
+        return;
+    }
     ++m_revision;
     Tally tally;
     for (RacePassage &p : entry.laps.passages)
-        step(tally, p);
+        step(entry, tally, p);
     entry.tally = tally;
     entry.laps.finished = tally.finished;
+}
+
+void Race::reclassifyAll()
+{
+    ++m_revision;
+    for (Group &g : m_groups) {
+        g.leaderFinishMs = -1;
+        g.maxLaps = 0;
+    }
+    struct Ref
+    {
+        qint64 atMs;
+        int id;
+        int entry;
+        int index;
+    };
+    QVector<Ref> order;
+    for (Entry &e : m_entries)
+        e.tally = Tally();
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const QVector<RacePassage> &list = m_entries.at(i).laps.passages;
+        for (int j = 0; j < list.size(); ++j)
+            order.append(Ref{list.at(j).atMs, list.at(j).id, i, j});
+    }
+    std::sort(order.begin(), order.end(), [](const Ref &a, const Ref &b) {
+        return a.atMs != b.atMs ? a.atMs < b.atMs : a.id < b.id;
+    });
+    for (const Ref &r : qAsConst(order)) {
+        Entry &e = m_entries[r.entry];
+        step(e, e.tally, e.laps.passages[r.index]);
+    }
+    for (Entry &e : m_entries)
+        e.laps.finished = e.tally.finished;
 }
 
 void Race::insertPassage(Entry &entry, const RacePassage &passage)
@@ -276,7 +436,7 @@ void Race::insertPassage(Entry &entry, const RacePassage &passage)
     QVector<RacePassage> &list = entry.laps.passages;
     if (list.isEmpty() || before(list.constLast(), passage)) {
         list.append(passage);
-        step(entry.tally, list.last());
+        step(entry, entry.tally, list.last());
         entry.laps.finished = entry.tally.finished;
         return;
     }
@@ -326,12 +486,21 @@ void Race::announce(int riderIndex, const RacePassage &passage)
         emit lapCounted(key, e.tally.laps, announced.atMs - was.lastCountedMs);
 }
 
+RaceRiderLaps Race::shown(const Entry &entry) const
+{
+    RaceRiderLaps laps = entry.laps;
+    laps.startMs = startOf(entry);
+    return laps;
+}
+
 QVector<RaceRiderLaps> Race::riders() const
 {
     QVector<RaceRiderLaps> out;
     out.reserve(m_entries.size());
-    for (const Entry &e : m_entries)
-        out.append(e.laps);
+    for (const Entry &e : m_entries) {
+        if (!e.assignedAway)
+            out.append(shown(e));
+    }
     return out;
 }
 
@@ -343,7 +512,7 @@ int Race::entryForKey(const QString &key) const
 RaceRiderLaps Race::rider(const QString &key) const
 {
     const int index = entryForKey(key);
-    return index < 0 ? RaceRiderLaps() : m_entries.at(index).laps;
+    return index < 0 || m_entries.at(index).assignedAway ? RaceRiderLaps() : shown(m_entries.at(index));
 }
 
 int Race::lapCount(const QString &key) const
@@ -378,7 +547,10 @@ int Race::addLap(const QString &riderKey, qint64 atMs)
     const int index = entryForKey(riderKey);
     // Nobody passes the line before the race started: such a time is a
     // slip of the operator's or a correction that lost its time (0, 1970).
-    if (index < 0 || (m_started && atMs < m_startMs))
+    if (index < 0 || m_entries.at(index).assignedAway || (m_started && atMs < m_startMs))
+        return 0;
+    const qint64 riderStart = startOf(m_entries.at(index));
+    if (m_started && (riderStart < 0 || atMs < riderStart))
         return 0;
     Correction c;
     c.kind = Correction::Add;
@@ -432,6 +604,33 @@ void Race::pushCorrection(const Correction &c)
 
 void Race::apply(const Correction &c, bool forward)
 {
+    // Those of no one rider first.
+    switch (c.kind) {
+    case Correction::Gun:
+    case Correction::WaveStart:
+        if (c.kind == Correction::Gun)
+            m_gunMs = forward ? c.toMs : c.fromMs;
+        else
+            m_groups[c.group].sentMs = forward ? c.toMs : c.fromMs;
+        resolveStarts();
+        reclassifyAll();
+        for (const Entry &each : qAsConst(m_entries))
+            emit resultsChanged(each.laps.key);
+        return;
+    case Correction::Loose:
+        if (forward) {
+            m_looseTimes.append(RaceLooseTime{c.passage.id, c.passage.atMs});
+        } else {
+            for (int i = 0; i < m_looseTimes.size(); ++i) {
+                if (m_looseTimes.at(i).id == c.passage.id)
+                    m_looseTimes.remove(i--);
+            }
+        }
+        ++m_revision;
+        return;
+    default:
+        break;
+    }
     Entry &e = m_entries[c.rider];
     switch (c.kind) {
     case Correction::Add:
@@ -456,8 +655,81 @@ void Race::apply(const Correction &c, bool forward)
         insertPassage(e, moved);
         break;
     }
+    case Correction::Status:
+        e.laps.status = forward ? c.status : c.statusBefore;
+        e.laps.statusReason = forward ? c.reason : c.reasonBefore;
+        ++m_revision;
+        break;
+    case Correction::Penalty:
+        e.laps.penaltyMs += forward ? c.penaltyMs : -c.penaltyMs;
+        if (forward)
+            e.laps.penaltyReasons.append(c.reason);
+        else
+            e.laps.penaltyReasons.removeLast();
+        ++m_revision;
+        break;
+    case Correction::AssignLoose:
+        if (forward) {
+            for (int i = 0; i < m_looseTimes.size(); ++i) {
+                if (m_looseTimes.at(i).id == c.passage.id)
+                    m_looseTimes.remove(i--);
+            }
+            notePassageRider(c.passage.id, c.rider);
+            insertPassage(e, c.passage);
+        } else {
+            removePassage(e, c.passage.id, nullptr);
+            // Back where it was among the loose times, which are in time order.
+            RaceLooseTime loose{c.passage.id, c.passage.atMs};
+            auto at = std::upper_bound(m_looseTimes.begin(), m_looseTimes.end(), loose,
+                                       [](const RaceLooseTime &a, const RaceLooseTime &b) {
+                                           return a.atMs != b.atMs ? a.atMs < b.atMs : a.id < b.id;
+                                       });
+            m_looseTimes.insert(at, loose);
+        }
+        break;
+    case Correction::AssignTag:
+        moveTag(c, forward);
+        emit resultsChanged(m_entries.at(c.fromRider).laps.key);
+        break;
+    case Correction::Gun:
+    case Correction::WaveStart:
+    case Correction::Loose:
+        break;
     }
     emit resultsChanged(e.laps.key);
+}
+
+void Race::moveTag(const Correction &c, bool forward)
+{
+    Entry &own = m_entries[c.fromRider];
+    Entry &rider = m_entries[c.rider];
+    Entry &from = forward ? own : rider;
+    Entry &to = forward ? rider : own;
+    const QSet<int> ids(c.moved.cbegin(), c.moved.cend());
+    QVector<RacePassage> kept;
+    for (const RacePassage &p : qAsConst(from.laps.passages)) {
+        if (ids.contains(p.id)) {
+            to.laps.passages.insert(std::upper_bound(to.laps.passages.begin(), to.laps.passages.end(), p, before), p);
+            notePassageRider(p.id, int(&to - m_entries.constData()));
+        } else {
+            kept.append(p);
+        }
+    }
+    from.laps.passages = kept;
+    from.laps.rider.tagIds.removeAll(c.tagId);
+    if (!to.laps.rider.tagIds.contains(c.tagId))
+        to.laps.rider.tagIds.append(c.tagId);
+    if (TagSlot *slot = m_tags.find(c.tagId))
+        slot->rider = int(&to - m_entries.constData());
+    // The lap rule goes on where the tag was read last.
+    if (!to.seen || from.lastAcceptedMs > to.lastAcceptedMs) {
+        to.seen = from.seen;
+        to.lastAcceptedMs = from.lastAcceptedMs;
+        to.ignoredSincePassage = from.ignoredSincePassage;
+    }
+    own.assignedAway = forward;
+    reclassify(from);
+    reclassify(to);
 }
 
 bool Race::undo()
@@ -480,6 +752,177 @@ bool Race::redo()
     return true;
 }
 
+qint64 Race::gunMs() const
+{
+    return m_gunMs >= 0 ? m_gunMs : m_startMs;
+}
+
+bool Race::setGunTime(qint64 atMs)
+{
+    if (!m_started || atMs < 0 || atMs == gunMs())
+        return false;
+    Correction c;
+    c.kind = Correction::Gun;
+    c.fromMs = m_gunMs;
+    c.toMs = atMs;
+    pushCorrection(c);
+    return true;
+}
+
+bool Race::startWave(const QString &wave, qint64 atMs)
+{
+    const int group = groupOf(wave);
+    if (!m_running || group < 0 || m_groups.at(group).startMs >= 0 || atMs < m_startMs)
+        return false;
+    // Sending a wave off is a start, not a correction: there is no undoing
+    // the reads it let count. Its time can be corrected with setWaveStart().
+    m_groups[group].sentMs = atMs;
+    resolveStarts();
+    ++m_revision;
+    return true;
+}
+
+bool Race::setWaveStart(const QString &wave, qint64 atMs)
+{
+    const int group = groupOf(wave);
+    if (!m_started || group < 0 || m_groups.at(group).startMs < 0 || atMs < 0 || atMs == m_groups.at(group).startMs)
+        return false;
+    Correction c;
+    c.kind = Correction::WaveStart;
+    c.group = group;
+    c.fromMs = m_groups.at(group).sentMs;
+    c.toMs = atMs;
+    pushCorrection(c);
+    return true;
+}
+
+qint64 Race::waveStartMs(const QString &wave) const
+{
+    const int group = groupOf(wave);
+    return group < 0 ? -1 : m_groups.at(group).startMs;
+}
+
+QStringList Race::waves() const
+{
+    QStringList names;
+    for (int i = 1; i < m_groups.size(); ++i)
+        names.append(m_groups.at(i).wave.name);
+    return names;
+}
+
+QString Race::waveOf(const QString &riderKey) const
+{
+    const int index = entryForKey(riderKey);
+    return index < 0 ? QString() : m_groups.at(m_entries.at(index).group).wave.name;
+}
+
+qint64 Race::riderStartMs(const QString &riderKey) const
+{
+    const int index = entryForKey(riderKey);
+    return index < 0 ? -1 : startOf(m_entries.at(index));
+}
+
+bool Race::setStatus(const QString &riderKey, RaceRiderLaps::Status status, const QString &reason)
+{
+    const int index = entryForKey(riderKey);
+    if (index < 0 || m_entries.at(index).assignedAway)
+        return false;
+    const RaceRiderLaps &laps = m_entries.at(index).laps;
+    const QString why = status == RaceRiderLaps::Racing ? QString() : reason.trimmed();
+    if (laps.status == status && laps.statusReason == why)
+        return false;
+    Correction c;
+    c.kind = Correction::Status;
+    c.rider = index;
+    c.statusBefore = laps.status;
+    c.reasonBefore = laps.statusReason;
+    c.status = status;
+    c.reason = why;
+    pushCorrection(c);
+    return true;
+}
+
+bool Race::addPenalty(const QString &riderKey, qint64 ms, const QString &reason)
+{
+    const int index = entryForKey(riderKey);
+    if (index < 0 || ms == 0 || m_entries.at(index).assignedAway)
+        return false;
+    Correction c;
+    c.kind = Correction::Penalty;
+    c.rider = index;
+    c.penaltyMs = ms;
+    c.reason = reason.trimmed();
+    pushCorrection(c);
+    return true;
+}
+
+int Race::addLooseTime(qint64 atMs)
+{
+    if (m_started && atMs < m_startMs)
+        return 0;
+    Correction c;
+    c.kind = Correction::Loose;
+    c.rider = -1;
+    c.passage.id = m_nextId++;
+    c.passage.atMs = atMs;
+    c.passage.source = RacePassage::Added;
+    pushCorrection(c);
+    return c.passage.id;
+}
+
+bool Race::assignLooseTime(int looseId, const QString &riderKey)
+{
+    const int index = entryForKey(riderKey);
+    if (index < 0 || m_entries.at(index).assignedAway)
+        return false;
+    for (const RaceLooseTime &loose : qAsConst(m_looseTimes)) {
+        if (loose.id != looseId)
+            continue;
+        const qint64 riderStart = startOf(m_entries.at(index));
+        if (m_started && (riderStart < 0 || loose.atMs < riderStart))
+            return false;
+        Correction c;
+        c.kind = Correction::AssignLoose;
+        c.rider = index;
+        c.passage.id = loose.id;
+        c.passage.atMs = loose.atMs;
+        c.passage.source = RacePassage::Added;
+        pushCorrection(c);
+        return true;
+    }
+    return false;
+}
+
+bool Race::assignTag(const QByteArray &tagId, const QString &riderKey)
+{
+    const TagSlot *slot = m_tags.find(tagId);
+    const int index = entryForKey(riderKey);
+    if (!slot || index < 0 || slot->rider == index)
+        return false;
+    const Entry &own = m_entries.at(slot->rider);
+    const Entry &rider = m_entries.at(index);
+    // Only a tag nobody listed, and only to a rider of the list.
+    if (own.laps.known || own.assignedAway || !rider.laps.known)
+        return false;
+    // What the tag's passage still holds open ends here, so that what moves
+    // is whole.
+    if (own.pending) {
+        const int from = slot->rider;
+        m_entries[from].pending = false;
+        m_pending.removeOne(from);
+        announce(from, m_entries.at(from).open);
+    }
+    Correction c;
+    c.kind = Correction::AssignTag;
+    c.rider = index;
+    c.fromRider = slot->rider;
+    c.tagId = tagId;
+    for (const RacePassage &p : m_entries.at(slot->rider).laps.passages)
+        c.moved.append(p.id);
+    pushCorrection(c);
+    return true;
+}
+
 QString Race::raceTime(qint64 atMs) const
 {
     qint64 ms = atMs - m_startMs;
@@ -494,7 +937,7 @@ QString Race::raceTime(qint64 atMs) const
 
 QString Race::describe(const Correction &c) const
 {
-    const QString key = m_entries.at(c.rider).laps.key;
+    const QString key = c.rider >= 0 ? m_entries.at(c.rider).laps.key : QString();
     switch (c.kind) {
     case Correction::Add:
         return tr("Add lap of %1 at %2").arg(key, raceTime(c.passage.atMs));
@@ -502,6 +945,23 @@ QString Race::describe(const Correction &c) const
         return tr("Delete lap of %1 at %2").arg(key, raceTime(c.passage.atMs));
     case Correction::Move:
         return tr("Move lap of %1 from %2 to %3").arg(key, raceTime(c.passage.atMs), raceTime(c.toMs));
+    case Correction::Gun:
+        return tr("Set the gun to %1").arg(QDateTime::fromMSecsSinceEpoch(c.toMs).toString(QStringLiteral("HH:mm:ss.zzz")));
+    case Correction::WaveStart:
+        return tr("Set the start of wave %1 to %2")
+            .arg(m_groups.at(c.group).wave.name, QDateTime::fromMSecsSinceEpoch(c.toMs).toString(QStringLiteral("HH:mm:ss.zzz")));
+    case Correction::Status:
+        return c.status == RaceRiderLaps::Racing ? tr("Take back %1 of %2").arg(RaceRiderLaps::statusName(c.statusBefore), key)
+                                                 : tr("%1 for %2").arg(RaceRiderLaps::statusName(c.status), key);
+    case Correction::Penalty:
+        return c.penaltyMs > 0 ? tr("Penalty of %1 s for %2").arg(double(c.penaltyMs) / 1000.0).arg(key)
+                               : tr("Bonus of %1 s for %2").arg(double(-c.penaltyMs) / 1000.0).arg(key);
+    case Correction::Loose:
+        return tr("Time at %1").arg(raceTime(c.passage.atMs));
+    case Correction::AssignLoose:
+        return tr("Give the time at %1 to %2").arg(raceTime(c.passage.atMs), key);
+    case Correction::AssignTag:
+        return tr("Give tag %1 to %2").arg(unknownKey(c.tagId), key);
     }
     return QString();
 }
@@ -516,17 +976,3 @@ QString Race::redoText() const
     return canRedo() ? describe(m_corrections.at(m_corrections.size() - m_undone)) : QString();
 }
 
-// ---- starts, statuses and passages by hand (being built) ----
-qint64 Race::gunMs() const { return m_startMs; }
-bool Race::setGunTime(qint64) { return false; }
-bool Race::startWave(const QString &, qint64) { return false; }
-bool Race::setWaveStart(const QString &, qint64) { return false; }
-qint64 Race::waveStartMs(const QString &) const { return -1; }
-QStringList Race::waves() const { return {}; }
-QString Race::waveOf(const QString &) const { return {}; }
-qint64 Race::riderStartMs(const QString &) const { return m_startMs; }
-bool Race::setStatus(const QString &, RaceRiderLaps::Status, const QString &) { return false; }
-bool Race::addPenalty(const QString &, qint64, const QString &) { return false; }
-int Race::addLooseTime(qint64) { return 0; }
-bool Race::assignLooseTime(int, const QString &) { return false; }
-bool Race::assignTag(const QByteArray &, const QString &) { return false; }

@@ -187,6 +187,9 @@ private:
     {
         RaceRiderLaps laps;
         Tally tally; // after the last passage
+        int group = 0;            // 0: the race's gun; i + 1: wave i
+        qint64 ownStartMs = -1;   // an own start, resolved against the gun
+        bool assignedAway = false; // a tag not on the list given to a rider
         // The lap rule's state.
         bool seen = false;
         qint64 lastAcceptedMs = 0;
@@ -197,13 +200,31 @@ private:
         bool peakHasRssi = false;
         int peakRssi = 0;
     };
+    // The riders whose times run from one start: the race's, or a wave's.
+    struct Group
+    {
+        RaceWave wave;          // empty name for the race's own group
+        qint64 sentMs = -1;     // sent off (or its start corrected) at
+        qint64 startMs = -1;    // resolved: sent, given in advance, or the gun
+        // The leader's finish: where the field's finish begins (-1: not yet).
+        qint64 leaderFinishMs = -1;
+        int maxLaps = 0;        // the most laps of any rider so far
+    };
     struct Correction
     {
-        enum Kind { Add, Delete, Move };
+        enum Kind { Add, Delete, Move, Gun, WaveStart, Status, Penalty, Loose, AssignLoose, AssignTag };
         Kind kind = Add;
         int rider = -1;
         RacePassage passage; // as added or deleted; for a move, as before it
-        qint64 toMs = 0;     // Move: the new time
+        qint64 toMs = 0;     // Move: the new time; Gun, WaveStart: the new start
+        qint64 fromMs = 0;   // Gun, WaveStart: the start before
+        int group = 0;       // WaveStart
+        RaceRiderLaps::Status status = RaceRiderLaps::Racing, statusBefore = RaceRiderLaps::Racing;
+        QString reason, reasonBefore;
+        qint64 penaltyMs = 0;
+        QByteArray tagId;    // AssignTag
+        int fromRider = -1;  // AssignTag: the tag's own entry
+        QVector<int> moved;  // AssignTag: the passages that went with it
     };
 
     int riderForTag(const QByteArray &tagId);
@@ -211,8 +232,18 @@ private:
     void beginPassage(int riderIndex, const RaceRead &read, bool suspect);
     void closeIfDue(int riderIndex, qint64 nowMs);
     void announce(int riderIndex, const RacePassage &passage);
-    void step(Tally &tally, RacePassage &passage) const;
+    void step(const Entry &entry, Tally &tally, RacePassage &passage);
     void reclassify(Entry &entry);
+    void reclassifyAll();
+    bool fieldWide() const { return m_settings.finish == RaceSettings::LeaderAfterTime; }
+    void buildGroups();
+    void resolveStarts();
+    qint64 startOf(const Entry &entry) const { return entry.ownStartMs >= 0 ? entry.ownStartMs : m_groups.at(entry.group).startMs; }
+    int groupOf(const QString &wave) const;
+    int lengthLaps(const Group &group) const;
+    qint64 lengthMs(const Group &group) const;
+    void moveTag(const Correction &c, bool forward);
+    RaceRiderLaps shown(const Entry &entry) const;
     void insertPassage(Entry &entry, const RacePassage &passage);
     bool removePassage(Entry &entry, int passageId, RacePassage *removed);
     void notePassageRider(int passageId, int riderIndex);
@@ -227,6 +258,7 @@ private:
     bool m_started = false;
     bool m_running = false;
     qint64 m_startMs = 0;
+    qint64 m_gunMs = -1; // -1: the gun is the start
     qint64 m_nowMs = 0;
     // The latest read taken: reads come in stamp order, so one behind it
     // is refused. advance() does not move it, so that a read refused here
@@ -238,6 +270,7 @@ private:
     QVector<RaceLooseTime> m_looseTimes;
 
     QVector<Entry> m_entries;
+    QVector<Group> m_groups; // [0] the race's, then the waves
     struct TagSlot
     {
         int rider = -1;
