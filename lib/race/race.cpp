@@ -490,6 +490,7 @@ RaceRiderLaps Race::shown(const Entry &entry) const
 {
     RaceRiderLaps laps = entry.laps;
     laps.startMs = startOf(entry);
+    laps.firstPassageEndsLap = m_settings.firstPassage == RaceSettings::EndsLap && laps.startMs >= 0;
     return laps;
 }
 

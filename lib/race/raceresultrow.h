@@ -34,6 +34,9 @@ struct RaceResultRow
     int gapLaps = 0;
     qint64 gapMs = 0;
     bool unknown = false;  // not on the start list
+    // Unknown and listed after the riders, unranked: the race has a start
+    // list, which this tag is not on (without one every tag is ranked).
+    bool shownUnranked = false;
     bool suspect = false;  // a counted passage is marked suspect
     bool finished = false;
     QString wave;

@@ -29,6 +29,26 @@ bool hasPassage(const RaceResultRow &row)
     return row.passages > 0;
 }
 
+// Where a row stands: the ranked riders, riders without a passage, the
+// officials' statuses, then tags nobody listed (to be given to a rider).
+// Without a start list every tag is a rider of its own and is ranked.
+int placeOf(const RaceResultRow &row)
+{
+    if (row.unknown && row.shownUnranked)
+        return 5;
+    switch (row.status) {
+    case RaceRiderLaps::Racing:
+        return hasPassage(row) ? 0 : 1;
+    case RaceRiderLaps::NotFinished:
+        return 2;
+    case RaceRiderLaps::Disqualified:
+        return 3;
+    case RaceRiderLaps::NotStarted:
+        return 4;
+    }
+    return 4;
+}
+
 RaceResultRow rowOf(const RaceRiderLaps &rider, qint64 raceStartMs)
 {
     RaceResultRow row;
@@ -39,6 +59,12 @@ RaceResultRow rowOf(const RaceRiderLaps &rider, qint64 raceStartMs)
     row.tagIds = rider.rider.tagIds;
     row.unknown = !rider.known;
     row.finished = rider.finished;
+    row.wave = rider.rider.wave;
+    row.status = rider.status;
+    row.statusReason = rider.statusReason;
+    row.penaltyMs = rider.penaltyMs;
+    row.penaltyReasons = rider.penaltyReasons;
+    row.startMs = rider.startMs >= 0 ? rider.startMs : raceStartMs;
 
     QVector<qint64> times;
     for (const RacePassage &passage : rider.passages) {
@@ -46,15 +72,21 @@ RaceResultRow rowOf(const RaceRiderLaps &rider, qint64 raceStartMs)
             continue;
         times.append(passage.atMs);
         row.suspect = row.suspect || passage.suspect;
+        row.manual = row.manual || passage.source == RacePassage::Added;
+        row.corrected = row.corrected || passage.moved;
     }
     // Corrections may leave a moved passage out of order.
     std::sort(times.begin(), times.end());
     if (times.isEmpty())
         return row;
     row.passages = times.size();
+    if (rider.firstPassageEndsLap)
+        times.prepend(row.startMs);
     row.laps = times.size() - 1;
     row.lastPassageMs = times.last();
-    row.totalMs = times.last() - raceStartMs;
+    row.totalMs = times.last() - row.startMs + row.penaltyMs;
+    if (rider.netStartMs >= 0)
+        row.netMs = times.last() - rider.netStartMs + row.penaltyMs;
     for (int i = 1; i < times.size(); ++i) {
         const qint64 lap = times.at(i) - times.at(i - 1);
         if (row.bestLapMs < 0 || lap < row.bestLapMs)
@@ -76,6 +108,9 @@ RaceResults::RaceResults(const QVector<RaceRiderLaps> &riders, qint64 raceStartM
         if (!category.isEmpty() && !m_categories.contains(category))
             m_categories.append(category);
     }
+    const bool listed = std::any_of(riders.cbegin(), riders.cend(), [](const RaceRiderLaps &r) { return r.known; });
+    for (RaceResultRow &row : rows)
+        row.shownUnranked = row.unknown && listed;
     m_overall = ranked(rows);
     for (const QString &category : qAsConst(m_categories)) {
         QVector<RaceResultRow> inCategory;
@@ -96,13 +131,15 @@ QVector<RaceResultRow> RaceResults::category(const QString &name) const
 QVector<RaceResultRow> RaceResults::ranked(QVector<RaceResultRow> rows)
 {
     std::sort(rows.begin(), rows.end(), [](const RaceResultRow &a, const RaceResultRow &b) {
-        if (hasPassage(a) != hasPassage(b))
-            return hasPassage(a);
-        if (hasPassage(a)) {
+        const int aPlace = placeOf(a);
+        const int bPlace = placeOf(b);
+        if (aPlace != bPlace)
+            return aPlace < bPlace;
+        if (aPlace == 0 || aPlace == 5) {
             if (a.laps != b.laps)
                 return a.laps > b.laps;
-            if (a.lastPassageMs != b.lastPassageMs)
-                return a.lastPassageMs < b.lastPassageMs;
+            if (a.totalMs != b.totalMs)
+                return a.totalMs < b.totalMs;
         }
         return bibLess(a, b);
     });
@@ -111,12 +148,12 @@ QVector<RaceResultRow> RaceResults::ranked(QVector<RaceResultRow> rows)
         row.gap = RaceResultRow::NoGap;
         row.gapLaps = 0;
         row.gapMs = 0;
-        if (!hasPassage(row)) {
+        if (placeOf(row) != 0) {
             row.rank = 0;
             continue;
         }
         const RaceResultRow &previous = rows.at(qMax(0, i - 1));
-        const bool tied = i > 0 && previous.laps == row.laps && previous.lastPassageMs == row.lastPassageMs;
+        const bool tied = i > 0 && previous.laps == row.laps && previous.totalMs == row.totalMs;
         row.rank = tied ? previous.rank : i + 1;
         // Riders sharing the lead are all leaders: none is "+0:00.0" behind.
         if (row.rank == 1)
@@ -127,7 +164,7 @@ QVector<RaceResultRow> RaceResults::ranked(QVector<RaceResultRow> rows)
             row.gapLaps = leader.laps - row.laps;
         } else {
             row.gap = RaceResultRow::GapInTime;
-            row.gapMs = row.lastPassageMs - leader.lastPassageMs;
+            row.gapMs = row.totalMs - leader.totalMs;
         }
     }
     return rows;

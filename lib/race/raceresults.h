@@ -11,9 +11,16 @@
 // The results of a race, computed once from what each rider passed.
 //
 // Only Counted passages count: the first starts lap 1 and is no lap, every
-// later one ends a lap. Riders are ranked by more laps first, then by the
-// earlier time of their last counted passage; riders with the same laps and
-// time share a rank. Riders without a counted passage come last, unranked.
+// later one ends a lap (where the start is elsewhere, the first ends lap 1,
+// timed from the rider's start). A rider's total (gun) time runs from their
+// start (the race's gun, their wave's, their own) to their last counted
+// passage, with their penalties and bonuses; net time runs from their own
+// crossing of the start where there is one. Riders are ranked by more laps
+// first, then by the shorter total time; riders with the same laps and time
+// share a rank. Then come, unranked: riders without a counted passage, those
+// the officials marked DNF, DSQ and DNS, and last the tags not on the start
+// list (so that an organiser can give them to riders), by laps and time. A
+// race without a start list ranks every tag.
 // Riders that tie, and riders without a passage, are listed by bib (numbers
 // in numeric order, before other bibs), then by key.
 //

@@ -81,6 +81,9 @@ struct RaceRiderLaps
     // Their own crossing of the start: the time net (chip) time runs from;
     // -1 where there is none.
     qint64 netStartMs = -1;
+    // The first counted passage ends lap 1 (timed from startMs) rather
+    // than starting it: the race's start is not on this line.
+    bool firstPassageEndsLap = false;
     Status status = Racing;
     QString statusReason;
     qint64 penaltyMs = 0; // added to the total time; negative for a bonus

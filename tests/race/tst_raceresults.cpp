@@ -250,8 +250,10 @@ void tst_RaceResults::ranking_data()
         << QStringList{"1//10r 20r", "2//10"} << QStringList{"1 2 0", "- 1 0"};
     QTest::newRow("passages out of order")
         << QStringList{"1//130 10 70", "2//10 70 129"} << QStringList{"1 2 2", "2 1 2 +0:01.0"};
-    QTest::newRow("a tag not on the list is ranked like anyone")
-        << QStringList{"1//10 70", "?E2-01//9 68"} << QStringList{"1 E2-01 1", "2 1 1 +0:02.0"};
+    // It would push every rider behind it down a place: it waits, unranked,
+    // to be given to a rider.
+    QTest::newRow("a tag not on the list is not ranked, and comes last")
+        << QStringList{"?E2-01//9 68", "1//10 70", "2//"} << QStringList{"1 1 1", "- 2 0", "- E2-01 1"};
 }
 
 void tst_RaceResults::ranking()
@@ -319,7 +321,7 @@ void tst_RaceResults::categoryTables()
                               StartMs);
     QCOMPARE(results.categories(), (QStringList{"Men", "Women", "Kids"}));
     QCOMPARE(summary(results.overall()),
-             (QStringList{"1 E2 3", "2 4 2 +1 lap", "3 1 2 +1 lap", "4 2 2 +1 lap", "5 3 1 +2 laps", "- 5 0"}));
+             (QStringList{"1 4 2", "2 1 2 +0:01.0", "3 2 2 +0:02.0", "4 3 1 +1 lap", "- 5 0", "- E2 3"}));
     QCOMPARE(summary(results.category("Men")), (QStringList{"1 1 2", "2 3 1 +1 lap"}));
     QCOMPARE(summary(results.category("Women")), (QStringList{"1 4 2", "2 2 2 +0:02.0"}));
     QCOMPARE(summary(results.category("Kids")), QStringList{"- 5 0"});
@@ -419,7 +421,7 @@ void tst_RaceResults::fiftyRiders()
     QCOMPARE(rows.value("30").laps, 0);
     QVERIFY(rows.value("5").suspect);
     QVERIFY(rows.value("E2-00-99-01").unknown);
-    for (int i = 1; i < 49; ++i) {
+    for (int i = 1; i < overall.size() && overall.at(i).rank > 0; ++i) {
         QVERIFY(overall.at(i).laps <= overall.at(i - 1).laps);
         QVERIFY(overall.at(i).rank >= overall.at(i - 1).rank);
     }

@@ -154,7 +154,7 @@ void tst_RaceResultsPdfWriter::fiftyRiders()
     QVERIFY(overall.contains("Unknown tag"));
     QVERIFY(overall.contains("E2-00-99-01"));
     QVERIFY(overall.contains("1:06:02.4"));
-    QVERIFY(overall.contains("+6 laps"));
+    QVERIFY(overall.contains("+8 laps"));
     QVERIFY(overall.contains("suspect"));
 }
 

@@ -562,28 +562,25 @@ void tst_LiveResultsHub::unchangedRowsAreNotWrittenAgain()
     const LiveResultsHub::Snapshot now = hub.snapshot();
     QCOMPARE(int(now->rows.size()), 4);
     QCOMPARE(now->rows.at(0).key, QStringLiteral("7"));
-    QCOMPARE(now->rows.at(3).key, QStringLiteral("4"));
-    // The same bytes, not a copy: nothing was written for them, not even
-    // for the tag, which Bo put a place back.
-    QCOMPARE(now->rows.at(2).key, QStringLiteral("E200AA"));
-    for (const auto &place : {qMakePair(0, 0), qMakePair(2, 1), qMakePair(3, 3)})
+    QCOMPARE(now->rows.at(2).key, QStringLiteral("4"));
+    // The same bytes, not a copy: nothing was written for them.
+    QCOMPARE(now->rows.at(3).key, QStringLiteral("E200AA"));
+    for (const auto &place : {qMakePair(0, 0), qMakePair(2, 2), qMakePair(3, 3)})
         QVERIFY(now->rowsJson.at(place.first).constData() == old->rowsJson.at(place.second).constData());
-    QVERIFY(now->rowsJson.at(1).constData() != old->rowsJson.at(2).constData());
+    QVERIFY(now->rowsJson.at(1).constData() != old->rowsJson.at(1).constData());
 
     const QJsonObject change = parse(now->changesJson);
     QStringList sent;
     for (const QJsonValue &row : change.value(QStringLiteral("rows")).toArray())
         sent.append(keyOf(row));
     QCOMPARE(sent, QStringList{QStringLiteral("3")});
-    QCOMPARE(change.value(QStringLiteral("moves")).toArray(),
-             (QJsonArray{QJsonArray{QStringLiteral("3"), QStringLiteral("7")}}));
+    QCOMPARE(change.value(QStringLiteral("moves")).toArray(), QJsonArray());
     QCOMPARE(change.value(QStringLiteral("removed")).toArray(), QJsonArray());
-    // Cy, not seen yet, is the one without a rank.
-    QCOMPARE(change.value(QStringLiteral("ranked")).toInt(), 3);
+    // Cy, not seen yet, and the tag nobody listed are without a rank.
+    QCOMPARE(change.value(QStringLiteral("ranked")).toInt(), 2);
     QCOMPARE(change.value(QStringLiteral("ties")).toArray(), QJsonArray());
-    // The whole document has the tag's new rank all the same.
     const QJsonArray rows = parse(now->resultsJson()).value(QStringLiteral("results")).toArray();
-    QCOMPARE(rows.at(2).toObject().value(QStringLiteral("rank")).toInt(), 3);
+    QVERIFY(rows.at(3).toObject().value(QStringLiteral("rank")).isNull());
 }
 
 void tst_LiveResultsHub::streamEvents_data()

@@ -166,12 +166,13 @@ void tst_LiveResultsJson::resultRows_data()
     QTest::addColumn<bool>("suspect");
 
     QTest::newRow("leader") << "7" << 0 << 1 << 2 << "1:03.0" << "1:00.0" << "2:05.0" << "" << false << false;
-    // A tag not on the start list shows its id where the bib goes.
-    QTest::newRow("unknown tag") << "E200AA" << 1 << 2 << 1 << "0:59.1" << "0:59.1" << "1:04.1" << "+1 lap" << true
-                                 << true;
-    QTest::newRow("a lap down") << "3" << 2 << 3 << 1 << "1:00.0" << "1:00.0" << "1:10.0" << "+1 lap" << false
+    QTest::newRow("a lap down") << "3" << 1 << 2 << 1 << "1:00.0" << "1:00.0" << "1:10.0" << "+1 lap" << false
                                 << false;
-    QTest::newRow("not seen") << "4" << 3 << 0 << 0 << "" << "" << "" << "" << false << false;
+    QTest::newRow("not seen") << "4" << 2 << 0 << 0 << "" << "" << "" << "" << false << false;
+    // A tag not on the start list shows its id where the bib goes, last and
+    // unranked: it is nobody's yet.
+    QTest::newRow("unknown tag") << "E200AA" << 3 << 0 << 1 << "0:59.1" << "0:59.1" << "1:04.1" << "" << true
+                                 << true;
 }
 
 void tst_LiveResultsJson::resultRows()

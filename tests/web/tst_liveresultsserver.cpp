@@ -624,8 +624,8 @@ void tst_LiveResultsServer::dataFollowsThePublish()
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows.at(1).toObject().value(QStringLiteral("bib")).toString(), QStringLiteral("3"));
     QCOMPARE(rows.at(1).toObject().value(QStringLiteral("laps")).toInt(), 2);
-    QCOMPARE(keysOf(rows), (QStringList{QStringLiteral("7"), QStringLiteral("3"), QStringLiteral("E200AA"),
-                                        QStringLiteral("4")}));
+    QCOMPARE(keysOf(rows), (QStringList{QStringLiteral("7"), QStringLiteral("3"), QStringLiteral("4"),
+                                        QStringLiteral("E200AA")}));
 
     const Reply csv = get(m_port, "/results.csv");
     QCOMPARE(csv.body, RaceResultsCsvWriter::format(laterResults));
@@ -697,14 +697,12 @@ void tst_LiveResultsServer::eventsFollowPublishes()
     QCOMPARE(change.value(QStringLiteral("base")).toInt(), 1);
     QCOMPARE(change.value(QStringLiteral("race")).toObject().value(QStringLiteral("clockText")).toString(),
              QStringLiteral("2:11.5"));
-    // Bo passed the tag; Ann and Cy are as they were, and the tag only
-    // lost a place, which the ranks from the places tell.
+    // Bo's lap; Ann, Cy and the tag nobody listed are as they were.
     QCOMPARE(keysOf(change.value(QStringLiteral("rows")).toArray()), QStringList{QStringLiteral("3")});
     QCOMPARE(change.value(QStringLiteral("rows")).toArray().at(0).toObject().value(QStringLiteral("rank")).toInt(), 2);
-    QCOMPARE(change.value(QStringLiteral("moves")).toArray(),
-             (QJsonArray{QJsonArray{QStringLiteral("3"), QStringLiteral("7")}}));
+    QCOMPARE(change.value(QStringLiteral("moves")).toArray(), QJsonArray());
     QCOMPARE(change.value(QStringLiteral("removed")).toArray(), QJsonArray());
-    QCOMPARE(change.value(QStringLiteral("ranked")).toInt(), 3);
+    QCOMPARE(change.value(QStringLiteral("ranked")).toInt(), 2);
     QCOMPARE(change.value(QStringLiteral("ties")).toArray(), QJsonArray());
     QVERIFY(!change.contains(QStringLiteral("splitPoints")));
     QVERIFY(stream.next(&event));

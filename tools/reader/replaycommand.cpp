@@ -246,10 +246,11 @@ void ReplayCommand::printResults(const Race &race)
                         QStringLiteral("Total"), QStringLiteral("Best"), QStringLiteral("Last"), QStringLiteral("Gap")};
     for (const RaceResultRow &r : results.overall()) {
         const bool ranked = r.rank > 0;
-        rows << QStringList{ranked ? QString::number(r.rank) : QStringLiteral("-"),
+        const QString status = RaceRiderLaps::statusName(r.status);
+        rows << QStringList{ranked ? QString::number(r.rank) : status.isEmpty() ? QStringLiteral("-") : status,
                             r.bib.isEmpty() ? QStringLiteral("-") : r.bib,
                             r.unknown ? QStringLiteral("unknown tag %1").arg(r.key) : r.name,
-                            ranked ? QString::number(r.laps) : QString(),
+                            r.passages > 0 ? QString::number(r.laps) : QString(),
                             RaceResults::formatTime(r.totalMs),
                             RaceResults::formatTime(r.bestLapMs),
                             RaceResults::formatTime(r.lastLapMs),
