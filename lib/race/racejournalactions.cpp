@@ -1,5 +1,7 @@
 #include "racejournalactions.h"
 
+#include <QJsonArray>
+
 #include <QJsonValue>
 
 namespace {
@@ -53,6 +55,27 @@ QJsonObject RaceJournalActions::settingsData(const RaceSettings &s)
         data.insert(QStringLiteral("laps"), s.laps);
         break;
     }
+    // Only where they differ from what journals before them meant.
+    if (s.finish == RaceSettings::LeaderAfterTime)
+        data.insert(QStringLiteral("finish"), QStringLiteral("leader"));
+    if (s.firstPassage == RaceSettings::EndsLap)
+        data.insert(QStringLiteral("firstPassage"), QStringLiteral("lap"));
+    if (!s.waves.isEmpty()) {
+        QJsonArray waves;
+        for (const RaceWave &w : s.waves) {
+            QJsonObject o{{QStringLiteral("name"), w.name}};
+            if (w.startOffsetMs >= 0)
+                o.insert(QStringLiteral("startOffsetMs"), double(w.startOffsetMs));
+            if (w.startTimeOfDayMs >= 0)
+                o.insert(QStringLiteral("startTimeOfDayMs"), double(w.startTimeOfDayMs));
+            if (w.laps > 0)
+                o.insert(QStringLiteral("laps"), w.laps);
+            if (w.durationMs > 0)
+                o.insert(QStringLiteral("durationMs"), double(w.durationMs));
+            waves.append(o);
+        }
+        data.insert(QStringLiteral("waves"), waves);
+    }
     return data;
 }
 
@@ -84,6 +107,36 @@ bool RaceJournalActions::settingsFromData(const QJsonObject &data, RaceSettings 
         s.laps = int(laps);
     } else {
         return false;
+    }
+    const QString finish = data.value(QStringLiteral("finish")).toString(QStringLiteral("each"));
+    if (finish == QLatin1String("each"))
+        s.finish = RaceSettings::EachAfterTime;
+    else if (finish == QLatin1String("leader"))
+        s.finish = RaceSettings::LeaderAfterTime;
+    else
+        return false;
+    const QString first = data.value(QStringLiteral("firstPassage")).toString(QStringLiteral("start"));
+    if (first == QLatin1String("start"))
+        s.firstPassage = RaceSettings::StartsLap;
+    else if (first == QLatin1String("lap"))
+        s.firstPassage = RaceSettings::EndsLap;
+    else
+        return false;
+    const QJsonValue waves = data.value(QStringLiteral("waves"));
+    if (!waves.isUndefined() && !waves.isArray())
+        return false;
+    for (const QJsonValue &value : waves.toArray()) {
+        const QJsonObject o = value.toObject();
+        RaceWave w;
+        w.name = o.value(QStringLiteral("name")).toString();
+        qint64 laps = 0;
+        if (!takeTime(o, QStringLiteral("startOffsetMs"), &w.startOffsetMs)
+            || !takeTime(o, QStringLiteral("startTimeOfDayMs"), &w.startTimeOfDayMs)
+            || !takeTime(o, QStringLiteral("durationMs"), &w.durationMs) || !takeTime(o, QStringLiteral("laps"), &laps)
+            || laps > 1000000 || w.startTimeOfDayMs >= 24 * 3600 * 1000)
+            return false;
+        w.laps = int(laps);
+        s.waves.append(w);
     }
     if (!s.isValid())
         return false;

@@ -15,10 +15,18 @@ QJsonObject RaceRebuild::startListData(const QString &file, const QList<RaceRide
         QJsonArray tags;
         for (const QByteArray &tag : r.tagIds)
             tags.append(QString::fromLatin1(tag.toHex()));
-        list.append(QJsonObject{{QStringLiteral("bib"), r.bib},
-                                {QStringLiteral("name"), r.name},
-                                {QStringLiteral("category"), r.category},
-                                {QStringLiteral("tags"), tags}});
+        QJsonObject rider{{QStringLiteral("bib"), r.bib},
+                          {QStringLiteral("name"), r.name},
+                          {QStringLiteral("category"), r.category},
+                          {QStringLiteral("tags"), tags}};
+        // Only where given, so that start lists without them read as before.
+        if (!r.wave.isEmpty())
+            rider.insert(QStringLiteral("wave"), r.wave);
+        if (r.startTimeOfDayMs >= 0)
+            rider.insert(QStringLiteral("startTimeOfDayMs"), double(r.startTimeOfDayMs));
+        if (r.startOffsetMs >= 0)
+            rider.insert(QStringLiteral("startOffsetMs"), double(r.startOffsetMs));
+        list.append(rider);
     }
     return QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("riders"), list}};
 }
@@ -42,6 +50,58 @@ QJsonObject RaceRebuild::moveLapData(int passageId, qint64 atMs)
                        {QStringLiteral("atMs"), double(atMs)}};
 }
 
+static QJsonObject kindData(const char *kind, std::initializer_list<QPair<QString, QJsonValue>> values)
+{
+    QJsonObject data{{QStringLiteral("kind"), QLatin1String(kind)}};
+    for (const auto &value : values)
+        data.insert(value.first, value.second);
+    return data;
+}
+
+QJsonObject RaceRebuild::gunData(qint64 atMs)
+{
+    return kindData("gun", {{QStringLiteral("atMs"), double(atMs)}});
+}
+
+QJsonObject RaceRebuild::waveStartData(const QString &wave, qint64 atMs)
+{
+    return kindData("wave", {{QStringLiteral("wave"), wave}, {QStringLiteral("atMs"), double(atMs)}});
+}
+
+QJsonObject RaceRebuild::waveTimeData(const QString &wave, qint64 atMs)
+{
+    return kindData("wave-time", {{QStringLiteral("wave"), wave}, {QStringLiteral("atMs"), double(atMs)}});
+}
+
+QJsonObject RaceRebuild::statusData(const QString &riderKey, RaceRiderLaps::Status status, const QString &reason)
+{
+    const QString name = status == RaceRiderLaps::Racing ? QStringLiteral("racing") : RaceRiderLaps::statusName(status);
+    return kindData("status", {{QStringLiteral("rider"), riderKey}, {QStringLiteral("status"), name},
+                               {QStringLiteral("reason"), reason}});
+}
+
+QJsonObject RaceRebuild::penaltyData(const QString &riderKey, qint64 ms, const QString &reason)
+{
+    return kindData("penalty", {{QStringLiteral("rider"), riderKey}, {QStringLiteral("ms"), double(ms)},
+                                {QStringLiteral("reason"), reason}});
+}
+
+QJsonObject RaceRebuild::looseTimeData(qint64 atMs)
+{
+    return kindData("time", {{QStringLiteral("atMs"), double(atMs)}});
+}
+
+QJsonObject RaceRebuild::assignTimeData(int looseId, const QString &riderKey)
+{
+    return kindData("assign-time", {{QStringLiteral("passage"), looseId}, {QStringLiteral("rider"), riderKey}});
+}
+
+QJsonObject RaceRebuild::assignTagData(const QByteArray &tagId, const QString &riderKey)
+{
+    return kindData("assign-tag", {{QStringLiteral("tag"), QString::fromLatin1(tagId.toHex())},
+                                   {QStringLiteral("rider"), riderKey}});
+}
+
 bool RaceRebuild::ridersFromData(const QJsonObject &data, QList<RaceRider> *riders)
 {
     const QJsonValue list = data.value(QStringLiteral("riders"));
@@ -54,6 +114,11 @@ bool RaceRebuild::ridersFromData(const QJsonObject &data, QList<RaceRider> *ride
         r.bib = o.value(QStringLiteral("bib")).toString();
         r.name = o.value(QStringLiteral("name")).toString();
         r.category = o.value(QStringLiteral("category")).toString();
+        r.wave = o.value(QStringLiteral("wave")).toString();
+        if (!RaceJournalActions::takeTime(o, QStringLiteral("startTimeOfDayMs"), &r.startTimeOfDayMs)
+            || !RaceJournalActions::takeTime(o, QStringLiteral("startOffsetMs"), &r.startOffsetMs)
+            || (r.startTimeOfDayMs >= 0 && r.startOffsetMs >= 0) || r.startTimeOfDayMs >= 24 * 3600 * 1000)
+            return false;
         for (const QJsonValue &tag : o.value(QStringLiteral("tags")).toArray()) {
             const QString hex = tag.toString();
             const QByteArray id = QByteArray::fromHex(hex.toLatin1());
@@ -302,6 +367,35 @@ bool RaceRebuild::correct(Race &race, const RaceJournalEntry &entry)
         return race.deleteLap(passage);
     if (kind == QLatin1String("move"))
         return race.moveLap(passage, atMs);
+    const QString rider = entry.data.value(QStringLiteral("rider")).toString();
+    const QString wave = entry.data.value(QStringLiteral("wave")).toString();
+    if (kind == QLatin1String("gun"))
+        return atMs > 0 && race.setGunTime(atMs);
+    if (kind == QLatin1String("wave"))
+        return atMs > 0 && race.startWave(wave, atMs);
+    if (kind == QLatin1String("wave-time"))
+        return atMs > 0 && race.setWaveStart(wave, atMs);
+    if (kind == QLatin1String("status")) {
+        RaceRiderLaps::Status status = RaceRiderLaps::Racing;
+        return RaceRiderLaps::statusFromName(entry.data.value(QStringLiteral("status")).toString(), &status)
+               && race.setStatus(rider, status, entry.data.value(QStringLiteral("reason")).toString());
+    }
+    if (kind == QLatin1String("penalty")) {
+        // Signed: a bonus is a negative penalty.
+        const QJsonValue ms = entry.data.value(QStringLiteral("ms"));
+        if (!ms.isDouble() || ms.toDouble() != double(qint64(ms.toDouble())) || qAbs(ms.toDouble()) > 1e12)
+            return false;
+        return race.addPenalty(rider, qint64(ms.toDouble()), entry.data.value(QStringLiteral("reason")).toString());
+    }
+    if (kind == QLatin1String("time"))
+        return atMs > 0 && race.addLooseTime(atMs) != 0;
+    if (kind == QLatin1String("assign-time"))
+        return race.assignLooseTime(passage, rider);
+    if (kind == QLatin1String("assign-tag")) {
+        const QString hex = entry.data.value(QStringLiteral("tag")).toString();
+        const QByteArray tag = QByteArray::fromHex(hex.toLatin1());
+        return !tag.isEmpty() && QString::fromLatin1(tag.toHex()) == hex.toLower() && race.assignTag(tag, rider);
+    }
     return false;
 }
 

@@ -34,6 +34,14 @@ public:
     static QJsonObject addLapData(const QString &riderKey, qint64 atMs);
     static QJsonObject deleteLapData(int passageId);
     static QJsonObject moveLapData(int passageId, qint64 atMs);
+    static QJsonObject gunData(qint64 atMs);
+    static QJsonObject waveStartData(const QString &wave, qint64 atMs); // sent off
+    static QJsonObject waveTimeData(const QString &wave, qint64 atMs);  // its start corrected
+    static QJsonObject statusData(const QString &riderKey, RaceRiderLaps::Status status, const QString &reason);
+    static QJsonObject penaltyData(const QString &riderKey, qint64 ms, const QString &reason);
+    static QJsonObject looseTimeData(qint64 atMs);
+    static QJsonObject assignTimeData(int looseId, const QString &riderKey);
+    static QJsonObject assignTagData(const QByteArray &tagId, const QString &riderKey);
 
     // Parts of the settings and the riders to take instead of the journal's.
     struct Overrides
