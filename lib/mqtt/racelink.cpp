@@ -96,6 +96,7 @@ bool RaceLink::start(const MqttSettings &settings, const QByteArray &password, c
         m_publisher = std::make_unique<RacePublisher>(m_course, m_outbox.get(), settings.raceId, source);
         m_publisher->setFinishName(m_course->pointMap().finishName());
         m_publisher->setRaceKey(m_key);
+        m_publisher->publishStart();
     }
     if (m_publisher) {
         // A receiver that came late, or lost passings in a crash, asks for
