@@ -191,6 +191,22 @@ bool RaceSubscriber::acceptStart(const RaceStartMessage &start, const QByteArray
     return true;
 }
 
+void RaceSubscriber::setOwnStart(const QString &source, qint64 atMs)
+{
+    // What the journal gave back first stands.
+    if (!m_startSource.isEmpty())
+        return;
+    m_startSource = source;
+    m_startMs = atMs;
+    m_startKnown = true;
+    m_knownStartMs = atMs;
+    Race *race = m_course->race();
+    if (!race->isStarted())
+        race->start(atMs);
+    else if (race->startMs() != atMs)
+        recountAll();
+}
+
 RaceRead RaceSubscriber::counted(const RaceRead &read) const
 {
     // A start message's start stays: a passing a little before it (another

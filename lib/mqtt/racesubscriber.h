@@ -74,6 +74,10 @@ public:
     bool take(const QByteArray &payload, QString *why = nullptr);
 
     int passings() const { return m_passings.size(); }
+    // A machine that starts the race and sends its passings counts from its
+    // own start: this is it, as if its start message had come (not
+    // journalled: the journal has the start). Before take() and receive().
+    void setOwnStart(const QString &source, qint64 atMs);
     // The start message taken: its source (empty while none came) and time.
     QString startSource() const { return m_startSource; }
     qint64 startMs() const { return m_startMs; }

@@ -837,17 +837,27 @@ void tst_RaceSubscriber::laterStarts_data()
     QTest::addColumn<bool>("afterAPassing");
     QTest::addColumn<bool>("taken");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("own"); // the first start is this machine's own (it sends passings too)
 
     const qint64 again = raceDayStart + 30000; // the publisher started again
-    QTest::newRow("the same source again, before any passing") << finishSource << again << false << true << false;
-    QTest::newRow("the same source again, after a passing") << finishSource << again << true << false << true;
-    // A resumed publisher, or its answer to a resend: a copy.
-    QTest::newRow("the same start again, before any passing")
-        << finishSource << raceDayStart << false << false << false;
-    QTest::newRow("the same start again, after a passing") << finishSource << raceDayStart << true << false << false;
-    QTest::newRow("another source, before any passing") << finishSource2 << again << false << false << true;
-    QTest::newRow("another source, after a passing") << finishSource2 << again << true << false << true;
-    QTest::newRow("another source at the same time") << finishSource2 << raceDayStart << false << false << true;
+    for (bool own : {false, true}) {
+        const char *whose = own ? "this machine's start first" : "a start message first";
+        QTest::addRow("the same source again, before any passing, %s", whose)
+            << finishSource << again << false << true << false << own;
+        QTest::addRow("the same source again, after a passing, %s", whose)
+            << finishSource << again << true << false << true << own;
+        // A resumed publisher, or its answer to a resend: a copy.
+        QTest::addRow("the same start again, before any passing, %s", whose)
+            << finishSource << raceDayStart << false << false << false << own;
+        QTest::addRow("the same start again, after a passing, %s", whose)
+            << finishSource << raceDayStart << true << false << false << own;
+        QTest::addRow("another source, before any passing, %s", whose)
+            << finishSource2 << again << false << false << true << own;
+        QTest::addRow("another source, after a passing, %s", whose)
+            << finishSource2 << again << true << false << true << own;
+        QTest::addRow("another source at the same time, %s", whose)
+            << finishSource2 << raceDayStart << false << false << true << own;
+    }
 }
 
 void tst_RaceSubscriber::laterStarts()
@@ -857,6 +867,7 @@ void tst_RaceSubscriber::laterStarts()
     QFETCH(bool, afterAPassing);
     QFETCH(bool, taken);
     QFETCH(bool, refused);
+    QFETCH(bool, own);
 
     FakeMqttTransport transport;
     transport.bringUp();
@@ -867,7 +878,10 @@ void tst_RaceSubscriber::laterStarts()
     QSignalSpy received(&f.subscriber, &RaceSubscriber::received);
     QSignalSpy told(&f.subscriber, &RaceSubscriber::refused);
     const QByteArray topic = RaceStartMessage::topic(raceId);
-    transport.deliver(topic, start(finishSource, raceDayStart));
+    if (own)
+        f.subscriber.setOwnStart(finishSource, raceDayStart);
+    else
+        transport.deliver(topic, start(finishSource, raceDayStart));
     QCOMPARE(f.race.startMs(), raceDayStart);
     const qint64 firstAt = raceDayStart + 40000;
     if (afterAPassing)
@@ -881,13 +895,14 @@ void tst_RaceSubscriber::laterStarts()
     // Said, so the operator sees a start was left out.
     QCOMPARE(told.count(), refused ? 1 : 0);
     QCOMPARE(f.subscriber.duplicates(), !taken && !refused ? 1 : 0);
-    QCOMPARE(received.count(), 1 + (afterAPassing ? 1 : 0) + (taken ? 1 : 0));
+    QCOMPARE(received.count(), (own ? 0 : 1) + (afterAPassing ? 1 : 0) + (taken ? 1 : 0));
 
     // The passings count from the start taken, and a resume has the same.
     const qint64 secondAt = raceDayStart + 50000;
     transport.deliver("zirkulo/spring-cup/Finish/passings", passing(finishSource, finish, 2, tagA, secondAt));
     QCOMPARE(totals(f.race).value(riderA), secondAt - startMs);
-    QCOMPARE(replayed(journalled(received), raceDayStart + 9000), dump(f.course));
+    if (!own)
+        QCOMPARE(replayed(journalled(received), raceDayStart + 9000), dump(f.course));
 }
 
 QTEST_GUILESS_MAIN(tst_RaceSubscriber)
