@@ -10,9 +10,9 @@ PassingOutbox::PassingOutbox(MqttTransport *transport, QObject *parent)
     connect(m_transport, &MqttTransport::acknowledged, this, &PassingOutbox::acknowledge);
 }
 
-void PassingOutbox::enqueue(const QByteArray &topic, const QByteArray &payload)
+void PassingOutbox::enqueue(const QByteArray &topic, const QByteArray &payload, bool retain)
 {
-    m_queue.append(Item{topic, payload, -1});
+    m_queue.append(Item{topic, payload, retain, -1});
     pump();
     emit backlogChanged(m_queue.size());
 }
@@ -31,7 +31,7 @@ void PassingOutbox::pump()
 {
     while (m_handed < m_queue.size() && m_handed < MaxInFlight && m_transport->isConnected()) {
         Item &item = m_queue[m_handed];
-        const int id = m_transport->publish(item.topic, item.payload, false);
+        const int id = m_transport->publish(item.topic, item.payload, item.retain);
         if (id < 0)
             return; // the link went; linkUp() starts over
         item.messageId = id;

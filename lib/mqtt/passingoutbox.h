@@ -21,7 +21,9 @@ class PassingOutbox : public QObject
 public:
     explicit PassingOutbox(MqttTransport *transport, QObject *parent = nullptr);
 
-    void enqueue(const QByteArray &topic, const QByteArray &payload);
+    // retain: the broker keeps the message for whoever subscribes later
+    // (the race's start).
+    void enqueue(const QByteArray &topic, const QByteArray &payload, bool retain = false);
     // Messages not acknowledged yet.
     int backlog() const { return m_queue.size(); }
     int inFlight() const { return m_handed; }
@@ -39,6 +41,7 @@ private:
     {
         QByteArray topic;
         QByteArray payload;
+        bool retain = false;
         int messageId = -1; // -1: not handed over (again) yet
     };
 

@@ -2,6 +2,7 @@
 
 #include "mqttclient.h"
 #include "passingoutbox.h"
+#include "race.h"
 #include "racecourse.h"
 #include "racepassingmessage.h"
 #include "racemessagesignature.h"
@@ -96,6 +97,7 @@ bool RaceLink::start(const MqttSettings &settings, const QByteArray &password, c
         m_publisher = std::make_unique<RacePublisher>(m_course, m_outbox.get(), settings.raceId, source);
         m_publisher->setFinishName(m_course->pointMap().finishName());
         m_publisher->setRaceKey(m_key);
+        m_publisher->publishStart();
     }
     if (m_publisher) {
         // A receiver that came late, or lost passings in a crash, asks for
@@ -126,6 +128,11 @@ bool RaceLink::start(const MqttSettings &settings, const QByteArray &password, c
                 });
     }
     if (RaceSubscriber *in = subscriber(settings)) {
+        // A machine that sends its own passings and takes others' counts
+        // from the start it sends: another machine's would recount its
+        // finish line, its own reads with it.
+        if (m_publisher && m_course->race()->isStarted())
+            in->setOwnStart(source, m_course->race()->startMs());
         in->attach(m_client.get());
         // Asked on every connect: what a broker restart or our own crash
         // lost comes again, what is here already is dropped as a copy.

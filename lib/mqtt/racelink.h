@@ -41,8 +41,8 @@ public:
     // The subscriber for settings.fromPoints (none when empty), made before
     // start() so a rebuild can give it what the journal kept.
     RaceSubscriber *subscriber(const MqttSettings &settings);
-    // Connects; publishes when settings.publish, the finish line's passings
-    // under the course's finish name. False with a one-line reason
+    // Connects; publishes when settings.publish: the race's start, then the
+    // finish line's passings under the course's finish name. False with a one-line reason
     // when the settings cannot work at all.
     bool start(const MqttSettings &settings, const QByteArray &password, const QString &source,
                QString *why);

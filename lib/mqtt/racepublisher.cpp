@@ -4,6 +4,7 @@
 #include "race.h"
 #include "racecourse.h"
 #include "racemessagesignature.h"
+#include "racestartmessage.h"
 
 namespace {
 
@@ -63,8 +64,28 @@ void RacePublisher::publishAll()
     }
 }
 
+void RacePublisher::publishStart()
+{
+    const Race *race = m_course->race();
+    if (!race->isStarted())
+        return;
+    RaceStartMessage m;
+    m.source = m_source;
+    m.race = m_race;
+    m.atMs = race->startMs();
+    const QByteArray json = m.toJson();
+    // Ahead of the passings that follow it in the outbox, so a receiver
+    // has the start before it counts them.
+    m_outbox->enqueue(RaceStartMessage::topic(m_race), m_key.isEmpty() ? json : RaceMessageSignature::sign(m_key, json),
+                      true);
+    ++m_published;
+}
+
 void RacePublisher::sendAllAgain()
 {
+    // A receiver that lost the retained start (a broker that lost its
+    // store) gets it again with the rest.
+    publishStart();
     auto again = [this](Line &line, Race *race) {
         if (!race)
             return;

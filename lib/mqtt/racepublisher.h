@@ -29,14 +29,19 @@ public:
     RacePublisher(RaceCourse *course, PassingOutbox *outbox, const QString &race, const QString &source,
                   QObject *parent = nullptr);
 
+    // The race's start, retained on the race's start topic: results
+    // machines count every total from it, whenever they came. Sent when the
+    // link starts (a new race or a resumed one) and with every answer to a
+    // resend; nothing while the race has not started.
+    void publishStart();
     // The name the finish line's passings go out under.
     void setFinishName(const QString &name) { m_finishName = name; }
     // Every passage the course holds, as after a restart: receivers drop
     // those they have.
     void publishAll();
-    // Every passing sent so far again, as it stands now (a receiver asked:
-    // it came late or lost some), then whatever was not sent yet. Passings
-    // since withdrawn stay away.
+    // The start and every passing sent so far again, as it stands now (a
+    // receiver asked: it came late or lost some), then whatever was not
+    // sent yet. Passings since withdrawn stay away.
     void sendAllAgain();
     // A receiver's request for sendAllAgain(). Anyone on the broker can ask,
     // and each answer is the whole race: whoever asks, it is answered at
@@ -49,7 +54,7 @@ public:
     int resends() const { return m_resends; }
     // Non-empty: a signed race; every message goes out signed with it.
     void setRaceKey(const QByteArray &key) { m_key = key; }
-    // Messages handed to the outbox, sent again ones included.
+    // Messages handed to the outbox, sent again ones and starts included.
     int published() const { return m_published; }
     // Distinct passings and corrections made so far.
     int distinct() const { return m_distinct; }

@@ -30,6 +30,9 @@ RaceSubscriber::RaceSubscriber(RaceCourse *course, const QString &race, const QS
 void RaceSubscriber::attach(MqttTransport *transport)
 {
     auto subscribe = [this, transport] {
+        // The start first: the broker hands its retained copy over ahead of
+        // the passings that come in answer to our request to resend.
+        transport->subscribe(RaceStartMessage::topic(m_race));
         if (m_points.isEmpty()) {
             transport->subscribe(RacePassingMessage::allPassingsTopic(m_race));
             return;
@@ -90,15 +93,20 @@ bool RaceSubscriber::timeFits(qint64 atMs, bool fromBroker, QString *why)
     const qint64 knownStart = m_startMs != 0 ? m_knownStartMs : race->startMs();
     if (known && atMs < knownStart - StartAllowanceMs)
         return refuse(why, QStringLiteral("a passing dated before the race's start"));
-    if (fromBroker) {
-        const qint64 now = m_now();
-        if (atMs > now + MaxAheadOfClockMs)
-            return refuse(why, QStringLiteral("a passing dated more than %1 hours ahead of this machine's clock")
-                                   .arg(MaxAheadOfClockMs / 3600000));
-        if (atMs < now - MaxBehindClockMs)
-            return refuse(why, QStringLiteral("a passing dated more than %1 hours behind this machine's clock")
-                                   .arg(MaxBehindClockMs / 3600000));
-    }
+    return !fromBroker || clockFits(atMs, QStringLiteral("a passing"), why);
+}
+
+bool RaceSubscriber::clockFits(qint64 atMs, const QString &what, QString *why)
+{
+    const qint64 now = m_now();
+    if (atMs > now + MaxAheadOfClockMs)
+        return refuse(why, QStringLiteral("%1 dated more than %2 hours ahead of this machine's clock")
+                               .arg(what)
+                               .arg(MaxAheadOfClockMs / 3600000));
+    if (atMs < now - MaxBehindClockMs)
+        return refuse(why, QStringLiteral("%1 dated more than %2 hours behind this machine's clock")
+                               .arg(what)
+                               .arg(MaxBehindClockMs / 3600000));
     return true;
 }
 
@@ -108,8 +116,20 @@ bool RaceSubscriber::accept(const QByteArray &payload, bool fromBroker, QString 
         return refuse(why, QStringLiteral("a message of more than %1 bytes").arg(RacePassingMessage::MaxBytes));
     RacePassingMessage m;
     QString reason;
-    if (!RacePassingMessage::fromJson(payload, &m, &reason))
+    if (!RacePassingMessage::fromJson(payload, &m, &reason)) {
+        // Asked only of what is no passing: the passings are the many.
+        RaceStartMessage start;
+        QString startReason;
+        switch (RaceStartMessage::fromJson(payload, &start, &startReason)) {
+        case RaceStartMessage::Start:
+            return acceptStart(start, payload, fromBroker, why);
+        case RaceStartMessage::Malformed:
+            return refuse(why, QStringLiteral("a start that cannot be read: %1").arg(startReason));
+        case RaceStartMessage::NotAStart:
+            break;
+        }
         return refuse(why, QStringLiteral("a message that is no passing: %1").arg(reason));
+    }
     if ((!m_race.isEmpty() && m.race != m_race) || !follows(m.point.name))
         return false;
     // Ids are made from the source, so a stranger could otherwise take the
@@ -135,6 +155,78 @@ bool RaceSubscriber::accept(const QByteArray &payload, bool fromBroker, QString 
     return true;
 }
 
+bool RaceSubscriber::acceptStart(const RaceStartMessage &start, const QByteArray &payload, bool fromBroker,
+                                 QString *why)
+{
+    if (!m_race.isEmpty() && start.race != m_race)
+        return false;
+    // A wave's start is no race's start.
+    if (!start.wave.isEmpty())
+        return false;
+    if (fromBroker && !clockFits(start.atMs, QStringLiteral("a start"), why))
+        return false;
+    if (!m_startSource.isEmpty()) {
+        // One machine's start counts; another's would move every total.
+        if (start.source != m_startSource)
+            return refuse(why, QStringLiteral("a start from another machine than the one whose start counts"));
+        if (start.atMs == m_startMs) {
+            ++m_duplicates; // the same start again: a resume or a resend
+            return false;
+        }
+        // Before any passing the start may still change (the race started
+        // again before it got going); after, it would recount a race run.
+        if (!m_passings.isEmpty())
+            return refuse(why, QStringLiteral("a start other than the race's, after its passings came"));
+    }
+    emit received(payload);
+    m_startSource = start.source;
+    m_startMs = start.atMs;
+    m_startKnown = true;
+    m_knownStartMs = start.atMs;
+    Race *race = m_course->race();
+    if (!race->isStarted())
+        race->start(m_startMs);
+    else if (race->startMs() != m_startMs)
+        recountAll();
+    return true;
+}
+
+void RaceSubscriber::setOwnStart(const QString &source, qint64 atMs)
+{
+    // What the journal gave back first stands.
+    if (!m_startSource.isEmpty())
+        return;
+    m_startSource = source;
+    m_startMs = atMs;
+    m_startKnown = true;
+    m_knownStartMs = atMs;
+    Race *race = m_course->race();
+    if (!race->isStarted())
+        race->start(atMs);
+    else if (race->startMs() != atMs)
+        recountAll();
+}
+
+RaceRead RaceSubscriber::counted(const RaceRead &read) const
+{
+    // A start message's start stays: a passing a little before it (another
+    // machine's clock behind the starter's) counts at the start.
+    RaceRead r = read;
+    if (!m_startSource.isEmpty() && r.atMs < m_startMs)
+        r.atMs = m_startMs;
+    return r;
+}
+
+void RaceSubscriber::recountAll()
+{
+    QSet<QString> lines;
+    for (const Passing &p : qAsConst(m_passings))
+        lines.insert(p.line);
+    lines.insert(QString());
+    for (const QString &line : qAsConst(lines))
+        recount(line);
+}
+
 void RaceSubscriber::apply(const RacePassingMessage &m)
 {
     if (m.type == RacePassingMessage::Correction) {
@@ -156,19 +248,15 @@ void RaceSubscriber::apply(const RacePassingMessage &m)
     if (!race->isStarted())
         race->start(m_startMs);
     const Race *lineRace = passing.line.isEmpty() ? race : m_course->splitRace(passing.line);
-    if (passing.read.atMs < m_startMs) {
+    const RaceRead read = counted(passing.read);
+    if (read.atMs < m_startMs) {
         // The race began before anyone here knew: every line counts from then.
-        m_startMs = passing.read.atMs;
-        QSet<QString> lines;
-        for (const Passing &p : qAsConst(m_passings))
-            lines.insert(p.line);
-        lines.insert(QString());
-        for (const QString &line : qAsConst(lines))
-            recount(line);
-    } else if (lineRace && passing.read.atMs < lineRace->nowMs()) {
+        m_startMs = read.atMs;
+        recountAll();
+    } else if (lineRace && read.atMs < lineRace->nowMs()) {
         recount(passing.line);
     } else {
-        m_course->addReadAt(m.point, passing.read);
+        m_course->addReadAt(m.point, read);
     }
     // Corrections that came before their passing, in the order they came:
     // a withdraw and its restore the other way round would withdraw it.
@@ -206,7 +294,7 @@ void RaceSubscriber::recount(const QString &line)
     RaceTimingPoint point{line, line.isEmpty() ? RaceTimingPoint::Finish : RaceTimingPoint::Split};
     for (const Passing &p : qAsConst(m_passings)) {
         if (p.line == line && !p.withdrawn)
-            reads << p.read;
+            reads << counted(p.read);
     }
     // Ties in a fixed order, so the count does not depend on arrival.
     std::sort(reads.begin(), reads.end(), [](const RaceRead &a, const RaceRead &b) {

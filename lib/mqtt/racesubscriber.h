@@ -3,6 +3,7 @@
 
 #include "racepassingmessage.h"
 #include "raceread.h"
+#include "racestartmessage.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -25,12 +26,21 @@ class RaceCourse;
 // line has counted makes the line count its passings afresh in time order,
 // so the results are those of the passings, whatever order they came in.
 //
+// The race's start comes as a message of its own (RaceStartMessage) from
+// the machine that started the race, and every total here runs from it,
+// whenever this machine started. Only one machine's start counts: the
+// first taken. It may start again before any passing was counted (a
+// restart before the race got going); after that, or from another machine,
+// a start is refused. Without a start message (a publisher of before) the
+// race's own start here, or the earliest passing, stands for it.
+//
 // Anyone who may publish on the broker can send messages, so what cannot be
 // one of the race's machines' is refused and counted: a message too large,
 // an id that names another source than the message's (it would pre-empt
 // that source's real passing of the same id), a correction of another
 // source's passing, a time before a start known here or far from this
-// machine's clock, and in a signed race anything not signed with its key.
+// machine's clock, a start as above, and in a signed race anything not
+// signed with its key.
 class RaceSubscriber : public QObject
 {
     Q_OBJECT
@@ -41,7 +51,9 @@ public:
     RaceSubscriber(RaceCourse *course, const QString &race, const QStringList &points, QObject *parent = nullptr);
 
     // A passing may come this long before a start known here (another
-    // machine's clock may be a little behind), and moves the start back.
+    // machine's clock may be a little behind). It moves a start taken from
+    // this race or its passings back; a start message's stays, and the
+    // passing counts at it.
     static constexpr qint64 StartAllowanceMs = 5 * 60 * 1000;
     // How far from this machine's clock a passing from the broker may be.
     // Behind: a long race resent after a restart; ahead: clocks set wrong.
@@ -62,6 +74,13 @@ public:
     bool take(const QByteArray &payload, QString *why = nullptr);
 
     int passings() const { return m_passings.size(); }
+    // A machine that starts the race and sends its passings counts from its
+    // own start: this is it, as if its start message had come (not
+    // journalled: the journal has the start). Before take() and receive().
+    void setOwnStart(const QString &source, qint64 atMs);
+    // The start message taken: its source (empty while none came) and time.
+    QString startSource() const { return m_startSource; }
+    qint64 startMs() const { return m_startMs; }
     int duplicates() const { return m_duplicates; }
     // Messages refused as not the race's machines' (those take() or
     // receive() gave a reason for).
@@ -87,6 +106,10 @@ private:
     };
 
     bool accept(const QByteArray &payload, bool fromBroker, QString *why);
+    bool acceptStart(const RaceStartMessage &start, const QByteArray &payload, bool fromBroker, QString *why);
+    bool clockFits(qint64 atMs, const QString &what, QString *why);
+    RaceRead counted(const RaceRead &read) const;
+    void recountAll();
     bool refuse(QString *why, const QString &reason);
     bool timeFits(qint64 atMs, bool fromBroker, QString *why);
     void apply(const RacePassingMessage &m);
@@ -101,9 +124,11 @@ private:
     QSet<QString> m_seen;               // every message id taken
     QVector<RacePassingMessage> m_heldCorrections; // before their passing came
     qint64 m_startMs = 0;
-    // The start the race had before any passing came, if it had one.
+    // The start the race had before any passing came, if it had one, or
+    // the start message's.
     bool m_startKnown = false;
     qint64 m_knownStartMs = 0;
+    QString m_startSource; // whose start message was taken
     int m_duplicates = 0;
     int m_refusals = 0;
     QSet<QString> m_told; // the faults refused() told of

@@ -5,6 +5,7 @@
 #include "race.h"
 #include "racecourse.h"
 #include "racemessagesignature.h"
+#include "racestartmessage.h"
 
 #include <QtTest>
 
@@ -149,6 +150,8 @@ private slots:
     void publishAllAfterTheFact();
     void resendsAtMostOncePerInterval();
     void signedRaceSignsTheSameMessages();
+    void startGoesOutRetained_data();
+    void startGoesOutRetained();
 };
 
 void tst_RacePublisher::announcedPassageIsAPassing_data()
@@ -380,21 +383,23 @@ void tst_RacePublisher::resendsAtMostOncePerInterval()
     f.transport.acknowledgeAll();
     const int race = f.transport.published.size();
     QCOMPARE(race, 3);
+    // Each answer is the race's start and its passings.
+    const int answer = race + 1;
 
     // A stream of requests, a stranger's or many receivers': the first is
     // answered at once, the rest together once the interval is over.
     for (int i = 0; i < 20; ++i)
         f.publisher->requestResend();
     QCOMPARE(f.publisher->resends(), 1);
-    QCOMPARE(f.transport.published.size(), 2 * race);
+    QCOMPARE(f.transport.published.size(), race + answer);
     QTRY_COMPARE_WITH_TIMEOUT(f.publisher->resends(), 2, 10000);
-    QCOMPARE(f.transport.published.size(), 3 * race);
+    QCOMPARE(f.transport.published.size(), race + 2 * answer);
 
     // Asked again within the interval: one more answer, not one per request.
     f.publisher->requestResend();
     f.publisher->requestResend();
     QTRY_COMPARE_WITH_TIMEOUT(f.publisher->resends(), 3, 10000);
-    QCOMPARE(f.transport.published.size(), 4 * race);
+    QCOMPARE(f.transport.published.size(), race + 3 * answer);
 }
 
 void tst_RacePublisher::signedRaceSignsTheSameMessages()
@@ -427,6 +432,67 @@ void tst_RacePublisher::signedRaceSignsTheSameMessages()
         QCOMPARE(message, plain.transport.published.at(i).payload);
         QCOMPARE(signedRace.transport.published.at(i).topic, plain.transport.published.at(i).topic);
     }
+}
+
+
+void tst_RacePublisher::startGoesOutRetained_data()
+{
+    QTest::addColumn<bool>("signedRace");
+    QTest::newRow("unsigned") << false;
+    QTest::newRow("signed") << true;
+}
+
+void tst_RacePublisher::startGoesOutRetained()
+{
+    QFETCH(bool, signedRace);
+    const QByteArray key("the race key, shared by its machines");
+    auto opened = [&](const FakeMqttTransport::Published &p) {
+        QByteArray message = p.payload;
+        QString why;
+        if (signedRace && !RaceMessageSignature::open(key, p.payload, &message, &why))
+            return QByteArray("not signed: ") + why.toUtf8();
+        return message;
+    };
+    auto isStart = [&](const FakeMqttTransport::Published &p, qint64 atMs) {
+        RaceStartMessage m;
+        QString why;
+        return p.topic == "zirkulo/spring-cup/start" && p.retain
+               && RaceStartMessage::fromJson(opened(p), &m, &why) == RaceStartMessage::Start && m.source == source
+               && m.race == raceId && m.atMs == atMs && m.wave.isEmpty();
+    };
+
+    Fixture f;
+    f.attach();
+    if (signedRace)
+        f.publisher->setRaceKey(key);
+    // Nothing to say before the race started.
+    f.publisher->publishStart();
+    QVERIFY(f.transport.published.isEmpty());
+
+    const qint64 startMs = 1779015600000;
+    QVERIFY(f.race.start(startMs));
+    f.publisher->publishStart();
+    QCOMPARE(f.transport.published.size(), 1);
+    QVERIFY2(isStart(f.transport.published.at(0), startMs), opened(f.transport.published.at(0)).constData());
+    QVERIFY(f.course.addRead(read(tagA, startMs + 2000, finishReader)));
+    QCOMPARE(f.transport.published.size(), 2);
+    QVERIFY(!f.transport.published.at(1).retain);
+
+    // Kept until the broker has it: after the link came back it goes
+    // again, retained still, ahead of the passings.
+    f.transport.drop();
+    f.transport.bringUp();
+    QCOMPARE(f.transport.published.size(), 4);
+    QVERIFY(isStart(f.transport.published.at(2), startMs));
+    QVERIFY(!f.transport.published.at(3).retain);
+    f.transport.acknowledgeAll();
+    QCOMPARE(f.outbox.backlog(), 0);
+
+    // An answer to a resend begins with it, for a receiver whose broker lost it.
+    f.publisher->requestResend();
+    QCOMPARE(f.transport.published.size(), 6);
+    QVERIFY(isStart(f.transport.published.at(4), startMs));
+    QCOMPARE(opened(f.transport.published.at(5)), opened(f.transport.published.at(3)));
 }
 
 QTEST_GUILESS_MAIN(tst_RacePublisher)

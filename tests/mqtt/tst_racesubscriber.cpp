@@ -4,6 +4,8 @@
 #include "race.h"
 #include "racecourse.h"
 #include "racemessagesignature.h"
+#include "raceresults.h"
+#include "racestartmessage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +60,16 @@ QByteArray passing(const QString &source, const RaceTimingPoint &at, int passage
                    qint64 atMs)
 {
     return passingMessage(source, at, passageId, tag, atMs).toJson();
+}
+
+QByteArray start(const QString &source, qint64 atMs, const QString &wave = QString())
+{
+    RaceStartMessage m;
+    m.source = source;
+    m.race = raceId;
+    m.atMs = atMs;
+    m.wave = wave;
+    return m.toJson();
 }
 
 QByteArray correction(const QString &source, const RaceTimingPoint &at, int sequence,
@@ -214,6 +226,10 @@ private slots:
     void refusesWhatTheRaceMachinesDidNotSend();
     void signedRaceTakesOnlyMessagesSignedWithItsKey_data();
     void signedRaceTakesOnlyMessagesSignedWithItsKey();
+    void totalsRunFromTheStartMessage_data();
+    void totalsRunFromTheStartMessage();
+    void laterStarts_data();
+    void laterStarts();
 };
 
 void tst_RaceSubscriber::duplicatesDroppedAndCounted()
@@ -267,6 +283,14 @@ void tst_RaceSubscriber::notForUs_data()
     QTest::newRow("a finish not followed")
         << QStringList{hill.name} << passing(finishSource, finish, 1, tagA, 1000) << false;
     QTest::newRow("not a passing") << QStringList() << QByteArray("{\"v\":1,\"type\":\"state\"}") << true;
+    QTest::newRow("another race's start") << QStringList() << start(finishSource, 900).replace("spring-cup", "autumn-cup")
+                                          << false;
+    // Waves are started otherwise: the race's start stays the race's.
+    QTest::newRow("a wave's start") << QStringList() << start(finishSource, 900, QStringLiteral("Juniors")) << false;
+    QTest::newRow("a start without its time")
+        << QStringList() << QByteArray("{\"v\":1,\"type\":\"start\",\"src\":\"fin1\",\"race\":\"spring-cup\"}") << true;
+    QTest::newRow("a start at a time that is no whole number")
+        << QStringList() << start(finishSource, 900).replace("900", "900.5") << true;
     QTest::newRow("not JSON") << QStringList() << QByteArray("E2000001 1000") << true;
 }
 
@@ -505,18 +529,18 @@ void tst_RaceSubscriber::attachSubscribesAndTakes()
     everything.subscriber.attach(&all);
     QVERIFY(all.subscriptions.isEmpty());
     all.bringUp();
-    QCOMPARE(all.subscriptions, QByteArrayList{"zirkulo/spring-cup/+/passings"});
+    QCOMPARE(all.subscriptions, (QByteArrayList{"zirkulo/spring-cup/start", "zirkulo/spring-cup/+/passings"}));
     // Subscribed again with every connect.
     all.drop();
     all.bringUp(true);
-    QCOMPARE(all.subscriptions.size(), 2);
+    QCOMPARE(all.subscriptions.size(), 4);
 
     FakeMqttTransport some;
     some.bringUp();
     Fixture listed({finish.name, hill.name});
     listed.subscriber.attach(&some);
-    QCOMPARE(some.subscriptions,
-             (QByteArrayList{"zirkulo/spring-cup/Finish/passings", "zirkulo/spring-cup/Hill/passings"}));
+    QCOMPARE(some.subscriptions, (QByteArrayList{"zirkulo/spring-cup/start", "zirkulo/spring-cup/Finish/passings",
+                                                 "zirkulo/spring-cup/Hill/passings"}));
 
     // Its passings are of the first second of 1970, as is its clock.
     listed.subscriber.setClock([] { return qint64(1000); });
@@ -587,6 +611,8 @@ void tst_RaceSubscriber::refusesWhatTheRaceMachinesDidNotSend_data()
         QTest::addRow("a move to 2099, %s", how)
             << started << correction(finishSource, finish, 1, RacePassingMessage::Move, second, 4070995200000);
         QTest::addRow("a message larger than allowed, %s", how) << started << largeMessage();
+        QTest::addRow("a start of 2099, %s", how) << started << start(finishSource, 4070995200000);
+        QTest::addRow("a start a day ahead of the clock, %s", how) << started << start(finishSource, raceDayNow + 86400000);
     }
     QTest::newRow("a passing an hour before the start known here")
         << true << passing(finishSource2, finish, 1, tagB, raceDayStart - 3600000);
@@ -644,6 +670,11 @@ void tst_RaceSubscriber::signedRaceTakesOnlyMessagesSignedWithItsKey_data()
                                  {QStringLiteral("type"), QStringLiteral("signed")},
                                  {QStringLiteral("msg"), QString::fromUtf8(plain)}};
     QTest::newRow("no signature") << QJsonDocument(withoutMac).toJson(QJsonDocument::Compact);
+    // A start unsigned or signed otherwise would move every total.
+    const QByteArray startPlain = start(finishSource, raceDayStart - 1000);
+    QTest::newRow("an unsigned start") << startPlain;
+    QTest::newRow("a start signed with another key")
+        << RaceMessageSignature::sign("another key of some length", startPlain);
 }
 
 void tst_RaceSubscriber::signedRaceTakesOnlyMessagesSignedWithItsKey()
@@ -667,6 +698,7 @@ void tst_RaceSubscriber::signedRaceTakesOnlyMessagesSignedWithItsKey()
     QCOMPARE(f.subscriber.refusals(), 1);
     QCOMPARE(received.count(), 1);
     QCOMPARE(times(f.race.rider(riderA)), QList<qint64>{raceDayStart});
+    QCOMPARE(f.race.startMs(), raceDayStart);
 
     // What was refused took no id: the real one signed counts.
     const QByteArray second = passing(finishSource, finish, 2, tagA, raceDayStart + 11000);
@@ -679,6 +711,198 @@ void tst_RaceSubscriber::signedRaceTakesOnlyMessagesSignedWithItsKey()
     for (const QVariantList &args : qAsConst(received))
         QVERIFY(resumed.subscriber.take(args.at(0).toByteArray()));
     QCOMPARE(dump(resumed.course), dump(f.course));
+}
+
+
+namespace {
+
+QHash<QString, qint64> totals(const Race &race)
+{
+    QHash<QString, qint64> out;
+    for (const RaceResultRow &row : RaceResults(race.riders(), race.startMs()).overall())
+        out.insert(row.key, row.totalMs);
+    return out;
+}
+
+// The passings of a race started at raceDayStart, on its machine's clock.
+QVector<QByteArray> startedRace()
+{
+    return {passing(finishSource, finish, 1, tagA, raceDayStart + 4000),
+            passing(finishSource, finish, 2, tagB, raceDayStart + 4500),
+            passing(hillSource, hill, 1, tagA, raceDayStart + 9000),
+            passing(finishSource, finish, 3, tagA, raceDayStart + 14000),
+            passing(finishSource, finish, 4, tagB, raceDayStart + 15000),
+            passing(finishSource, finish, 5, tagA, raceDayStart + 24000)};
+}
+
+// A resume of the results machine (or a replay of its journal): the race
+// started here as the journal says (-1: not), and what the journal kept
+// taken again.
+QString replayed(const QVector<QByteArray> &journalled, qint64 localStartMs)
+{
+    Fixture again;
+    if (localStartMs >= 0)
+        again.race.start(localStartMs);
+    for (const QByteArray &m : journalled)
+        again.subscriber.take(m);
+    return dump(again.course);
+}
+
+QVector<QByteArray> journalled(const QSignalSpy &received)
+{
+    QVector<QByteArray> out;
+    for (const QVariantList &args : received)
+        out << args.at(0).toByteArray();
+    return out;
+}
+
+} // namespace
+
+void tst_RaceSubscriber::totalsRunFromTheStartMessage_data()
+{
+    QTest::addColumn<bool>("startedHere");
+    QTest::addColumn<qint64>("localStartMs"); // the results process's own start
+    QTest::addColumn<int>("startAfter");      // passings that come before the start message
+    QTest::addColumn<bool>("signedRace");
+
+    for (bool signedRace : {false, true}) {
+        const char *how = signedRace ? "signed" : "unsigned";
+        QTest::addRow("results started 1 s before the publisher, %s", how)
+            << true << raceDayStart - 1000 << 0 << signedRace;
+        QTest::addRow("results started 8 s after the publisher, %s", how)
+            << true << raceDayStart + 8000 << 0 << signedRace;
+        QTest::addRow("results started 8 s after, the start behind two passings, %s", how)
+            << true << raceDayStart + 8000 << 2 << signedRace;
+        QTest::addRow("results started 1 s before, the start behind every passing, %s", how)
+            << true << raceDayStart - 1000 << 6 << signedRace;
+        QTest::addRow("results started 10 min after the publisher, %s", how)
+            << true << raceDayStart + 600000 << 0 << signedRace;
+        QTest::addRow("started by the start message, %s", how) << false << qint64(0) << 0 << signedRace;
+        QTest::addRow("started by the first passing, the start behind it, %s", how)
+            << false << qint64(0) << 1 << signedRace;
+    }
+}
+
+void tst_RaceSubscriber::totalsRunFromTheStartMessage()
+{
+    QFETCH(bool, startedHere);
+    QFETCH(qint64, localStartMs);
+    QFETCH(int, startAfter);
+    QFETCH(bool, signedRace);
+
+    const QByteArray key("a race key of 32 bytes, at least");
+    auto wrap = [&](const QByteArray &m) { return signedRace ? RaceMessageSignature::sign(key, m) : m; };
+    Fixture f;
+    f.subscriber.setClock(&raceDayClock);
+    if (signedRace)
+        f.subscriber.setRaceKey(key);
+    if (startedHere)
+        QVERIFY(f.race.start(localStartMs));
+    QSignalSpy received(&f.subscriber, &RaceSubscriber::received);
+    const QVector<QByteArray> passings = startedRace();
+    for (int i = 0; i < passings.size(); ++i) {
+        if (i == startAfter)
+            QVERIFY(f.subscriber.receive(wrap(start(finishSource, raceDayStart))));
+        QVERIFY(f.subscriber.receive(wrap(passings.at(i))));
+    }
+    if (startAfter == passings.size())
+        QVERIFY(f.subscriber.receive(wrap(start(finishSource, raceDayStart))));
+
+    // Whenever this machine started, and whatever came first: the
+    // publisher's start.
+    QCOMPARE(f.subscriber.refusals(), 0);
+    QCOMPARE(f.subscriber.startSource(), finishSource);
+    QCOMPARE(f.race.startMs(), raceDayStart);
+    const QHash<QString, qint64> expected{{riderA, 24000}, {riderB, 15000}};
+    QCOMPARE(totals(f.race), expected);
+    QCOMPARE(f.race.lapCount(riderA), 2);
+    QCOMPARE(f.course.splits(riderA).size(), 1);
+    QCOMPARE(f.course.splits(riderA).at(0).splitMs, qint64(5000));
+
+    // The journal keeps the start as received, and a resume takes it again.
+    QCOMPARE(received.count(), passings.size() + 1);
+    const QString now = dump(f.course);
+    QCOMPARE(replayed(journalled(received), startedHere ? localStartMs : -1), now);
+    // Ahead of the passings it holds the start against any start here.
+    if (startAfter == 0) {
+        QCOMPARE(replayed(journalled(received), raceDayStart + 3600000), now);
+        QCOMPARE(replayed(journalled(received), raceDayStart - 5000), now);
+    }
+}
+
+void tst_RaceSubscriber::laterStarts_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<qint64>("atMs");
+    QTest::addColumn<bool>("afterAPassing");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("own"); // the first start is this machine's own (it sends passings too)
+
+    const qint64 again = raceDayStart + 30000; // the publisher started again
+    for (bool own : {false, true}) {
+        const char *whose = own ? "this machine's start first" : "a start message first";
+        QTest::addRow("the same source again, before any passing, %s", whose)
+            << finishSource << again << false << true << false << own;
+        QTest::addRow("the same source again, after a passing, %s", whose)
+            << finishSource << again << true << false << true << own;
+        // A resumed publisher, or its answer to a resend: a copy.
+        QTest::addRow("the same start again, before any passing, %s", whose)
+            << finishSource << raceDayStart << false << false << false << own;
+        QTest::addRow("the same start again, after a passing, %s", whose)
+            << finishSource << raceDayStart << true << false << false << own;
+        QTest::addRow("another source, before any passing, %s", whose)
+            << finishSource2 << again << false << false << true << own;
+        QTest::addRow("another source, after a passing, %s", whose)
+            << finishSource2 << again << true << false << true << own;
+        QTest::addRow("another source at the same time, %s", whose)
+            << finishSource2 << raceDayStart << false << false << true << own;
+    }
+}
+
+void tst_RaceSubscriber::laterStarts()
+{
+    QFETCH(QString, source);
+    QFETCH(qint64, atMs);
+    QFETCH(bool, afterAPassing);
+    QFETCH(bool, taken);
+    QFETCH(bool, refused);
+    QFETCH(bool, own);
+
+    FakeMqttTransport transport;
+    transport.bringUp();
+    Fixture f;
+    f.subscriber.setClock(&raceDayClock);
+    f.subscriber.attach(&transport);
+    QVERIFY(f.race.start(raceDayStart + 5000));
+    QSignalSpy received(&f.subscriber, &RaceSubscriber::received);
+    QSignalSpy told(&f.subscriber, &RaceSubscriber::refused);
+    const QByteArray topic = RaceStartMessage::topic(raceId);
+    if (own)
+        f.subscriber.setOwnStart(finishSource, raceDayStart);
+    else
+        transport.deliver(topic, start(finishSource, raceDayStart));
+    QCOMPARE(f.race.startMs(), raceDayStart);
+    const qint64 firstAt = raceDayStart + 40000;
+    if (afterAPassing)
+        transport.deliver("zirkulo/spring-cup/Finish/passings", passing(finishSource, finish, 1, tagA, firstAt));
+
+    transport.deliver(topic, start(source, atMs));
+    const qint64 startMs = taken ? atMs : raceDayStart;
+    QCOMPARE(f.race.startMs(), startMs);
+    QCOMPARE(f.subscriber.startSource(), finishSource);
+    QCOMPARE(f.subscriber.refusals(), refused ? 1 : 0);
+    // Said, so the operator sees a start was left out.
+    QCOMPARE(told.count(), refused ? 1 : 0);
+    QCOMPARE(f.subscriber.duplicates(), !taken && !refused ? 1 : 0);
+    QCOMPARE(received.count(), (own ? 0 : 1) + (afterAPassing ? 1 : 0) + (taken ? 1 : 0));
+
+    // The passings count from the start taken, and a resume has the same.
+    const qint64 secondAt = raceDayStart + 50000;
+    transport.deliver("zirkulo/spring-cup/Finish/passings", passing(finishSource, finish, 2, tagA, secondAt));
+    QCOMPARE(totals(f.race).value(riderA), secondAt - startMs);
+    if (!own)
+        QCOMPARE(replayed(journalled(received), raceDayStart + 9000), dump(f.course));
 }
 
 QTEST_GUILESS_MAIN(tst_RaceSubscriber)

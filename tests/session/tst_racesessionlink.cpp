@@ -1,11 +1,13 @@
 #include "racesession.h"
 
+#include "race.h"
 #include "racejournal.h"
 #include "racejournalactions.h"
 #include "racejournalentry.h"
 #include "racelink.h"
 #include "racepassingmessage.h"
 #include "racerebuild.h"
+#include "racestartmessage.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,6 +21,8 @@ namespace {
 const QByteArray tagA = QByteArray::fromHex("3008ab01");
 const QByteArray tagB = QByteArray::fromHex("3008ab02");
 constexpr int PassingsEach = 3;
+// The publisher started before the results machine did.
+constexpr qint64 PublisherAheadMs = 2500;
 
 // A port nobody listens on: the link is set up and keeps trying, and the
 // race runs on what its journal holds.
@@ -43,7 +47,8 @@ QByteArray passing(const QString &race, const QByteArray &tag, int n, qint64 atM
 }
 
 // A results machine's journal as a crash leaves it: the race, how it was
-// linked (none in a journal of before), and what came from the publisher.
+// linked (none in a journal of before), and what came from the publisher:
+// its start, then its passings.
 void writeJournal(const QString &folder, const QByteArray &header, const QJsonObject &link, const QString &race,
                   qint64 startMs)
 {
@@ -60,6 +65,12 @@ void writeJournal(const QString &folder, const QByteArray &header, const QJsonOb
     text += RaceJournalEntry::action(RaceJournalEntry::Start, startMs).toLine();
     if (!link.isEmpty())
         text += RaceJournalEntry::action(RaceJournalEntry::Link, startMs, link).toLine();
+    RaceStartMessage start;
+    start.source = QStringLiteral("pub-1");
+    start.race = race;
+    start.atMs = startMs - PublisherAheadMs;
+    text += RaceJournalEntry::action(RaceJournalEntry::Received, startMs, RaceRebuild::receivedData(start.toJson()))
+                .toLine();
     int n = 0;
     for (int lap = 1; lap <= PassingsEach; ++lap) {
         for (const QByteArray &tag : {tagA, tagB}) {
@@ -184,6 +195,8 @@ void tst_RaceSessionLink::resumeGoesOnAsTheLinkedRace()
         // The journalled passings count as the race's own.
         QCOMPARE(passages(session, tagA), PassingsEach);
         QCOMPARE(passages(session, tagB), PassingsEach);
+        // Totals run from the publisher's start, as they did before the crash.
+        QCOMPARE(session.race()->startMs(), startMs - PublisherAheadMs);
     }
     session.stopReaders();
     session.endRun();

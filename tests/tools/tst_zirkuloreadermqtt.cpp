@@ -17,8 +17,9 @@ namespace {
 const QStringList Population = {"--tag-ids=3008ab01,3008ab02,3008ab03", "--lap-seconds", "4.5", "--spread", "0.2",
                                 "--burst-window", "200"};
 
-// The messages a results process journalled as received.
-QVector<QJsonObject> receivedMessages(const QString &folder)
+// The passings and corrections a results process journalled as received,
+// or with starts, the race's starts it took.
+QVector<QJsonObject> receivedMessages(const QString &folder, bool starts = false)
 {
     QVector<QJsonObject> messages;
     QFile file(folder + QStringLiteral("/journal.jsonl"));
@@ -29,7 +30,9 @@ QVector<QJsonObject> receivedMessages(const QString &folder)
         if (entry.value(QStringLiteral("t")).toString() != QLatin1String("received"))
             continue;
         const QString message = entry.value(QStringLiteral("data")).toObject().value(QStringLiteral("message")).toString();
-        messages << QJsonDocument::fromJson(message.toUtf8()).object();
+        const QJsonObject object = QJsonDocument::fromJson(message.toUtf8()).object();
+        if ((object.value(QStringLiteral("type")).toString() == QLatin1String("start")) == starts)
+            messages << object;
     }
     return messages;
 }
@@ -52,6 +55,22 @@ int publishedBy(const QByteArray &err)
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("MQTT: (\\d+) passings with the broker")).match(QString::fromUtf8(err));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// Tag -> total time, from a results file.
+QHash<QString, QString> resultTotals(const QString &path)
+{
+    QHash<QString, QString> totals;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return totals;
+    const QList<QByteArray> rows = file.readAll().split('\n');
+    for (int i = 1; i < rows.size(); ++i) {
+        const QList<QByteArray> f = rows.at(i).trimmed().split(';');
+        if (f.size() >= 13)
+            totals.insert(QString::fromUtf8(f.at(12)), QString::fromUtf8(f.at(6)));
+    }
+    return totals;
 }
 
 struct SplitLine
@@ -88,6 +107,7 @@ private slots:
     void initTestCase();
     void finishAndSplitThroughBrokerOutage();
     void sameLineOverTwoMachinesCountedOnce();
+    void totalsWheneverTheResultsMachineStarted();
     void resultsMachineKilledAndResumed_data();
     void resultsMachineKilledAndResumed();
     void resumeRefusesAnotherRace();
@@ -276,6 +296,69 @@ void tst_ZirkuloReaderMqtt::sameLineOverTwoMachinesCountedOnce()
     // Both machines' passings came, and each passage counted once.
     QVERIFY(publishedBy(errA) > 0 && publishedBy(errB) > 0);
     QCOMPARE(resultLaps(results), expected);
+}
+
+void tst_ZirkuloReaderMqtt::totalsWheneverTheResultsMachineStarted()
+{
+    MosquittoBroker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    const QString mqtt = QStringLiteral("127.0.0.1:%1").arg(broker.port());
+    auto resultsMachine = [&](QProcess &process, const QString &name) {
+        process.start(Reader, {"laps", "--mqtt", mqtt, "--race", "R8", "--from-points", "all", "--lost", "1",
+                               "--ignore", "1", "--export", m_dir.filePath(name + ".laps"), "--journal",
+                               m_dir.filePath(name), "--results", m_dir.filePath(name + ".csv"), "--seconds", "120"});
+        QByteArray err;
+        QVERIFY(process.waitForStarted(Patience));
+        waitForErrorLines(process, err, 2);
+        QVERIFY2(err.contains("MQTT: subscribed"), err.constData());
+    };
+
+    // One results machine waits for the race, before the publisher starts.
+    QProcess early;
+    resultsMachine(early, QStringLiteral("early-results"));
+    if (QTest::currentTestFailed())
+        return;
+    SimulatedReader reader;
+    QVERIFY(reader.start(Population + QStringList{"--seed", "9"}));
+    QProcess publisher;
+    publisher.start(Reader, {"laps", reader.device(), "--lost", "1", "--ignore", "1", "--export",
+                             m_dir.filePath("started-pub.laps"), "--journal", m_dir.filePath("started-pub"),
+                             "--results", m_dir.filePath("started-pub.csv"), "--mqtt", mqtt, "--race", "R8",
+                             "--seconds", "15"});
+    // The other comes seconds into the race, and gets it from the broker.
+    QVERIFY(waitForReceived(m_dir.filePath("early-results"), 3) >= 3);
+    QProcess late;
+    resultsMachine(late, QStringLiteral("late-results"));
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(publisher.waitForFinished(Patience));
+    const QByteArray errP = publisher.readAllStandardError();
+    QCOMPARE(publisher.exitCode(), 0);
+    QVERIFY(reader.stop());
+    const int sent = publishedBy(errP);
+    QVERIFY2(sent > 0, errP.constData());
+    for (QProcess *process : {&early, &late}) {
+        const QString name = process == &early ? QStringLiteral("early-results") : QStringLiteral("late-results");
+        QCOMPARE(waitForReceived(m_dir.filePath(name), sent), sent);
+        process->terminate();
+        QVERIFY(process->waitForFinished(Patience));
+        QCOMPARE(process->exitCode(), 0);
+    }
+
+    // Both count every total from the publisher's start, to the millisecond.
+    const QHash<QString, QString> totals = resultTotals(m_dir.filePath("started-pub.csv"));
+    QVERIFY(!totals.isEmpty());
+    QVERIFY(std::all_of(totals.cbegin(), totals.cend(), [](const QString &t) { return !t.isEmpty(); }));
+    QCOMPARE(resultTotals(m_dir.filePath("early-results.csv")), totals);
+    QCOMPARE(resultTotals(m_dir.filePath("late-results.csv")), totals);
+    // Each journalled the start once, the publisher's, for a resume.
+    for (const QString &name : {QStringLiteral("early-results"), QStringLiteral("late-results")}) {
+        const QVector<QJsonObject> starts = receivedMessages(m_dir.filePath(name), true);
+        QCOMPARE(starts.size(), 1);
+        QCOMPARE(starts.first().value(QStringLiteral("race")).toString(), QStringLiteral("R8"));
+    }
 }
 
 void tst_ZirkuloReaderMqtt::resultsMachineKilledAndResumed_data()
