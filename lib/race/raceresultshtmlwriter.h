@@ -10,8 +10,10 @@
 class RaceCourse;
 
 // The results as one HTML page to put on a club's website, send by mail or
-// open from a stick: the title and the race's start, the overall table, then
-// a table per category, in the look of the live results page. The page
+// open from a stick: the title and the race's start (with an info: the
+// organiser's line, the race's and the waves' starts, the race's length),
+// the overall table, then a table per category, in the look of the live
+// results page. The page
 // stands alone: its style is inline, and it has no script and loads nothing,
 // which its content security policy holds it to in a browser as well.
 // Printed, it is black on white, tables repeat their header on every page
