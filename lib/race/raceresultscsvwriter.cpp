@@ -1,6 +1,8 @@
 #include "raceresultscsvwriter.h"
 
 #include "qkwoglobal.h"
+#include "raceresults.h"
+#include "raceresulttexts.h"
 
 #include <QHash>
 #include <QSaveFile>
@@ -54,35 +56,37 @@ QString rankField(int rank)
 
 } // namespace
 
-QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceCourse *course)
+QByteArray RaceResultsCsvWriter::format(const RaceResultTables &results, const RaceCourse *course)
 {
-    return format(results, RaceSplitTable(course, results.overall()));
+    return format(results, RaceSplitTable(course, results.overall));
 }
 
-QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceSplitTable &splits)
+QByteArray RaceResultsCsvWriter::format(const RaceResultTables &results, const RaceSplitTable &splits)
 {
     QHash<QString, RaceResultRow> inCategory;
-    for (const QString &category : results.categories()) {
-        for (const RaceResultRow &row : results.category(category))
+    for (const QVector<RaceResultRow> &table : results.categoryTables) {
+        for (const RaceResultRow &row : table)
             inCategory.insert(row.key, row);
     }
+    const RaceResultTexts::Extras extras = RaceResultTexts::Extras::of(results.overall);
 
     QStringList lines;
     QString header = QStringLiteral("Rank;Bib;Name;Category;Category rank;Laps;Total time;Best lap;Last lap;Gap;"
                                     "Category gap;Flags;Tags");
     for (const QString &point : splits.points())
         header += QLatin1Char(';') + textField(point);
+    if (extras.status)
+        header += QStringLiteral(";Status;Status reason");
+    if (extras.penalty)
+        header += QStringLiteral(";Penalty;Penalty reasons");
+    if (extras.net)
+        header += QStringLiteral(";Net time");
+    if (extras.wave)
+        header += QStringLiteral(";Wave");
     lines << header;
-    for (const RaceResultRow &row : results.overall()) {
+    for (const RaceResultRow &row : results.overall) {
         const auto categoryRow = inCategory.constFind(row.key);
         const bool categorised = categoryRow != inCategory.constEnd();
-        QStringList flags;
-        if (row.unknown)
-            flags << QStringLiteral("unknown");
-        if (row.suspect)
-            flags << QStringLiteral("suspect");
-        if (row.finished)
-            flags << QStringLiteral("finished");
         QStringList tags;
         for (const QByteArray &tag : row.tagIds)
             tags << QkwoGlobal::bytesToString(tag);
@@ -97,16 +101,26 @@ QByteArray RaceResultsCsvWriter::format(const RaceResults &results, const RaceSp
                                     RaceResults::formatTime(row.lastLapMs),
                                     gapField(row),
                                     categorised ? gapField(*categoryRow) : QString(),
-                                    flags.join(QLatin1Char(' ')),
+                                    RaceResultTexts::flags(row),
                                     tags.join(QLatin1Char(' '))};
         for (qint64 split : splits.latest(row.key))
             fields << RaceResults::formatTime(split); // none yet: empty
+        if (extras.status)
+            fields << RaceRiderLaps::statusName(row.status) << textField(row.statusReason);
+        // Signed only for a bonus: the column says it is a penalty.
+        if (extras.penalty)
+            fields << RaceResultTexts::penaltyTime(row.penaltyMs)
+                   << textField(row.penaltyReasons.join(QStringLiteral("; ")));
+        if (extras.net)
+            fields << RaceResults::formatTime(row.netMs);
+        if (extras.wave)
+            fields << textField(row.wave);
         lines << fields.join(QLatin1Char(';'));
     }
     return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
 }
 
-bool RaceResultsCsvWriter::write(const RaceResults &results, const QString &path, const RaceCourse *course)
+bool RaceResultsCsvWriter::write(const RaceResultTables &results, const QString &path, const RaceCourse *course)
 {
     m_error.clear();
     QSaveFile file(path);

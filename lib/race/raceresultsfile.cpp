@@ -2,12 +2,12 @@
 
 #include "race.h"
 #include "raceresults.h"
+#include "raceresultsinfo.h"
 #include "raceresultscsvwriter.h"
 #include "raceresultshtmlwriter.h"
 #include "raceresultspdfwriter.h"
 #include "raceresultsxlsxwriter.h"
 
-#include <QDateTime>
 
 RaceResultsFile::Format RaceResultsFile::formatOf(const QString &path)
 {
@@ -23,13 +23,19 @@ RaceResultsFile::Format RaceResultsFile::formatOf(const QString &path)
 
 bool RaceResultsFile::write(const Race &race, const QString &path, QString *error, const RaceCourse *course)
 {
+    return write(race, path, error, course, QString(), QString());
+}
+
+bool RaceResultsFile::write(const Race &race, const QString &path, QString *error, const RaceCourse *course,
+                            const QString &title, const QString &organiser)
+{
     const RaceResults results(race.riders(), race.startMs());
-    const QDateTime start = QDateTime::fromMSecsSinceEpoch(race.startMs());
+    const RaceResultsInfo info = RaceResultsInfo::fromRace(race, title, organiser);
     QString reason;
     switch (formatOf(path)) {
     case Pdf: {
         RaceResultsPdfWriter writer;
-        writer.setRaceStart(start);
+        writer.setInfo(info);
         writer.setCourse(course);
         if (writer.write(results, path))
             return true;
@@ -45,7 +51,7 @@ bool RaceResultsFile::write(const Race &race, const QString &path, QString *erro
     }
     case Html: {
         RaceResultsHtmlWriter writer;
-        writer.setRaceStart(start);
+        writer.setInfo(info);
         writer.setCourse(course);
         if (writer.write(results, path))
             return true;

@@ -110,29 +110,36 @@ struct Column
     QString head;
 };
 
-QVector<Column> columnsOf(bool withCategory, const RaceSplitTable &splits)
+QVector<Column> columnsOf(bool withCategory, const RaceResultTexts::Extras &extras, const RaceSplitTable &splits)
 {
     QVector<Column> columns = {{QStringLiteral("rank"), QStringLiteral("#")},
                                {QStringLiteral("bib"), QStringLiteral("Bib")},
                                {QStringLiteral("name"), QStringLiteral("Name")}};
     if (withCategory)
         columns.append({QStringLiteral("category"), QStringLiteral("Category")});
-    columns += {{QStringLiteral("laps"), QStringLiteral("Laps")},
-                {QStringLiteral("total"), QStringLiteral("Total")},
-                {QStringLiteral("best"), QStringLiteral("Best lap")},
+    if (extras.wave)
+        columns.append({QStringLiteral("wave"), QStringLiteral("Wave")});
+    columns += {{QStringLiteral("laps"), QStringLiteral("Laps")}, {QStringLiteral("total"), QStringLiteral("Total")}};
+    // Set like the total it stands beside.
+    if (extras.net)
+        columns.append({QStringLiteral("total net"), QStringLiteral("Net")});
+    columns += {{QStringLiteral("best"), QStringLiteral("Best lap")},
                 {QStringLiteral("last"), QStringLiteral("Last lap")},
                 {QStringLiteral("gap"), QStringLiteral("Gap")}};
     for (const QString &point : splits.points())
         columns.append({QStringLiteral("split"), point});
     columns.append({QStringLiteral("flags"), QStringLiteral("Flags")});
+    if (extras.notes())
+        columns.append({QStringLiteral("notes"), QStringLiteral("Notes")});
     return columns;
 }
 
-QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceSplitTable &splits)
+QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceResultTexts::Extras &extras,
+              const RaceSplitTable &splits)
 {
     if (rows.isEmpty())
         return QStringLiteral("<p class=\"empty\">No results.</p>\n");
-    const QVector<Column> columns = columnsOf(withCategory, splits);
+    const QVector<Column> columns = columnsOf(withCategory, extras, splits);
     QString html = QStringLiteral("<table>\n<thead><tr>");
     for (const Column &column : columns) {
         html += QStringLiteral("<th class=\"%1\" scope=\"col\">%2</th>")
@@ -140,9 +147,15 @@ QString table(const QVector<RaceResultRow> &rows, bool withCategory, const RaceS
     }
     html += QStringLiteral("</tr></thead>\n<tbody>\n");
     for (const RaceResultRow &row : rows) {
-        const QString flags = RaceResultTexts::flags(row);
-        html += flags.isEmpty() ? QStringLiteral("<tr>") : QStringLiteral("<tr class=\"%1\">").arg(flags);
-        const QStringList cells = RaceResultTexts::cells(row, withCategory, splits);
+        // The flags, and a rider's status ("dnf"), for a style sheet of the
+        // club's own to pick them out.
+        QString classes = RaceResultTexts::flags(row);
+        if (row.status != RaceRiderLaps::Racing) {
+            classes += (classes.isEmpty() ? QString() : QStringLiteral(" "))
+                       + RaceRiderLaps::statusName(row.status).toLower();
+        }
+        html += classes.isEmpty() ? QStringLiteral("<tr>") : QStringLiteral("<tr class=\"%1\">").arg(classes);
+        const QStringList cells = RaceResultTexts::cells(row, withCategory, extras, splits);
         for (int c = 0; c < cells.size(); ++c) {
             html += QStringLiteral("<td class=\"%1\">%2</td>")
                         .arg(columns.at(c).cls, RaceResultsHtmlWriter::escaped(cells.at(c)));
@@ -182,9 +195,9 @@ QString RaceResultsHtmlWriter::escaped(const QString &text)
     return out;
 }
 
-QString RaceResultsHtmlWriter::html(const RaceResults &results) const
+QString RaceResultsHtmlWriter::html(const RaceResultTables &results) const
 {
-    const QString title = escaped(m_title);
+    const QString title = escaped(m_hasInfo && !m_info.title.isEmpty() ? m_info.title : m_title);
     QString html = QStringLiteral(
                        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        // Nothing to run and nothing to load, whatever the page holds.
@@ -197,12 +210,15 @@ QString RaceResultsHtmlWriter::html(const RaceResults &results) const
                        "<link rel=\"icon\" href=\"data:,\">\n"
                        "<style>%2</style>\n</head>\n<body>\n<header class=\"bar\">\n<h1>%1</h1>\n")
                        .arg(title, QString::fromUtf8(Style));
-    if (m_raceStart.isValid()) {
+    if (m_hasInfo) {
+        for (const QString &line : m_info.lines())
+            html += QStringLiteral("<p class=\"start\">%1</p>\n").arg(escaped(line));
+    } else if (m_raceStart.isValid()) {
         html += QStringLiteral("<p class=\"start\">Race start: %1</p>\n")
                     .arg(escaped(m_raceStart.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
     }
     html += QStringLiteral("</header>\n");
-    const QStringList categories = results.categories();
+    const QStringList &categories = results.categories;
     // Anchors by number: a category's name is no safe id.
     if (!categories.isEmpty()) {
         html += QStringLiteral("<nav><a href=\"#overall\">Overall</a>");
@@ -211,20 +227,22 @@ QString RaceResultsHtmlWriter::html(const RaceResults &results) const
         html += QStringLiteral("</nav>\n");
     }
     // Taken once: every rider is in the overall table and again in a category's.
-    const QVector<RaceResultRow> overall = results.overall();
+    const QVector<RaceResultRow> &overall = results.overall;
     const RaceSplitTable splits(m_course, overall);
+    // From the overall table, so that every table has the same columns.
+    const RaceResultTexts::Extras extras = RaceResultTexts::Extras::of(overall);
     html += QStringLiteral("<main>\n<section class=\"overall\" id=\"overall\">\n<h2>Overall</h2>\n")
-            + table(overall, true, splits) + QStringLiteral("</section>\n");
+            + table(overall, true, extras, splits) + QStringLiteral("</section>\n");
     for (int c = 0; c < categories.size(); ++c) {
         html += QStringLiteral("<section class=\"category\" id=\"category-%1\">\n<h2>%2</h2>\n")
                     .arg(c + 1)
                     .arg(escaped(categories.at(c)));
-        html += table(results.category(categories.at(c)), false, splits) + QStringLiteral("</section>\n");
+        html += table(results.categoryTables.value(c), false, extras, splits) + QStringLiteral("</section>\n");
     }
     return html + QStringLiteral("</main>\n</body>\n</html>\n");
 }
 
-bool RaceResultsHtmlWriter::write(const RaceResults &results, const QString &path)
+bool RaceResultsHtmlWriter::write(const RaceResultTables &results, const QString &path)
 {
     m_error.clear();
     QSaveFile file(path);

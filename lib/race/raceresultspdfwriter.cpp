@@ -31,8 +31,9 @@ const QString RightAligned = QStringLiteral(" align=\"right\"");
 // A table's columns: the heading and whether the column is right-aligned.
 struct Columns
 {
-    Columns(bool withCategory, const RaceSplitTable &splits)
+    Columns(bool withCategory, const RaceResultTexts::Extras &extras, const RaceSplitTable &splits)
         : withCategory(withCategory)
+        , extras(extras)
         , splits(splits)
     {
         heads << QStringLiteral("Rank") << QStringLiteral("Bib") << QStringLiteral("Name");
@@ -41,23 +42,37 @@ struct Columns
             heads << QStringLiteral("Category");
             right << false;
         }
-        heads << QStringLiteral("Laps") << QStringLiteral("Total") << QStringLiteral("Best lap")
-              << QStringLiteral("Last lap") << QStringLiteral("Gap");
-        right << true << true << true << true << true;
+        if (extras.wave) {
+            heads << QStringLiteral("Wave");
+            right << false;
+        }
+        heads << QStringLiteral("Laps") << QStringLiteral("Total");
+        right << true << true;
+        if (extras.net) {
+            heads << QStringLiteral("Net");
+            right << true;
+        }
+        heads << QStringLiteral("Best lap") << QStringLiteral("Last lap") << QStringLiteral("Gap");
+        right << true << true << true;
         for (const QString &point : splits.points()) {
             heads << point;
             right << true;
         }
         heads << QStringLiteral("Flags");
         right << false;
+        if (extras.notes()) {
+            heads << QStringLiteral("Notes");
+            right << false;
+        }
     }
 
     QStringList cells(const RaceResultRow &row) const
     {
-        return RaceResultTexts::cells(row, withCategory, splits);
+        return RaceResultTexts::cells(row, withCategory, extras, splits);
     }
 
     bool withCategory;
+    RaceResultTexts::Extras extras;
     const RaceSplitTable &splits;
     QStringList heads;
     QVector<bool> right;
@@ -125,10 +140,12 @@ public:
     // document painting stops (the widest rows begin below it).
     using PagesFunction = std::function<void(QTextDocument &document, int pages, qreal endY)>;
 
-    Pages(QPaintDevice *device, const QFont &font, const QSizeF &pageSize, const RaceSplitTable &splits)
+    Pages(QPaintDevice *device, const QFont &font, const QSizeF &pageSize, const RaceResultTexts::Extras &extras,
+          const RaceSplitTable &splits)
         : m_device(device)
         , m_font(font)
         , m_pageSize(pageSize)
+        , m_extras(extras)
         , m_splits(splits)
     {
     }
@@ -204,7 +221,7 @@ private:
 
     void layOut(const Section &section, const PagesFunction &onPages)
     {
-        const Columns columns(section.withCategory, m_splits);
+        const Columns columns(section.withCategory, m_extras, m_splits);
         const QVector<RaceResultRow> widest = widestRows(section, columns);
         const int rowCount = section.rows.size();
         int from = 0;
@@ -250,32 +267,50 @@ private:
     QPaintDevice *m_device;
     QFont m_font;
     QSizeF m_pageSize;
+    RaceResultTexts::Extras m_extras;
     const RaceSplitTable &m_splits;
 };
 
 } // namespace
 
-QString RaceResultsPdfWriter::html(const RaceResults &results) const
+QString RaceResultsPdfWriter::shownTitle() const
 {
-    QString html = QStringLiteral("<html><body><h1>%1</h1>").arg(m_title.toHtmlEscaped());
-    if (m_raceStart.isValid()) {
+    return m_hasInfo && !m_info.title.isEmpty() ? m_info.title : m_title;
+}
+
+QString RaceResultsPdfWriter::head() const
+{
+    QString html = QStringLiteral("<h1>%1</h1>").arg(shownTitle().toHtmlEscaped());
+    if (m_hasInfo) {
+        for (const QString &line : m_info.lines())
+            html += QStringLiteral("<p>%1</p>").arg(line.toHtmlEscaped());
+    } else if (m_raceStart.isValid()) {
         html += QStringLiteral("<p>Race start: %1</p>")
                     .arg(m_raceStart.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     }
+    return html;
+}
+
+QString RaceResultsPdfWriter::html(const RaceResultTables &results) const
+{
+    QString html = QStringLiteral("<html><body>") + head();
     // Taken once: every rider is in the overall table and again in a category's.
-    const QVector<RaceResultRow> overall = results.overall();
+    const QVector<RaceResultRow> &overall = results.overall;
     const RaceSplitTable splits(m_course, overall);
-    html += QStringLiteral("<h2>Overall</h2>") + table(overall, 0, overall.size(), Columns(true, splits));
-    const Columns categoryColumns(false, splits);
-    for (const QString &category : results.categories()) {
-        html += QStringLiteral("<h2 style=\"page-break-before: always\">%1</h2>").arg(category.toHtmlEscaped());
-        const QVector<RaceResultRow> rows = results.category(category);
+    // From the overall table, so that every table has the same columns.
+    const RaceResultTexts::Extras extras = RaceResultTexts::Extras::of(overall);
+    html += QStringLiteral("<h2>Overall</h2>") + table(overall, 0, overall.size(), Columns(true, extras, splits));
+    const Columns categoryColumns(false, extras, splits);
+    for (int c = 0; c < results.categories.size(); ++c) {
+        html += QStringLiteral("<h2 style=\"page-break-before: always\">%1</h2>")
+                    .arg(results.categories.at(c).toHtmlEscaped());
+        const QVector<RaceResultRow> rows = results.categoryTables.value(c);
         html += table(rows, 0, rows.size(), categoryColumns);
     }
     return html + QStringLiteral("</body></html>");
 }
 
-bool RaceResultsPdfWriter::write(const RaceResults &results, const QString &path)
+bool RaceResultsPdfWriter::write(const RaceResultTables &results, const QString &path)
 {
     m_error.clear();
     m_pageCount = 0;
@@ -287,7 +322,7 @@ bool RaceResultsPdfWriter::write(const RaceResults &results, const QString &path
     {
         QPdfWriter writer(&file);
         writer.setResolution(Resolution);
-        writer.setTitle(m_title);
+        writer.setTitle(shownTitle());
         writer.setCreator(QStringLiteral("Zirkulo"));
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                          QMarginsF(15, 15, 15, 12), QPageLayout::Millimeter));
@@ -304,7 +339,7 @@ bool RaceResultsPdfWriter::write(const RaceResults &results, const QString &path
     return true;
 }
 
-bool RaceResultsPdfWriter::print(const RaceResults &results, QPagedPaintDevice *printer)
+bool RaceResultsPdfWriter::print(const RaceResultTables &results, QPagedPaintDevice *printer)
 {
     m_error.clear();
     m_pageCount = 0;
@@ -313,28 +348,24 @@ bool RaceResultsPdfWriter::print(const RaceResults &results, QPagedPaintDevice *
     return paint(results, printer, printer->logicalDpiY());
 }
 
-bool RaceResultsPdfWriter::paint(const RaceResults &results, QPagedPaintDevice *device, int resolution)
+bool RaceResultsPdfWriter::paint(const RaceResultTables &results, QPagedPaintDevice *device, int resolution)
 {
     // The document html() gives, table by table: each starts a page.
     QVector<Section> sections;
     Section overall;
-    overall.heading = QStringLiteral("<h1>%1</h1>").arg(m_title.toHtmlEscaped());
-    if (m_raceStart.isValid()) {
-        overall.heading += QStringLiteral("<p>Race start: %1</p>")
-                               .arg(m_raceStart.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
-    }
-    overall.heading += QStringLiteral("<h2>Overall</h2>");
-    overall.rows = results.overall();
+    overall.heading = head() + QStringLiteral("<h2>Overall</h2>");
+    overall.rows = results.overall;
     overall.withCategory = true;
     sections << overall;
-    for (const QString &category : results.categories()) {
+    for (int c = 0; c < results.categories.size(); ++c) {
         Section section;
-        section.heading = QStringLiteral("<h2>%1</h2>").arg(category.toHtmlEscaped());
-        section.rows = results.category(category);
+        section.heading = QStringLiteral("<h2>%1</h2>").arg(results.categories.at(c).toHtmlEscaped());
+        section.rows = results.categoryTables.value(c);
         sections << section;
     }
     // Taken once: every rider is in the overall table and again in a category's.
     const RaceSplitTable splits(m_course, overall.rows);
+    const RaceResultTexts::Extras extras = RaceResultTexts::Extras::of(overall.rows);
 
     const QRect paintRect = device->pageLayout().paintRectPixels(resolution);
     const qreal footerHeight = resolution * 0.35; // inches: a line of small text and some air
@@ -342,7 +373,7 @@ bool RaceResultsPdfWriter::paint(const RaceResults &results, QPagedPaintDevice *
 
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(9);
-    Pages pages(device, font, pageSize, splits);
+    Pages pages(device, font, pageSize, extras, splits);
     // Each page ends with "of N": the pages are counted first, by the
     // same layout that then paints them.
     int total = 0;
@@ -370,7 +401,7 @@ bool RaceResultsPdfWriter::paint(const RaceResults &results, QPagedPaintDevice *
 
             painter.setFont(footerFont);
             const QRectF footer(0, pageSize.height() + footerHeight / 3, pageSize.width(), footerHeight * 2 / 3);
-            painter.drawText(footer, Qt::AlignLeft | Qt::AlignBottom, m_title);
+            painter.drawText(footer, Qt::AlignLeft | Qt::AlignBottom, shownTitle());
             painter.drawText(footer, Qt::AlignRight | Qt::AlignBottom,
                              QStringLiteral("Page %1 of %2").arg(painted + 1).arg(total));
             ++painted;

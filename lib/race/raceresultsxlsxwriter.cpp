@@ -1,6 +1,8 @@
 #include "raceresultsxlsxwriter.h"
 
 #include "qkwoglobal.h"
+#include "raceresults.h"
+#include "raceresulttexts.h"
 #include "racesplittable.h"
 
 #include <QFile>
@@ -46,18 +48,6 @@ QString cellText(const QString &text)
     QString escaped = text;
     escaped.replace(encoded, QStringLiteral("_x005F_\\1"));
     return clipped(escaped, RaceResultsXlsxWriter::MaxCellText);
-}
-
-QString flagsOf(const RaceResultRow &row)
-{
-    QStringList flags;
-    if (row.unknown)
-        flags << QStringLiteral("unknown");
-    if (row.suspect)
-        flags << QStringLiteral("suspect");
-    if (row.finished)
-        flags << QStringLiteral("finished");
-    return flags.join(QLatin1Char(' '));
 }
 
 QString tagsOf(const RaceResultRow &row)
@@ -164,7 +154,8 @@ private:
     lxw_error m_error = LXW_NO_ERROR;
 };
 
-QVector<Cell> cellsOf(const RaceResultRow &overall, const RaceResultRow *inCategory, const RaceSplitTable &splits)
+QVector<Cell> cellsOf(const RaceResultRow &overall, const RaceResultRow *inCategory, const RaceSplitTable &splits,
+                      const RaceResultTexts::Extras &extras)
 {
     auto rank = [](int r) { return r > 0 ? Cell::of(qint64(r)) : Cell(); };
     QVector<Cell> cells;
@@ -175,10 +166,19 @@ QVector<Cell> cellsOf(const RaceResultRow &overall, const RaceResultRow *inCateg
           << (overall.passages > 0 ? Cell::of(qint64(overall.laps)) : Cell())
           << Cell::of(RaceResults::formatTime(overall.totalMs)) << Cell::of(RaceResults::formatTime(overall.bestLapMs))
           << Cell::of(RaceResults::formatTime(overall.lastLapMs)) << Cell::of(gapText(overall))
-          << (inCategory ? Cell::of(gapText(*inCategory)) : Cell()) << Cell::of(flagsOf(overall))
+          << (inCategory ? Cell::of(gapText(*inCategory)) : Cell()) << Cell::of(RaceResultTexts::flags(overall))
           << Cell::of(tagsOf(overall));
     for (qint64 split : splits.latest(overall.key))
         cells << Cell::of(RaceResults::formatTime(split));
+    if (extras.status)
+        cells << Cell::of(RaceRiderLaps::statusName(overall.status)) << Cell::of(overall.statusReason);
+    if (extras.penalty)
+        cells << Cell::of(RaceResultTexts::penaltyTime(overall.penaltyMs))
+              << Cell::of(overall.penaltyReasons.join(QStringLiteral("; ")));
+    if (extras.net)
+        cells << Cell::of(RaceResults::formatTime(overall.netMs));
+    if (extras.wave)
+        cells << Cell::of(overall.wave);
     return cells;
 }
 
@@ -230,7 +230,7 @@ QString RaceResultsXlsxWriter::sheetName(const QString &wanted, const QStringLis
     }
 }
 
-bool RaceResultsXlsxWriter::write(const RaceResults &results, const QString &path, const RaceCourse *course)
+bool RaceResultsXlsxWriter::write(const RaceResultTables &results, const QString &path, const RaceCourse *course)
 {
     m_error.clear();
     // Opened first: a folder that cannot take the file is told at once.
@@ -270,18 +270,27 @@ bool RaceResultsXlsxWriter::write(const RaceResults &results, const QString &pat
                          QStringLiteral("Gap"),      QStringLiteral("Category gap"), QStringLiteral("Flags"),
                          QStringLiteral("Tags")};
     // Taken once: every rider is in the overall sheet and again in a category's.
-    const QVector<RaceResultRow> overall = results.overall();
+    const QVector<RaceResultRow> &overall = results.overall;
     const RaceSplitTable splits(course, overall);
     heads += splits.points();
+    const RaceResultTexts::Extras extras = RaceResultTexts::Extras::of(overall);
+    if (extras.status)
+        heads << QStringLiteral("Status") << QStringLiteral("Status reason");
+    if (extras.penalty)
+        heads << QStringLiteral("Penalty") << QStringLiteral("Penalty reasons");
+    if (extras.net)
+        heads << QStringLiteral("Net time");
+    if (extras.wave)
+        heads << QStringLiteral("Wave");
 
     QHash<QString, RaceResultRow> overallRows;
     QHash<QString, RaceResultRow> categoryRows;
-    const QStringList categories = results.categories();
+    const QStringList &categories = results.categories;
     QVector<QVector<RaceResultRow>> categoryTables;
     for (const RaceResultRow &row : overall)
         overallRows.insert(row.key, row);
-    for (const QString &category : categories) {
-        categoryTables << results.category(category);
+    for (int c = 0; c < categories.size(); ++c) {
+        categoryTables << results.categoryTables.value(c);
         for (const RaceResultRow &row : categoryTables.last())
             categoryRows.insert(row.key, row);
     }
@@ -298,7 +307,8 @@ bool RaceResultsXlsxWriter::write(const RaceResults &results, const QString &pat
             const auto overallRow = overallRows.constFind(row.key);
             const auto categoryRow = categoryRows.constFind(row.key);
             sheet.row(r++, cellsOf(overallRow != overallRows.constEnd() ? *overallRow : row,
-                                   categoryRow != categoryRows.constEnd() ? &*categoryRow : nullptr, splits));
+                                   categoryRow != categoryRows.constEnd() ? &*categoryRow : nullptr, splits,
+                                   extras));
         }
         sheet.finish();
         if (error == LXW_NO_ERROR)

@@ -1,7 +1,7 @@
 #ifndef RACERESULTSXLSXWRITER_H
 #define RACERESULTSXLSXWRITER_H
 
-#include "raceresults.h"
+#include "raceresulttables.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,8 +30,10 @@ public:
     static QString sheetName(const QString &wanted, const QStringList &taken);
 
     // The whole file or nothing, as the CSV writer does. With a course that
-    // has split points, a column per split point follows, as in the CSV.
-    bool write(const RaceResults &results, const QString &path, const RaceCourse *course = nullptr);
+    // has split points, a column per split point follows, as in the CSV, and
+    // after them the CSV's status, penalty, net time and wave columns where
+    // some rider has their data.
+    bool write(const RaceResultTables &results, const QString &path, const RaceCourse *course = nullptr);
     QString errorString() const { return m_error; }
 
 private:

@@ -3,9 +3,12 @@
 #include "qkwoglobal.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QVector>
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -16,7 +19,17 @@ struct CsvRecord
     QStringList fields;
 };
 
-enum Column { TagColumn, BibColumn, NameColumn, FirstNameColumn, LastNameColumn, CategoryColumn, ColumnCount };
+enum Column {
+    TagColumn,
+    BibColumn,
+    NameColumn,
+    FirstNameColumn,
+    LastNameColumn,
+    CategoryColumn,
+    WaveColumn,
+    StartColumn,
+    ColumnCount
+};
 
 // Spreadsheets in different languages and hands write the same header in
 // many ways: "Catégorie", "CATEGORIE", "Chip-ID", "Startnr.".
@@ -54,6 +67,11 @@ int columnOf(const QString &header)
                              "nom de famille", "apellido", "apellidos", "cognome"});
         add(CategoryColumn, {"category", "class", "cat", "kategorie", "klasse", "categorie", "categoria", "classe",
                              "clase"});
+        add(WaveColumn, {"wave", "start wave", "start group", "welle", "startwelle", "startgruppe", "vague",
+                         "vague de depart", "oleada", "ola", "onda", "batteria"});
+        add(StartColumn, {"start", "start time", "starttime", "startzeit", "depart", "heure de depart",
+                          "heure depart", "salida", "hora de salida", "partenza", "ora di partenza",
+                          "orario di partenza"});
         return table;
     }();
     return names.value(normalizedHeader(header), -1);
@@ -324,6 +342,40 @@ bool decode(const QByteArray &bytes, bool byteOrderMark, DecodedText *decoded, C
     return true;
 }
 
+
+// A rider's own start as the start list gives it: a time of day
+// ("10:05:30", "9:05:30.5") or, with a leading "+", an offset from the race's
+// start ("+1:30", "+1:02:30.5"). Clock fields after the first are two digits
+// below 60, a fraction one to three digits; a time of day is before 24:00.
+// Empty text is no own start. False for anything else.
+bool parseStart(const QString &text, qint64 *timeOfDayMs, qint64 *offsetMs)
+{
+    *timeOfDayMs = -1;
+    *offsetMs = -1;
+    if (text.isEmpty())
+        return true;
+    // [0-9] rather than \d: digits of other scripts are no clock time.
+    static const QRegularExpression timeOfDay(
+        QStringLiteral("^([0-9]{1,2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]{1,3}))?$"));
+    static const QRegularExpression offset(
+        QStringLiteral("^\\+(?:([0-9]{1,3}):)?([0-9]{1,2}):([0-9]{2})(?:\\.([0-9]{1,3}))?$"));
+    const auto msOf = [](const QRegularExpressionMatch &match, qint64 *ms) {
+        const qint64 hours = match.captured(1).toLongLong();
+        const qint64 minutes = match.captured(2).toLongLong();
+        const qint64 seconds = match.captured(3).toLongLong();
+        if (seconds >= 60 || (match.capturedLength(1) > 0 && minutes >= 60))
+            return false;
+        *ms = ((hours * 60 + minutes) * 60 + seconds) * 1000
+              + match.captured(4).leftJustified(3, QLatin1Char('0')).toLongLong();
+        return true;
+    };
+    QRegularExpressionMatch match = timeOfDay.match(text);
+    if (match.hasMatch())
+        return match.captured(1).toInt() < 24 && msOf(match, timeOfDayMs);
+    match = offset.match(text);
+    return match.hasMatch() && msOf(match, offsetMs);
+}
+
 } // namespace
 
 QByteArray StartList::parseTagId(const QString &text, bool *ok)
@@ -405,7 +457,8 @@ bool StartList::parse(const QByteArray &contents)
         return fail(0, QStringLiteral("the start list is empty: it names no rider"));
 
     const CsvRecord &header = records.first();
-    int index[ColumnCount] = {-1, -1, -1, -1, -1, -1};
+    int index[ColumnCount];
+    std::fill(std::begin(index), std::end(index), -1);
     for (int i = 0; i < header.fields.size(); ++i) {
         const int column = columnOf(header.fields.at(i));
         if (column < 0)
@@ -434,6 +487,8 @@ bool StartList::parse(const QByteArray &contents)
     QList<RaceRider> riders;
     QHash<QString, int> riderOfBib;
     QHash<QByteArray, int> riderOfTag;
+    // As written, for a refusal: "+1:30" and "+0:01:30.0" are the same start.
+    QStringList startTextOfRider;
     for (int r = 1; r < records.size(); ++r) {
         const CsvRecord &record = records.at(r);
         if (record.fields.size() != header.fields.size())
@@ -460,15 +515,25 @@ bool StartList::parse(const QByteArray &contents)
                 nameParts << field(part);
         }
         const QString name = nameParts.join(QLatin1Char(' '));
+        const QString startText = field(StartColumn);
+        qint64 startTimeOfDayMs = -1;
+        qint64 startOffsetMs = -1;
+        if (!parseStart(startText, &startTimeOfDayMs, &startOffsetMs))
+            return fail(record.line,
+                        QStringLiteral("the start \"%1\" is neither a time of day (hh:mm:ss or hh:mm:ss.s) nor an "
+                                       "offset from the race's start (+m:ss, +h:mm:ss, +m:ss.s or +h:mm:ss.s)")
+                            .arg(startText),
+                        index[StartColumn] + 1);
 
         int rider = riderOfBib.value(bib, -1);
         if (rider < 0) {
-            RaceRider added;
-            added.bib = bib;
-            added.name = name;
-            added.category = field(CategoryColumn);
+            RaceRider added(bib, name, field(CategoryColumn));
+            added.wave = field(WaveColumn);
+            added.startTimeOfDayMs = startTimeOfDayMs;
+            added.startOffsetMs = startOffsetMs;
             rider = riders.size();
             riders.append(added);
+            startTextOfRider.append(startText);
             riderOfBib.insert(bib, rider);
         } else if (riders.at(rider).name != name) {
             return fail(record.line, QStringLiteral("bib %1 is named \"%2\" here and \"%3\" before")
@@ -477,6 +542,18 @@ bool StartList::parse(const QByteArray &contents)
             return fail(record.line, QStringLiteral("bib %1 is in category \"%2\" here and \"%3\" before")
                                          .arg(bib, field(CategoryColumn), riders.at(rider).category),
                         index[CategoryColumn] + 1);
+        } else if (riders.at(rider).wave != field(WaveColumn)) {
+            return fail(record.line, QStringLiteral("bib %1 is in wave \"%2\" here and \"%3\" before")
+                                         .arg(bib, field(WaveColumn), riders.at(rider).wave),
+                        index[WaveColumn] + 1);
+        } else if (riders.at(rider).startTimeOfDayMs != startTimeOfDayMs
+                   || riders.at(rider).startOffsetMs != startOffsetMs) {
+            const auto startOf = [](const QString &text) {
+                return text.isEmpty() ? QStringLiteral("no own start") : QStringLiteral("the start \"%1\"").arg(text);
+            };
+            return fail(record.line, QStringLiteral("bib %1 has %2 here and %3 before")
+                                         .arg(bib, startOf(startText), startOf(startTextOfRider.at(rider))),
+                        index[StartColumn] + 1);
         }
 
         const int owner = riderOfTag.value(tagId, -1);

@@ -35,6 +35,15 @@
 //   last      "last name", "surname", "nachname", "apellido(s)", "cognome"
 //   category  "category", "class", "cat", "kategorie", "klasse", "categorie",
 //             "categoria", "classe", "clase"
+//   wave      "wave", "start wave", "welle", "startwelle", "vague", "oleada",
+//             "ola", "onda", "batteria", ...
+//   start     "start", "start time", "startzeit", "depart", "heure de depart",
+//             "salida", "hora de salida", "partenza", "ora di partenza"
+// The wave is the name of the group the rider is sent off with (empty: the
+// wave named like their category, else the race's start). The start is the
+// rider's own start (a time trial): a local time of day "hh:mm:ss" or
+// "h:mm:ss.s", or, with a "+", an offset from the race's start "+m:ss" or
+// "+h:mm:ss", tenths (up to thousandths) allowed; empty: no own start.
 // First and last name columns are joined "First Last". Beside a first name
 // column, a name column is the last name ("Prenom"/"Nom", "Vorname"/"Name");
 // beside a last name column, it is the first name ("Nombre"/"Apellido",
@@ -43,12 +52,14 @@
 // pairs joined by "-", "E2-00-34-12") or as plain hex ("E2003412").
 //
 // Several lines may give the same bib, one per tag: they make one rider, and
-// must agree on the name and the category. A file with any bad line is
-// refused as a whole, with the number of the line (where its record starts)
-// and the reason: an empty tag or bib, a tag that is not hex, a tag listed
-// twice or on two bibs, a bib with two names or categories, a line with more
-// or fewer fields than the header, a broken quote, a control character, text
-// that is neither UTF-8 nor Windows-1252. So is a list without a rider.
+// must agree on the name, the category, the wave and the start. A file with
+// any bad line is refused as a whole, with the number of the line (where its
+// record starts) and the reason: an empty tag or bib, a tag that is not hex,
+// a tag listed twice or on two bibs, a bib with two names, categories, waves
+// or starts, a start in none of the forms above (the value and the forms
+// named, and its column), a line with more or fewer fields than the header, a
+// broken quote, a control character, text that is neither UTF-8 nor
+// Windows-1252. So is a list without a rider.
 class StartList
 {
 public:

@@ -4,6 +4,7 @@
 #include "race.h"
 #include "racecourse.h"
 #include "raceresults.h"
+#include "raceresulttables.h"
 #include "racerider.h"
 #include "startlist.h"
 
@@ -21,6 +22,58 @@ namespace RaceResultsFixture {
 inline qint64 raceStartMs()
 {
     return QDateTime({2026, 6, 13}, {10, 0, 0}, Qt::UTC).toMSecsSinceEpoch();
+}
+
+// A ranked row as the race would hand it, of a rider with `laps` laps of a
+// minute each from 10:00 on; the rest of its data as a test sets it.
+inline RaceResultRow row(int rank, const QString &bib, const QString &category = QString(), int laps = 3)
+{
+    RaceResultRow r;
+    r.rank = rank;
+    r.key = bib;
+    r.bib = bib;
+    r.name = QStringLiteral("Rider %1").arg(bib);
+    r.category = category;
+    r.tagIds = {QByteArray::fromHex(bib.toLatin1().rightJustified(4, '0'))};
+    r.passages = laps + 1;
+    r.laps = laps;
+    r.totalMs = laps * 60000 + rank * 1000;
+    r.lastPassageMs = raceStartMs() + r.totalMs;
+    r.bestLapMs = 60000;
+    r.lastLapMs = 60000;
+    r.startMs = raceStartMs();
+    if (rank > 1) {
+        r.gap = RaceResultRow::GapInTime;
+        r.gapMs = (rank - 1) * 1000;
+    }
+    return r;
+}
+
+// The rows as the overall table, and each category's in the same order
+// (ranks as given: a test that looks at a category's ranks sets them).
+inline RaceResultTables tables(const QVector<RaceResultRow> &rows)
+{
+    QStringList categories;
+    QVector<QVector<RaceResultRow>> categoryTables;
+    for (const RaceResultRow &r : rows) {
+        if (r.category.isEmpty())
+            continue;
+        int c = categories.indexOf(r.category);
+        if (c < 0) {
+            c = categories.size();
+            categories << r.category;
+            categoryTables.append(QVector<RaceResultRow>());
+        }
+        categoryTables[c].append(r);
+    }
+    return RaceResultTables(rows, categories, categoryTables);
+}
+
+// A second rider beside `changed`, the one a test gave the data it looks at:
+// what the outputs show follows from it, whatever the other has.
+inline RaceResultTables withPlainRider(const RaceResultRow &changed)
+{
+    return tables({changed, row(changed.rank > 0 ? changed.rank + 1 : 2, QStringLiteral("99"), changed.category)});
 }
 
 inline QVector<RaceRiderLaps> race(const StartList &list)

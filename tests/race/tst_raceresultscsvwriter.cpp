@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(RaceResultRow)
+
 namespace {
 
 RaceRiderLaps riderNamed(const QString &bib, const QString &name, const QString &category)
@@ -66,6 +68,8 @@ private slots:
     void writeReplacesTheFileWhole();
     void writeFailureLeavesTheOldFile();
     void splitColumnsFollowWithACourse();
+    void columnsOfRaceDataAtTheEnd_data();
+    void columnsOfRaceDataAtTheEnd();
 };
 
 void tst_RaceResultsCsvWriter::fiftyRidersMatchTheExpectedFile()
@@ -200,4 +204,89 @@ void tst_RaceResultsCsvWriter::splitColumnsFollowWithACourse()
     QVERIFY2(rowA.endsWith(";" + RaceResults::formatTime(40000).toUtf8()), rowA.constData());
     QVERIFY2(rowB.endsWith(";"), rowB.constData());
     QCOMPARE(rowA.split(';').size(), 14);
+}
+
+void tst_RaceResultsCsvWriter::columnsOfRaceDataAtTheEnd_data()
+{
+    QTest::addColumn<RaceResultRow>("row");
+    QTest::addColumn<QStringList>("heads");  // after "Tags"
+    QTest::addColumn<QStringList>("fields"); // the row's, after its tags
+    QTest::addColumn<QString>("flags");
+
+    const RaceResultRow plain = RaceResultsFixture::row(1, "1", "W");
+    QTest::newRow("none") << plain << QStringList() << QStringList() << "";
+
+    RaceResultRow dnf = plain;
+    dnf.rank = 0;
+    dnf.status = RaceRiderLaps::NotFinished;
+    dnf.statusReason = "crash; lap 2";
+    QTest::newRow("DNF with a reason") << dnf << QStringList{"Status", "Status reason"}
+                                       << QStringList{"DNF", "crash; lap 2"} << "";
+    RaceResultRow dsq = plain;
+    dsq.rank = 0;
+    dsq.status = RaceRiderLaps::Disqualified;
+    QTest::newRow("DSQ without a reason") << dsq << QStringList{"Status", "Status reason"} << QStringList{"DSQ", ""}
+                                          << "";
+
+    RaceResultRow penalty = plain;
+    penalty.penaltyMs = 30000;
+    penalty.penaltyReasons = QStringList{"cut the course", "=late"};
+    QTest::newRow("penalty") << penalty << QStringList{"Penalty", "Penalty reasons"}
+                             << QStringList{"0:30.0", "cut the course; =late"} << "";
+    RaceResultRow bonus = plain;
+    bonus.penaltyMs = -10000;
+    bonus.penaltyReasons = QStringList{"primes"};
+    QTest::newRow("bonus") << bonus << QStringList{"Penalty", "Penalty reasons"} << QStringList{"-0:10.0", "primes"}
+                           << "";
+
+    RaceResultRow net = plain;
+    net.netMs = 61000;
+    QTest::newRow("net time") << net << QStringList{"Net time"} << QStringList{"1:01.0"} << "";
+    // The start list's text: kept from being read as a formula.
+    RaceResultRow wave = plain;
+    wave.wave = "=Elite";
+    QTest::newRow("wave") << wave << QStringList{"Wave"} << QStringList{"'=Elite"} << "";
+
+    RaceResultRow byHand = plain;
+    byHand.manual = true;
+    byHand.corrected = true;
+    byHand.finished = true;
+    QTest::newRow("manual and corrected are flags") << byHand << QStringList() << QStringList()
+                                                    << "manual corrected finished";
+
+    RaceResultRow all = dnf;
+    all.penaltyMs = 5000;
+    all.netMs = 58000;
+    all.wave = "A";
+    all.suspect = true;
+    all.manual = true;
+    QTest::newRow("all of them, in their order")
+        << all << QStringList{"Status", "Status reason", "Penalty", "Penalty reasons", "Net time", "Wave"}
+        << QStringList{"DNF", "crash; lap 2", "0:05.0", "", "0:58.0", "A"} << "suspect manual";
+}
+
+void tst_RaceResultsCsvWriter::columnsOfRaceDataAtTheEnd()
+{
+    QFETCH(RaceResultRow, row);
+    QFETCH(QStringList, heads);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, flags);
+
+    const QByteArray csv = RaceResultsCsvWriter::format(RaceResultsFixture::withPlainRider(row));
+    const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
+    const QStringList header = lines.first().split(QLatin1Char(';'));
+    // The columns of old stay where they were.
+    QCOMPARE(header.mid(0, 13), QString("Rank;Bib;Name;Category;Category rank;Laps;Total time;Best lap;Last lap;Gap;"
+                                        "Category gap;Flags;Tags")
+                                    .split(QLatin1Char(';')));
+    QCOMPARE(header.mid(13), heads);
+    const QStringList first = firstRowFields(csv);
+    QCOMPARE(first.mid(13), fields);
+    QCOMPARE(first.at(11), flags);
+    QCOMPARE(first.at(0), QString(row.rank > 0 ? QString::number(row.rank) : QString()));
+    // The rider without the data has every column, empty.
+    const QStringList second = lines.at(2).split(QLatin1Char(';'));
+    QCOMPARE(second.size(), header.size());
+    for (int c = 13; c < second.size(); ++c)
+        QCOMPARE(second.at(c), QString());
 }

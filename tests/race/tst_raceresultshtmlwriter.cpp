@@ -1,4 +1,5 @@
 #include "raceresultsfixture.h"
+#include "raceresultsfile.h"
 #include "raceresultshtmlwriter.h"
 
 #include <QProcess>
@@ -6,6 +7,9 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(RaceResultRow)
+Q_DECLARE_METATYPE(RaceResultsInfo)
 
 namespace {
 
@@ -55,6 +59,11 @@ private slots:
     void writeReplacesTheFileWhole();
     void writeFailureNamesThePath();
     void browserShowsRidersAndCategories();
+    void raceDataShown_data();
+    void raceDataShown();
+    void headShowsTheRace_data();
+    void headShowsTheRace();
+    void resultsFileHasTheRaceHead();
 };
 
 void tst_RaceResultsHtmlWriter::everyTextIsEscaped_data()
@@ -262,3 +271,158 @@ void tst_RaceResultsHtmlWriter::browserShowsRidersAndCategories()
 
 QTEST_GUILESS_MAIN(tst_RaceResultsHtmlWriter)
 #include "tst_raceresultshtmlwriter.moc"
+
+void tst_RaceResultsHtmlWriter::raceDataShown_data()
+{
+    QTest::addColumn<RaceResultRow>("row");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("absent");
+
+    const QStringList extraHeads = {"<th class=\"wave\"", "<th class=\"total net\"", "<th class=\"notes\""};
+    const RaceResultRow plain = RaceResultsFixture::row(1, "1", "W");
+    QTest::newRow("none") << plain << QStringList{"<tr><td class=\"rank\">1</td>"} << extraHeads;
+
+    RaceResultRow dnf = plain;
+    dnf.rank = 0;
+    dnf.status = RaceRiderLaps::NotFinished;
+    dnf.statusReason = "crash <lap 2>";
+    QTest::newRow("DNF") << dnf
+                         << QStringList{"<tr class=\"dnf\"><td class=\"rank\">DNF</td>",
+                                        "<th class=\"notes\" scope=\"col\">Notes</th>",
+                                        "<td class=\"notes\">DNF: crash &lt;lap 2&gt;</td>"}
+                         << QStringList{"<th class=\"wave\"", "<th class=\"total net\""};
+    RaceResultRow dns = plain;
+    dns.rank = 0;
+    dns.status = RaceRiderLaps::NotStarted;
+    dns.unknown = true;
+    QTest::newRow("unknown DNS without a reason")
+        << dns << QStringList{"<tr class=\"unknown dns\"><td class=\"rank\">DNS</td>", "<td class=\"notes\"></td>"}
+        << QStringList{"DNS:"};
+
+    RaceResultRow penalty = plain;
+    penalty.penaltyMs = 30000;
+    penalty.penaltyReasons = QStringList{"cut the course", "jumped the start"};
+    QTest::newRow("penalty") << penalty
+                             << QStringList{"<td class=\"notes\">+0:30.0 penalty (cut the course; jumped the start)</td>"}
+                             << QStringList{"<th class=\"wave\""};
+    RaceResultRow bonus = plain;
+    bonus.penaltyMs = -10000;
+    QTest::newRow("bonus") << bonus << QStringList{"<td class=\"notes\">-0:10.0 bonus</td>"} << QStringList();
+
+    RaceResultRow net = plain;
+    net.netMs = 61000;
+    QTest::newRow("net time") << net
+                              << QStringList{"<th class=\"total net\" scope=\"col\">Net</th>",
+                                             "<td class=\"total\">3:01.0</td><td class=\"total net\">1:01.0</td>"}
+                              << QStringList{"<th class=\"notes\""};
+    RaceResultRow wave = plain;
+    wave.wave = "<Elite>";
+    QTest::newRow("wave") << wave
+                          << QStringList{"<th class=\"category\" scope=\"col\">Category</th><th class=\"wave\" "
+                                         "scope=\"col\">Wave</th>",
+                                         "<td class=\"wave\">&lt;Elite&gt;</td>"}
+                          << QStringList{"<th class=\"total net\""};
+
+    RaceResultRow byHand = plain;
+    byHand.manual = true;
+    byHand.corrected = true;
+    QTest::newRow("manual and corrected")
+        << byHand << QStringList{"<tr class=\"manual corrected\">", "<td class=\"flags\">manual corrected</td>"}
+        << extraHeads;
+}
+
+void tst_RaceResultsHtmlWriter::raceDataShown()
+{
+    QFETCH(RaceResultRow, row);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, absent);
+
+    const QString html = RaceResultsHtmlWriter().html(RaceResultsFixture::withPlainRider(row));
+    for (const QString &text : shown) {
+        QVERIFY2(section(html, "overall").contains(text), qPrintable(text));
+        // The category's table has the columns the overall one has.
+        if (text.startsWith("<th") && !text.contains("Category"))
+            QVERIFY2(section(html, "category-1").contains(text), qPrintable(text));
+    }
+    for (const QString &text : absent)
+        QVERIFY2(!html.contains(text), qPrintable(text));
+    // Every row as wide as the head.
+    const QString overall = section(html, "overall");
+    QCOMPARE(overall.count("<td "), 2 * overall.count("<th "));
+}
+
+void tst_RaceResultsHtmlWriter::headShowsTheRace_data()
+{
+    QTest::addColumn<RaceResultsInfo>("info");
+    QTest::addColumn<QStringList>("lines");
+
+    const qint64 gun = QDateTime({2026, 6, 13}, {10, 0, 0}).toMSecsSinceEpoch();
+    RaceResultsInfo laps;
+    laps.title = "Kriterium <Nord>";
+    laps.organiser = "RV Musterstadt & Freunde";
+    laps.gunMs = gun;
+    laps.lengthText = RaceResultsInfo::lengthTextOf(RaceSettings::Laps, 12, 0, RaceSettings::EachAfterTime);
+    QTest::newRow("title, organiser, gun, laps")
+        << laps
+        << QStringList{"<h1>Kriterium &lt;Nord&gt;</h1>", "<title>Kriterium &lt;Nord&gt;</title>",
+                       "<p class=\"start\">RV Musterstadt &amp; Freunde</p>",
+                       "<p class=\"start\">Race start: 13.06.2026 10:00:00</p>",
+                       "<p class=\"start\">Length: 12 laps</p>"};
+
+    RaceResultsInfo waves;
+    waves.gunMs = gun;
+    waves.waves = {{"Elite", gun + 5 * 60000, QString()},
+                   {"Hobby", -1, RaceResultsInfo::lengthTextOf(RaceSettings::Laps, 1, 0, RaceSettings::EachAfterTime)}};
+    waves.lengthText =
+        RaceResultsInfo::lengthTextOf(RaceSettings::Duration, 0, 20 * 60000, RaceSettings::LeaderAfterTime);
+    QTest::newRow("waves and a time, no title of its own")
+        << waves
+        << QStringList{"<h1>Results</h1>", "<p class=\"start\">Waves: Elite 10:05:00, Hobby not started (1 lap)</p>",
+                       "<p class=\"start\">Length: 20 min, then the leader&#39;s next lap</p>"};
+
+    RaceResultsInfo notStarted;
+    notStarted.lengthText =
+        RaceResultsInfo::lengthTextOf(RaceSettings::Duration, 0, 90 * 60000, RaceSettings::EachAfterTime);
+    QTest::newRow("not started") << notStarted
+                                 << QStringList{"<p class=\"start\">Length: 1 h 30 min, each rider&#39;s next lap</p>"};
+}
+
+void tst_RaceResultsHtmlWriter::headShowsTheRace()
+{
+    QFETCH(RaceResultsInfo, info);
+    QFETCH(QStringList, lines);
+
+    RaceResultsHtmlWriter writer;
+    // The info's start stands for the race's.
+    writer.setRaceStart(QDateTime::fromMSecsSinceEpoch(0));
+    writer.setInfo(info);
+    const QString html = writer.html(RaceResultsFixture::tables({RaceResultsFixture::row(1, "1")}));
+    const QString head = html.mid(html.indexOf("<header"), html.indexOf("</header>") - html.indexOf("<header"));
+    for (const QString &line : lines)
+        QVERIFY2(html.contains(line), qPrintable(line));
+    QCOMPARE(head.count("<p class=\"start\">"), info.lines().size());
+    QCOMPARE(html.contains("Race start:"), info.gunMs >= 0);
+}
+
+void tst_RaceResultsHtmlWriter::resultsFileHasTheRaceHead()
+{
+    Race race;
+    RaceSettings settings;
+    settings.length = RaceSettings::Laps;
+    settings.laps = 12;
+    QVERIFY(race.setSettings(settings));
+    const qint64 gun = QDateTime({2026, 6, 13}, {9, 30, 0}).toMSecsSinceEpoch();
+    QVERIFY(race.start(gun));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("results.html");
+    QString error;
+    QVERIFY2(RaceResultsFile::write(race, path, &error, nullptr, "Stadtrennen", "RV Musterstadt"), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    for (const char *line : {"<h1>Stadtrennen</h1>", "<p class=\"start\">RV Musterstadt</p>",
+                             "<p class=\"start\">Race start: 13.06.2026 09:30:00</p>",
+                             "<p class=\"start\">Length: 12 laps</p>"})
+        QVERIFY2(html.contains(QLatin1String(line)), line);
+}

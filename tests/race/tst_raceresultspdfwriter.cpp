@@ -5,6 +5,8 @@
 #include <QPdfWriter>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(RaceResultRow)
+
 #include <algorithm>
 
 namespace {
@@ -91,6 +93,9 @@ private slots:
     void largeFieldHasEveryRiderOnItsPage();
     void printGivesThePagesOfTheFile_data();
     void printGivesThePagesOfTheFile();
+    void raceDataShown_data();
+    void raceDataShown();
+    void headShowsTheRace();
 
 private:
     bool m_havePdfText = false;
@@ -378,3 +383,88 @@ void tst_RaceResultsPdfWriter::printGivesThePagesOfTheFile()
 
 QTEST_MAIN(tst_RaceResultsPdfWriter)
 #include "tst_raceresultspdfwriter.moc"
+
+void tst_RaceResultsPdfWriter::raceDataShown_data()
+{
+    QTest::addColumn<RaceResultRow>("row");
+    QTest::addColumn<QString>("heads"); // the overall table's, after "Gap"
+    QTest::addColumn<QString>("cells"); // the row's cells from the first on
+    QTest::addColumn<QString>("lastCells");
+
+    const RaceResultRow plain = RaceResultsFixture::row(2, "1", "W");
+    QTest::newRow("none") << plain << "<th align=\"left\">Flags</th></tr>"
+                          << "<td align=\"right\">2</td><td align=\"right\">1</td><td>Rider 1</td><td>W</td>"
+                             "<td align=\"right\">3</td>"
+                          << "<td></td></tr>";
+    RaceResultRow dsq = plain;
+    dsq.rank = 0;
+    dsq.status = RaceRiderLaps::Disqualified;
+    dsq.statusReason = "dangerous riding";
+    dsq.penaltyMs = 60000;
+    dsq.penaltyReasons = QStringList{"feeding"};
+    QTest::newRow("DSQ with a penalty")
+        << dsq << "<th align=\"left\">Flags</th><th align=\"left\">Notes</th></tr>"
+        << "<td align=\"right\">DSQ</td><td align=\"right\">1</td>"
+        << "<td></td><td>DSQ: dangerous riding; +1:00.0 penalty (feeding)</td></tr>";
+    RaceResultRow wave = plain;
+    wave.wave = "Elite";
+    wave.netMs = 175000;
+    wave.corrected = true;
+    QTest::newRow("wave, net time, corrected")
+        << wave << "<th align=\"left\">Flags</th></tr>"
+        << "<td align=\"right\">2</td><td align=\"right\">1</td><td>Rider 1</td><td>W</td><td>Elite</td>"
+           "<td align=\"right\">3</td><td align=\"right\">3:02.0</td><td align=\"right\">2:55.0</td>"
+        << "<td>corrected</td></tr>";
+}
+
+void tst_RaceResultsPdfWriter::raceDataShown()
+{
+    QFETCH(RaceResultRow, row);
+    QFETCH(QString, heads);
+    QFETCH(QString, cells);
+    QFETCH(QString, lastCells);
+
+    const QString html = RaceResultsPdfWriter().html(RaceResultsFixture::withPlainRider(row));
+    QVERIFY2(html.contains(heads), qPrintable(html.left(2000)));
+    QVERIFY2(html.contains("<tr>" + cells), qPrintable(html.left(2000)));
+    QCOMPARE(html.contains("<th align=\"right\">Net</th>"), row.netMs >= 0);
+    QCOMPARE(html.contains("<th align=\"left\">Wave</th>"), !row.wave.isEmpty());
+    const int rowStart = html.indexOf("<tr>" + cells);
+    QVERIFY(html.indexOf(lastCells, rowStart) == html.indexOf("</tr>", rowStart) + 5 - lastCells.size());
+}
+
+void tst_RaceResultsPdfWriter::headShowsTheRace()
+{
+    RaceResultsInfo info;
+    info.title = "Kriterium Nord";
+    info.organiser = "RV Musterstadt";
+    info.gunMs = QDateTime({2026, 6, 13}, {10, 0, 0}).toMSecsSinceEpoch();
+    info.waves = {{"Elite", info.gunMs + 5 * 60000, QString()}};
+    info.lengthText = RaceResultsInfo::lengthTextOf(RaceSettings::Laps, 12, 0, RaceSettings::EachAfterTime);
+    const QStringList lines = {"Kriterium Nord", "RV Musterstadt", "Race start: 13.06.2026 10:00:00",
+                               "Waves: Elite 10:05:00", "Length: 12 laps"};
+
+    RaceResultsPdfWriter writer;
+    writer.setInfo(info);
+    const RaceResultTables tables = RaceResultsFixture::tables({RaceResultsFixture::row(1, "1")});
+    const QString html = writer.html(tables);
+    QVERIFY(html.startsWith("<html><body><h1>Kriterium Nord</h1><p>RV Musterstadt</p>"
+                            "<p>Race start: 13.06.2026 10:00:00</p><p>Waves: Elite 10:05:00</p>"
+                            "<p>Length: 12 laps</p><h2>Overall</h2>"));
+
+    if (!m_havePdfText)
+        QSKIP("pdftotext (poppler-utils) is missing");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("results.pdf");
+    QVERIFY2(writer.write(tables, path), qPrintable(writer.errorString()));
+    const QStringList pages = pdfPages(path);
+    QCOMPARE(pages.size(), 1);
+    QStringList text;
+    for (const QString &line : pages.first().split('\n'))
+        text << line.trimmed();
+    for (const QString &line : lines)
+        QVERIFY2(text.contains(line), qPrintable(line));
+    // The footer names the race too.
+    QVERIFY(pages.first().contains(QRegularExpression("Kriterium Nord\\s+Page 1 of 1")));
+}

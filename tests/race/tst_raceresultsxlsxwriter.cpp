@@ -10,6 +10,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QVector<RaceRiderLaps>)
+Q_DECLARE_METATYPE(RaceResultTables)
 
 namespace {
 
@@ -220,6 +221,7 @@ private slots:
     void sheetsAndCells();
     void sheetName_data();
     void sheetName();
+    void sheetsHoldWhatTheCsvHolds_data();
     void sheetsHoldWhatTheCsvHolds();
     void numbersWhereNatural_data();
     void numbersWhereNatural();
@@ -230,7 +232,7 @@ private slots:
     void resultsFilePicksTheFormatBySuffix();
 
 private:
-    QString written(const RaceResults &results, const RaceCourse *course = nullptr);
+    QString written(const RaceResultTables &results, const RaceCourse *course = nullptr);
     QTemporaryDir m_dir;
     int m_files = 0;
 };
@@ -242,7 +244,7 @@ void tst_RaceResultsXlsxWriter::initTestCase()
         QSKIP("neither unzip nor python3 is installed to read the workbooks back");
 }
 
-QString tst_RaceResultsXlsxWriter::written(const RaceResults &results, const RaceCourse *course)
+QString tst_RaceResultsXlsxWriter::written(const RaceResultTables &results, const RaceCourse *course)
 {
     const QString path = m_dir.filePath(QStringLiteral("results%1.xlsx").arg(++m_files));
     RaceResultsXlsxWriter writer;
@@ -377,16 +379,41 @@ void tst_RaceResultsXlsxWriter::sheetName()
     QCOMPARE(RaceResultsXlsxWriter::sheetName(wanted, taken), name);
 }
 
-void tst_RaceResultsXlsxWriter::sheetsHoldWhatTheCsvHolds()
+void tst_RaceResultsXlsxWriter::sheetsHoldWhatTheCsvHolds_data()
 {
+    QTest::addColumn<RaceResultTables>("results");
+
     StartList list;
     QVERIFY2(list.load(QFINDTESTDATA("data/startlist50.csv")), qPrintable(list.errorString()));
-    const RaceResults results(RaceResultsFixture::race(list), RaceResultsFixture::raceStartMs());
+    QTest::newRow("fifty riders") << RaceResultTables(
+        RaceResults(RaceResultsFixture::race(list), RaceResultsFixture::raceStartMs()));
+
+    // Every column that comes with its data, in two categories.
+    RaceResultRow first = RaceResultsFixture::row(1, "1", "Women");
+    first.wave = "A";
+    first.netMs = 170000;
+    first.manual = true;
+    RaceResultRow second = RaceResultsFixture::row(2, "2", "Men");
+    second.penaltyMs = 30000;
+    second.penaltyReasons = QStringList{"cut the course", "=late"};
+    second.corrected = true;
+    RaceResultRow dnf = RaceResultsFixture::row(0, "3", "Women", 1);
+    dnf.status = RaceRiderLaps::NotFinished;
+    dnf.statusReason = "crash";
+    RaceResultRow bonus = RaceResultsFixture::row(3, "4", "Men");
+    bonus.penaltyMs = -10000;
+    QTest::newRow("status, penalties, net time, waves")
+        << RaceResultsFixture::tables({first, second, bonus, dnf});
+}
+
+void tst_RaceResultsXlsxWriter::sheetsHoldWhatTheCsvHolds()
+{
+    QFETCH(RaceResultTables, results);
     const QString path = written(results);
     QVERIFY(!path.isEmpty());
     const Workbook book(path);
     QVERIFY2(book.error.isEmpty(), qPrintable(book.error));
-    QCOMPARE(book.sheets, QStringList{"Overall"} + results.categories());
+    QCOMPARE(book.sheets, QStringList{"Overall"} + results.categories);
 
     QStringList lines = QString::fromUtf8(RaceResultsCsvWriter::format(results).mid(3))
                             .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -405,6 +432,7 @@ void tst_RaceResultsXlsxWriter::sheetsHoldWhatTheCsvHolds()
     // A category's sheet: its riders in its order, each row as in the CSV.
     for (int s = 1; s < book.sheets.size(); ++s) {
         const QVector<RaceResultRow> rows = results.category(book.sheets.at(s));
+        QVERIFY(!rows.isEmpty());
         QCOMPARE(book.row(s, 1), header);
         QCOMPARE(book.rowCount(s), rows.size() + 1);
         for (int r = 0; r < rows.size(); ++r) {

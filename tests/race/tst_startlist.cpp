@@ -39,6 +39,10 @@ private slots:
     void goodFiles();
     void badFiles_data();
     void badFiles();
+    void wavesAndStarts_data();
+    void wavesAndStarts();
+    void badStarts_data();
+    void badStarts();
     void encodings_data();
     void encodings();
     void controlCharacters_data();
@@ -261,6 +265,105 @@ void tst_StartList::badFiles()
     QVERIFY2(list.errorString().contains(reason), qPrintable(list.errorString()));
     if (line > 0)
         QVERIFY2(list.errorString().startsWith(QStringLiteral("line %1: ").arg(line)), qPrintable(list.errorString()));
+    QVERIFY(list.riders().isEmpty());
+}
+
+void tst_StartList::wavesAndStarts_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("waves");           // per rider
+    QTest::addColumn<QList<qint64>>("timesOfDay");    // per rider, -1: none
+    QTest::addColumn<QList<qint64>>("offsets");       // per rider, -1: none
+
+    const qint64 h = 3600000;
+    const qint64 m = 60000;
+    const qint64 s = 1000;
+    QTest::newRow("no wave or start column")
+        << QByteArray("tag;bib\n01;1\n") << QStringList{""} << QList<qint64>{-1} << QList<qint64>{-1};
+    QTest::newRow("waves, English")
+        << QByteArray("tag;bib;wave\n01;1;Elite\n02;2;\n03;3;Hobby\n") << QStringList{"Elite", "", "Hobby"}
+        << QList<qint64>{-1, -1, -1} << QList<qint64>{-1, -1, -1};
+    QTest::newRow("Startwelle, Startzeit")
+        << QByteArray("tag;bib;Startwelle;Startzeit\n01;1;A;10:05:00\n02;2;B;9:05:30.5\n")
+        << QStringList{"A", "B"} << QList<qint64>{10 * h + 5 * m, 9 * h + 5 * m + 30 * s + 500}
+        << QList<qint64>{-1, -1};
+    QTest::newRow("vague, heure de depart with accents")
+        << QByteArray("tag;bib;Vague;Heure de d\xC3\xA9part\n01;1;1;23:59:59.999\n")
+        << QStringList{"1"} << QList<qint64>{23 * h + 59 * m + 59 * s + 999} << QList<qint64>{-1};
+    QTest::newRow("oleada, salida as offsets")
+        << QByteArray("tag;bib;oleada;salida\n01;1;x;+0:30\n02;2;x;+1:02:03.4\n03;3;x;+75:00\n")
+        << QStringList{"x", "x", "x"} << QList<qint64>{-1, -1, -1}
+        << QList<qint64>{30 * s, h + 2 * m + 3 * s + 400, 75 * m};
+    QTest::newRow("batteria, partenza mixed with none")
+        << QByteArray("tag;bib;batteria;partenza\n01;1;;\n02;2;;+0:00\n03;3;;08:00:00\n")
+        << QStringList{"", "", ""} << QList<qint64>{-1, -1, 8 * h} << QList<qint64>{-1, 0, -1};
+    QTest::newRow("one bib's tags agree on wave and start")
+        << QByteArray("tag;bib;wave;start time\n01;1;A;+1:30\n02;1;A;+1:30\n") << QStringList{"A"}
+        << QList<qint64>{-1} << QList<qint64>{90 * s};
+}
+
+void tst_StartList::wavesAndStarts()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, waves);
+    QFETCH(QList<qint64>, timesOfDay);
+    QFETCH(QList<qint64>, offsets);
+
+    StartList list;
+    QVERIFY2(list.parse(contents), qPrintable(list.errorString()));
+    const QList<RaceRider> got = list.riders();
+    QCOMPARE(got.size(), waves.size());
+    for (int i = 0; i < got.size(); ++i) {
+        QCOMPARE(got.at(i).wave, waves.at(i));
+        QCOMPARE(got.at(i).startTimeOfDayMs, timesOfDay.at(i));
+        QCOMPARE(got.at(i).startOffsetMs, offsets.at(i));
+    }
+}
+
+void tst_StartList::badStarts_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("reason");
+
+    const QString forms = QStringLiteral("neither a time of day (hh:mm:ss or hh:mm:ss.s) nor an offset from the "
+                                         "race's start (+m:ss, +h:mm:ss, +m:ss.s or +h:mm:ss.s)");
+    QTest::newRow("hours and minutes only") << QByteArray("tag;bib;start\n01;1;10:05\n") << 2 << 3
+                                            << "the start \"10:05\" is " + forms;
+    QTest::newRow("past midnight") << QByteArray("tag;bib;start\n01;1;24:00:00\n") << 2 << 3 << "\"24:00:00\"";
+    QTest::newRow("minutes of 60") << QByteArray("tag;bib;start\n01;1;10:60:00\n") << 2 << 3 << "\"10:60:00\"";
+    QTest::newRow("seconds of 60 in an offset") << QByteArray("tag;bib;start\n01;1;+1:60\n") << 2 << 3
+                                                << "\"+1:60\"";
+    QTest::newRow("offset minutes of 60 after hours") << QByteArray("tag;bib;start\n01;1;+1:60:00\n") << 2 << 3
+                                                      << "\"+1:60:00\"";
+    QTest::newRow("plain seconds") << QByteArray("tag;bib;start\n01;1;90\n") << 2 << 3 << "\"90\"";
+    QTest::newRow("negative offset") << QByteArray("tag;bib;start\n01;1;-0:30\n") << 2 << 3 << "\"-0:30\"";
+    QTest::newRow("a date") << QByteArray("tag;bib;name;start\n01;1;Anna;13.06.2026\n") << 2 << 4
+                            << "\"13.06.2026\"";
+    QTest::newRow("four decimals") << QByteArray("tag;bib;start\n01;1;10:00:00.1234\n") << 2 << 3
+                                   << "\"10:00:00.1234\"";
+    QTest::newRow("a bib in two waves") << QByteArray("tag;bib;wave\n01;1;A\n02;1;B\n") << 3 << 3
+                                        << "bib 1 is in wave \"B\" here and \"A\" before";
+    QTest::newRow("a bib with two starts") << QByteArray("tag;bib;start\n01;1;+1:00\n02;1;+1:30\n") << 3 << 3
+                                           << "bib 1 has the start \"+1:30\" here and the start \"+1:00\" before";
+    QTest::newRow("a bib with a start and none") << QByteArray("tag;start;bib\n01;10:00:00;1\n02;;1\n") << 3 << 2
+                                                 << "bib 1 has no own start here and the start \"10:00:00\" before";
+    QTest::newRow("wave named twice") << QByteArray("tag;bib;wave;welle\n01;1;A;A\n") << 1 << 4 << "named twice";
+}
+
+void tst_StartList::badStarts()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QString, reason);
+
+    StartList list;
+    QVERIFY(!list.parse(contents));
+    QCOMPARE(list.errorLine(), line);
+    QCOMPARE(list.errorColumn(), column);
+    QVERIFY2(list.errorString().contains(reason), qPrintable(list.errorString()));
     QVERIFY(list.riders().isEmpty());
 }
 
