@@ -409,6 +409,9 @@ void Zirkulo::loadRaceSettings()
                                                    : RaceSettings::Open;
     s.durationMs = qint64(settings.value(durationMinutesKey, 60).toInt()) * 60000;
     s.laps = settings.value(lapsKey, 10).toInt();
+    // After the time the leader's next passage finishes the race, as in
+    // every timed race the organisers run.
+    s.finish = RaceSettings::LeaderAfterTime;
     // A length the file holds wrongly is no length.
     if (!s.isValid())
         s = RaceSettings();

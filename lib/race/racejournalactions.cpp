@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 #include <QJsonValue>
 
 namespace {
@@ -56,7 +58,9 @@ QJsonObject RaceJournalActions::settingsData(const RaceSettings &s)
         break;
     }
     // Only where they differ from what journals before them meant.
-    if (s.finish == RaceSettings::LeaderAfterTime)
+    const bool timed = s.length == RaceSettings::Duration
+                       || std::any_of(s.waves.cbegin(), s.waves.cend(), [](const RaceWave &w) { return w.durationMs > 0; });
+    if (s.finish == RaceSettings::LeaderAfterTime && timed)
         data.insert(QStringLiteral("finish"), QStringLiteral("leader"));
     if (s.firstPassage == RaceSettings::EndsLap)
         data.insert(QStringLiteral("firstPassage"), QStringLiteral("lap"));

@@ -338,6 +338,12 @@ bool RaceRebuild::startRace(Race &race, qint64 atMs, int line, const Overrides &
         settings.durationMs = overrides.durationMs;
         settings.laps = overrides.laps;
     }
+    if (overrides.finish)
+        settings.finish = overrides.finishRule;
+    if (overrides.firstPassage)
+        settings.firstPassage = overrides.firstPassageRule;
+    if (overrides.waves)
+        settings.waves = overrides.waveList;
     // Named by the line they came from, or the start's when the journal
     // had none; what the caller gave instead is no line of the journal.
     if (!race.setSettings(settings))

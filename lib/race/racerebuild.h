@@ -60,6 +60,12 @@ public:
         int laps = 0;
         bool riders = false;
         QList<RaceRider> riderList;
+        bool finish = false;
+        RaceSettings::Finish finishRule = RaceSettings::EachAfterTime;
+        bool firstPassage = false;
+        RaceSettings::FirstPassage firstPassageRule = RaceSettings::StartsLap;
+        bool waves = false;
+        QVector<RaceWave> waveList;
     };
 
     // Feeds the entries to a race that has not started. The race is left

@@ -982,6 +982,105 @@ bool RaceSession::moveLap(int passageId, qint64 atMs)
                            RaceRebuild::moveLapData(passageId, atMs));
 }
 
+bool RaceSession::startWaveNow(const QString &wave)
+{
+    if (!m_race || !m_race->isRunning())
+        return false;
+    const qint64 atMs = qMax(nowMs(), m_race->nowMs());
+    return applyCorrection([&] { return m_race->startWave(wave, atMs); }, RaceJournalEntry::Correction,
+                           RaceRebuild::waveStartData(wave, atMs));
+}
+
+bool RaceSession::setGunTime(qint64 atMs)
+{
+    return applyCorrection([&] { return m_race->setGunTime(atMs); }, RaceJournalEntry::Correction,
+                           RaceRebuild::gunData(atMs));
+}
+
+bool RaceSession::setWaveStart(const QString &wave, qint64 atMs)
+{
+    return applyCorrection([&] { return m_race->setWaveStart(wave, atMs); }, RaceJournalEntry::Correction,
+                           RaceRebuild::waveTimeData(wave, atMs));
+}
+
+bool RaceSession::setStatus(const QString &riderKey, RaceRiderLaps::Status status, const QString &reason)
+{
+    return applyCorrection([&] { return m_race->setStatus(riderKey, status, reason); }, RaceJournalEntry::Correction,
+                           RaceRebuild::statusData(riderKey, status, reason.trimmed()));
+}
+
+bool RaceSession::addPenalty(const QString &riderKey, qint64 ms, const QString &reason)
+{
+    return applyCorrection([&] { return m_race->addPenalty(riderKey, ms, reason); }, RaceJournalEntry::Correction,
+                           RaceRebuild::penaltyData(riderKey, ms, reason.trimmed()));
+}
+
+// Why a bib typed at the line cannot take a passage, for the operator.
+static bool refuseBib(const Race *race, const QString &bib, QString *why)
+{
+    QString reason;
+    if (!race || !race->isStarted())
+        reason = QStringLiteral("no race has started");
+    else if (bib.trimmed().isEmpty())
+        reason = QStringLiteral("no bib given");
+    else if (race->rider(bib.trimmed()).key.isEmpty() || !race->rider(bib.trimmed()).known)
+        reason = QStringLiteral("bib %1 is not on the start list").arg(bib.trimmed());
+    else if (race->riderStartMs(bib.trimmed()) < 0)
+        reason = QStringLiteral("bib %1 has not started yet").arg(bib.trimmed());
+    if (reason.isEmpty())
+        return false;
+    if (why)
+        *why = reason;
+    return true;
+}
+
+bool RaceSession::typedBib(const QString &bib, QString *why)
+{
+    if (refuseBib(m_race, bib, why))
+        return false;
+    return addLapNow(bib.trimmed());
+}
+
+int RaceSession::addLooseTimeNow()
+{
+    if (!m_race || !m_race->isStarted())
+        return 0;
+    const qint64 atMs = qMax(nowMs(), m_race->nowMs());
+    int id = 0;
+    applyCorrection([&] { return (id = m_race->addLooseTime(atMs)) != 0; }, RaceJournalEntry::Correction,
+                    RaceRebuild::looseTimeData(atMs));
+    return id;
+}
+
+int RaceSession::lastLooseTime() const
+{
+    return m_race && !m_race->looseTimes().isEmpty() ? m_race->looseTimes().constLast().id : 0;
+}
+
+bool RaceSession::assignLooseTime(int looseId, const QString &bib, QString *why)
+{
+    if (refuseBib(m_race, bib, why))
+        return false;
+    if (applyCorrection([&] { return m_race->assignLooseTime(looseId, bib.trimmed()); }, RaceJournalEntry::Correction,
+                        RaceRebuild::assignTimeData(looseId, bib.trimmed())))
+        return true;
+    if (why)
+        *why = QStringLiteral("the time is before bib %1 started, or was given a bib already").arg(bib.trimmed());
+    return false;
+}
+
+bool RaceSession::assignTag(const QByteArray &tagId, const QString &bib, QString *why)
+{
+    if (refuseBib(m_race, bib, why))
+        return false;
+    if (applyCorrection([&] { return m_race->assignTag(tagId, bib.trimmed()); }, RaceJournalEntry::Correction,
+                        RaceRebuild::assignTagData(tagId, bib.trimmed())))
+        return true;
+    if (why)
+        *why = QStringLiteral("tag %1 is on the start list or was never read").arg(Race::unknownKey(tagId));
+    return false;
+}
+
 bool RaceSession::undo()
 {
     if (!canUndo())
@@ -1022,7 +1121,7 @@ bool RaceSession::writeResults(const QString &path, QString *error) const
         *error = QStringLiteral("no race has started");
         return false;
     }
-    return RaceResultsFile::write(*m_race, path, error, m_course);
+    return RaceResultsFile::write(*m_race, path, error, m_course, m_resultsTitle, m_resultsOrganiser);
 }
 
 bool RaceSession::writeSplits(const QString &path, QString *error) const

@@ -217,6 +217,23 @@ public:
     bool deleteLastLap(const QString &riderKey);
     bool deleteLap(int passageId);
     bool moveLap(int passageId, qint64 atMs);
+    // Starts: a wave sent off now, the gun or a wave's start entered as the
+    // time it really was (totals run from it).
+    bool startWaveNow(const QString &wave);
+    bool setGunTime(qint64 atMs);
+    bool setWaveStart(const QString &wave, qint64 atMs);
+    // The officials' decisions on a rider.
+    bool setStatus(const QString &riderKey, RaceRiderLaps::Status status, const QString &reason);
+    bool addPenalty(const QString &riderKey, qint64 ms, const QString &reason); // ms < 0: a bonus
+    // Passages by hand: a typed bib passes now; a time taken now whose bib
+    // comes later (its id, 0 when refused), and that bib given to it.
+    bool typedBib(const QString &bib, QString *why = nullptr);
+    int addLooseTimeNow();
+    bool assignLooseTime(int looseId, const QString &bib, QString *why = nullptr);
+    // The latest time still without a bib; 0 when none.
+    int lastLooseTime() const;
+    // A tag not on the start list given to a rider of it.
+    bool assignTag(const QByteArray &tagId, const QString &bib, QString *why = nullptr);
     bool undo();
     bool redo();
     bool canUndo() const;
@@ -246,6 +263,9 @@ public:
     QString raceFolder() const { return m_raceFolder; }
 
     // Results and splits files of the current race.
+    // The race's name and the organiser's line at the head of the results.
+    void setResultsTitle(const QString &title) { m_resultsTitle = title; }
+    void setResultsOrganiser(const QString &organiser) { m_resultsOrganiser = organiser; }
     bool writeResults(const QString &path, QString *error) const;
     bool writeSplits(const QString &path, QString *error) const;
 
@@ -356,6 +376,8 @@ private:
     int m_lostSeconds = 5;
     int m_ignoreSeconds = 20;
     RaceSettings m_settings;
+    QString m_resultsTitle;
+    QString m_resultsOrganiser;
     int m_attenuation = -1;
     int m_refreshMs = 500;
     QString m_exportPath;

@@ -1,4 +1,6 @@
 #include "lapscommand.h"
+
+#include <unistd.h>
 #include "argumentvalues.h"
 #include "console.h"
 #include "runloop.h"
@@ -33,8 +35,6 @@ const QString SkipDamagedOption = QStringLiteral("skip-damaged");
 const QString ResultsOption = QStringLiteral("results");
 const QString StartListOption = QStringLiteral("start-list");
 const QString MinLapOption = QStringLiteral("min-lap");
-const QString RaceMinutesOption = QStringLiteral("race-minutes");
-const QString RaceLapsOption = QStringLiteral("race-laps");
 const QString PassageOption = QStringLiteral("passage");
 const QString ServeOption = QStringLiteral("serve");
 const QString PointOption = QStringLiteral("point");
@@ -159,14 +159,7 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
                                         QStringLiteral("Laps shorter than this are rejected in the results "
                                                        "(seconds, fractions allowed; 0, the default, is off)."),
                                         QStringLiteral("S")));
-    parser.addOption(QCommandLineOption(RaceMinutesOption,
-                                        QStringLiteral("Race length for the results: after M minutes each "
-                                                       "rider's next lap is their finish."),
-                                        QStringLiteral("M")));
-    parser.addOption(QCommandLineOption(RaceLapsOption,
-                                        QStringLiteral("Race length for the results: the lap that completes N "
-                                                       "laps is a rider's finish."),
-                                        QStringLiteral("N")));
+    ArgumentValues::addRaceFormatOptions(parser);
     parser.addOption(QCommandLineOption(PassageOption,
                                         QStringLiteral("A passage's time in the results: its first read "
                                                        "(first, the default) or its strongest "
@@ -221,8 +214,10 @@ bool LapsCommand::takeCommandArguments(const QCommandLineParser &parser, const Q
     m_skipDamaged = parser.isSet(SkipDamagedOption);
     if (m_resume) {
         // The resumed race counts as it was begun.
-        for (const QString &option : {LostOption, IgnoreOption, MinLapOption, PassageOption, StartListOption,
-                                      RaceMinutesOption, RaceLapsOption}) {
+        for (const QString &option :
+             {LostOption, IgnoreOption, MinLapOption, PassageOption, StartListOption, QStringLiteral("race-minutes"),
+              QStringLiteral("race-laps"), QStringLiteral("wave"), QStringLiteral("finish"),
+              QStringLiteral("first-passage")}) {
             if (parser.isSet(option)) {
                 *error = QStringLiteral("--%1 cannot be given with --resume: the race keeps its own").arg(option);
                 return false;
@@ -353,6 +348,7 @@ bool LapsCommand::takeRaceArguments(const QCommandLineParser &parser, QString *e
     }
     m_journalDir = parser.value(m_resume ? ResumeOption : JournalOption);
     m_resultsPath = parser.value(ResultsOption);
+    m_session.setResultsTitle(parser.value(QStringLiteral("title")));
     if (m_resume)
         return true;
     RaceSettings settings;
@@ -363,9 +359,7 @@ bool LapsCommand::takeRaceArguments(const QCommandLineParser &parser, QString *e
                      .arg(parser.value(MinLapOption));
         return false;
     }
-    if (!ArgumentValues::takeRaceLength(parser.value(RaceMinutesOption), parser.isSet(RaceMinutesOption),
-                                        parser.value(RaceLapsOption), parser.isSet(RaceLapsOption), settings,
-                                        error))
+    if (!ArgumentValues::takeRaceFormat(ArgumentValues::raceFormatValues(parser), settings, error))
         return false;
     if (parser.isSet(PassageOption)) {
         const QString passage = parser.value(PassageOption);
@@ -591,6 +585,7 @@ int LapsCommand::start()
     }
     m_mqtt.watch(m_session.link(), m_session.linkRaceId());
     m_raceStarted = true;
+    m_entries = std::make_unique<LapsEntries>(&m_session, STDIN_FILENO);
     return ExitOk;
 }
 

@@ -2,6 +2,7 @@
 #define LAPSCOMMAND_H
 
 #include "devicecommand.h"
+#include "lapsentries.h"
 #include "lapsmqtt.h"
 #include "racepointmap.h"
 #include "racesession.h"
@@ -109,6 +110,8 @@ private:
     QList<QkwoReaderInterface *> m_readers;
     QList<QString> m_readerTexts;
     std::optional<ServeAddress> m_serve;
+    // The operator's typed bibs and times, once the race runs.
+    std::unique_ptr<LapsEntries> m_entries;
 };
 
 #endif // LAPSCOMMAND_H

@@ -23,8 +23,7 @@ namespace {
 const QString LostOption = QStringLiteral("lost");
 const QString IgnoreOption = QStringLiteral("ignore");
 const QString MinLapOption = QStringLiteral("min-lap");
-const QString RaceMinutesOption = QStringLiteral("race-minutes");
-const QString RaceLapsOption = QStringLiteral("race-laps");
+const QString TitleOption = QStringLiteral("title");
 const QString PassageOption = QStringLiteral("passage");
 const QString StartListOption = QStringLiteral("start-list");
 const QString ExportOption = QStringLiteral("export");
@@ -64,14 +63,7 @@ void ReplayCommand::addOptions(QCommandLineParser &parser)
                                         QStringLiteral("S")));
     parser.addOption(QCommandLineOption(MinLapOption, QStringLiteral("Minimum lap time, seconds; 0 is off."),
                                         QStringLiteral("S")));
-    parser.addOption(QCommandLineOption(RaceMinutesOption,
-                                        QStringLiteral("Race length: after M minutes each rider's next lap is "
-                                                       "their finish."),
-                                        QStringLiteral("M")));
-    parser.addOption(QCommandLineOption(RaceLapsOption,
-                                        QStringLiteral("Race length: the lap that completes N laps is a rider's "
-                                                       "finish."),
-                                        QStringLiteral("N")));
+    ArgumentValues::addRaceFormatOptions(parser);
     parser.addOption(QCommandLineOption(PassageOption, QStringLiteral("A passage's time: first or strongest read."),
                                         QStringLiteral("first|strongest")));
     parser.addOption(QCommandLineOption(StartListOption, QStringLiteral("The riders, instead of the journal's."),
@@ -127,17 +119,34 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
         o.passage = true;
         o.passageTime = passage == QLatin1String("strongest") ? RaceSettings::Strongest : RaceSettings::First;
     }
-    if (parser.isSet(RaceMinutesOption) || parser.isSet(RaceLapsOption)) {
-        RaceSettings length;
-        if (!ArgumentValues::takeRaceLength(parser.value(RaceMinutesOption), parser.isSet(RaceMinutesOption),
-                                            parser.value(RaceLapsOption), parser.isSet(RaceLapsOption), length,
-                                            error))
-            return false;
+    const ArgumentValues::RaceFormatValues format = ArgumentValues::raceFormatValues(parser);
+    RaceSettings length;
+    if (!ArgumentValues::takeRaceFormat(format, length, error))
+        return false;
+    // What is not given stays the journal's: a replay gives the results the
+    // race gave unless told otherwise.
+    auto plain = [](const QStringList &values) {
+        return std::any_of(values.cbegin(), values.cend(), [](const QString &v) { return !v.contains(QLatin1Char('=')); });
+    };
+    if (plain(format.minutes) || plain(format.laps)) {
         o.length = true;
         o.lengthKind = length.length;
         o.durationMs = length.durationMs;
         o.laps = length.laps;
     }
+    if (format.finishSet || plain(format.minutes)) {
+        o.finish = true;
+        o.finishRule = length.finish;
+    }
+    if (format.firstPassageSet) {
+        o.firstPassage = true;
+        o.firstPassageRule = length.firstPassage;
+    }
+    if (!length.waves.isEmpty()) {
+        o.waves = true;
+        o.waveList = length.waves;
+    }
+    m_title = parser.value(TitleOption);
     for (const QString &option : {StartListOption, ExportOption, ResultsOption}) {
         if (parser.isSet(option) && parser.value(option).isEmpty()) {
             *error = QStringLiteral("--%1: the name is empty").arg(option);
@@ -233,7 +242,7 @@ int ReplayCommand::run()
                                    .arg(m_exportPath, exportFile.errorString()));
     }
     QString error;
-    if (!m_resultsPath.isEmpty() && !RaceResultsFile::write(race, m_resultsPath, &error, &course))
+    if (!m_resultsPath.isEmpty() && !RaceResultsFile::write(race, m_resultsPath, &error, &course, m_title, QString()))
         exitCode = failure(error);
     return exitCode;
 }

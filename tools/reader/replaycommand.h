@@ -33,6 +33,7 @@ private:
     QString m_exportPath;
     QString m_startListPath;
     QString m_resultsPath;
+    QString m_title;
     bool m_skipDamaged = false;
 };
 
