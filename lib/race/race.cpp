@@ -706,10 +706,14 @@ void Race::moveTag(const Correction &c, bool forward)
     Entry &rider = m_entries[c.rider];
     Entry &from = forward ? own : rider;
     Entry &to = forward ? rider : own;
+    // What the tag read after it was given (or, on a redo, after it was
+    // taken back) goes with it too: the tag's passages are the tag's,
+    // whoever it belongs to at the time.
     const QSet<int> ids(c.moved.cbegin(), c.moved.cend());
     QVector<RacePassage> kept;
     for (const RacePassage &p : qAsConst(from.laps.passages)) {
-        if (ids.contains(p.id)) {
+        const bool tagRead = p.source == RacePassage::Detected && p.tagId == c.tagId;
+        if (forward || ids.contains(p.id) || tagRead) {
             to.laps.passages.insert(std::upper_bound(to.laps.passages.begin(), to.laps.passages.end(), p, before), p);
             notePassageRider(p.id, int(&to - m_entries.constData()));
         } else {
