@@ -168,6 +168,8 @@ private slots:
     void statusesAndPenalties();
     void typedBibAndLooseTime();
     void unknownTagGivenToARider();
+    void spareTagReadBeforeTheRidersStart_data();
+    void spareTagReadBeforeTheRidersStart();
     void journalReplaysTheRules();
     void oldJournalSettingsReplayAsBefore();
     void settingsRoundTrip();
@@ -621,6 +623,57 @@ void tst_RaceRules::unknownTagGivenToARider()
     QCOMPARE(times(race.rider(QStringLiteral("2"))), (QList<qint64>{12 * s, 112 * s, 212 * s, 312 * s}));
     QCOMPARE(race.lapCount(QStringLiteral("2")), 3);
     QCOMPARE(race.riders().size(), 2);
+}
+
+void tst_RaceRules::spareTagReadBeforeTheRidersStart_data()
+{
+    QTest::addColumn<QList<qint64>>("penReads"); // seconds
+    QTest::addColumn<qint64>("givenAt");
+    QTest::addColumn<QList<qint64>>("passages"); // Bea's, ms
+
+    // Fun goes at 2:00. The spare is read from the gun on, as every tag on
+    // no list is; what it read before 2:00 is no passage of Bea's.
+    QTest::newRow("given before the wave goes, lingering in the pen")
+        << QList<qint64>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117,
+                         118, 119, 120, 121}
+        << qint64(110) << QList<qint64>{120 * s, 221 * s, 321 * s};
+    QTest::newRow("given after, read in the pen and at the start")
+        << QList<qint64>{100, 125} << qint64(150) << QList<qint64>{125 * s, 221 * s, 321 * s};
+}
+
+void tst_RaceRules::spareTagReadBeforeTheRidersStart()
+{
+    QFETCH(QList<qint64>, penReads);
+    QFETCH(qint64, givenAt);
+    QFETCH(QList<qint64>, passages);
+
+    RaceSettings settings = quick();
+    RaceWave fun;
+    fun.name = QStringLiteral("Fun");
+    fun.startOffsetMs = 120 * s;
+    settings.waves = {fun};
+    Race race;
+    QVERIFY(race.setSettings(settings));
+    QVERIFY(race.setRiders({rider(QStringLiteral("1"), tagA), rider(QStringLiteral("2"), tagB, fun.name)}));
+    QVERIFY(race.start(t0));
+    feed(race, {{tagA, 10 * s}});
+    bool given = false;
+    for (qint64 at : penReads) {
+        if (!given && at > givenAt) {
+            QVERIFY(race.assignTag(tagX, QStringLiteral("2")));
+            given = true;
+        }
+        QVERIFY(race.addRead(read(tagX, at * s)));
+    }
+    if (!given)
+        QVERIFY(race.assignTag(tagX, QStringLiteral("2")));
+    feed(race, {{tagX, 221 * s}, {tagX, 321 * s}});
+    QCOMPARE(times(race.rider(QStringLiteral("2"))), passages);
+    const RaceResultRow bea = rowOf(results(race), QStringLiteral("2"));
+    QCOMPARE(bea.laps, 2);
+    QCOMPARE(bea.totalMs, 201 * s);
+    QVERIFY(race.undo());
+    QVERIFY(race.rider(QStringLiteral("2")).passages.isEmpty());
 }
 
 void tst_RaceRules::journalReplaysTheRules()
