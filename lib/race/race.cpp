@@ -706,12 +706,23 @@ void Race::moveTag(const Correction &c, bool forward)
     Entry &rider = m_entries[c.rider];
     Entry &from = forward ? own : rider;
     Entry &to = forward ? rider : own;
+    // What the tag read after it was given (or, on a redo, after it was
+    // taken back) goes with it too: the tag's passages are the tag's,
+    // whoever it belongs to at the time. Only what it read from the
+    // rider's start on is the rider's: a spare tag read in the pen before
+    // the rider's wave went off gives them no passage, as their own tag
+    // would not have.
+    const qint64 riderStart = startOf(rider);
     const QSet<int> ids(c.moved.cbegin(), c.moved.cend());
     QVector<RacePassage> kept;
+    bool movedAny = false;
     for (const RacePassage &p : qAsConst(from.laps.passages)) {
-        if (ids.contains(p.id)) {
+        const bool tagRead = p.source == RacePassage::Detected && p.tagId == c.tagId;
+        const bool moves = forward ? riderStart >= 0 && p.atMs >= riderStart : ids.contains(p.id) || tagRead;
+        if (moves) {
             to.laps.passages.insert(std::upper_bound(to.laps.passages.begin(), to.laps.passages.end(), p, before), p);
             notePassageRider(p.id, int(&to - m_entries.constData()));
+            movedAny = true;
         } else {
             kept.append(p);
         }
@@ -722,8 +733,10 @@ void Race::moveTag(const Correction &c, bool forward)
         to.laps.rider.tagIds.append(c.tagId);
     if (TagSlot *slot = m_tags.find(c.tagId))
         slot->rider = int(&to - m_entries.constData());
-    // The lap rule goes on where the tag was read last.
-    if (!to.seen || from.lastAcceptedMs > to.lastAcceptedMs) {
+    // The lap rule goes on where the tag was read last, unless what it was
+    // reading stayed behind: then the rider's first read from their start
+    // begins their first passage.
+    if ((movedAny || !forward) && (!to.seen || from.lastAcceptedMs > to.lastAcceptedMs)) {
         to.seen = from.seen;
         to.lastAcceptedMs = from.lastAcceptedMs;
         to.ignoredSincePassage = from.ignoredSincePassage;
@@ -918,8 +931,11 @@ bool Race::assignTag(const QByteArray &tagId, const QString &riderKey)
     c.rider = index;
     c.fromRider = slot->rider;
     c.tagId = tagId;
-    for (const RacePassage &p : m_entries.at(slot->rider).laps.passages)
-        c.moved.append(p.id);
+    const qint64 riderStart = startOf(rider);
+    for (const RacePassage &p : m_entries.at(slot->rider).laps.passages) {
+        if (riderStart >= 0 && p.atMs >= riderStart)
+            c.moved.append(p.id);
+    }
     pushCorrection(c);
     return true;
 }

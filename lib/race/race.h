@@ -224,7 +224,7 @@ private:
         qint64 penaltyMs = 0;
         QByteArray tagId;    // AssignTag
         int fromRider = -1;  // AssignTag: the tag's own entry
-        QVector<int> moved;  // AssignTag: the passages that went with it
+        QVector<int> moved;  // AssignTag: the passages that went with it (from the rider's start on)
     };
 
     int riderForTag(const QByteArray &tagId);
