@@ -85,6 +85,7 @@ void TimingPointsDialog::setRows(const QVector<Row> &rows)
         role->setObjectName(QStringLiteral("roleBox_%1").arg(i));
         role->addItem(tr("Finish line"), int(RaceTimingPoint::Finish));
         role->addItem(tr("Split"), int(RaceTimingPoint::Split));
+        role->addItem(tr("Start line"), int(RaceTimingPoint::Start));
         role->setCurrentIndex(role->findData(int(row.point.role)));
         grid->addWidget(signature, line, ReaderColumn);
         grid->addWidget(name, line, NameColumn);

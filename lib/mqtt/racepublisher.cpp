@@ -8,6 +8,13 @@
 
 namespace {
 
+// A point other than the finish, with its role: a start point's passings
+// give net times on the machines that take them.
+RaceTimingPoint pointLine(const RaceCourse *course, const QString &point)
+{
+    return RaceTimingPoint{point, course->isStartPoint(point) ? RaceTimingPoint::Start : RaceTimingPoint::Split};
+}
+
 QString lineKey(const RaceTimingPoint &point)
 {
     return point.role == RaceTimingPoint::Finish ? QString() : point.name;
@@ -34,11 +41,11 @@ RacePublisher::RacePublisher(RaceCourse *course, PassingOutbox *outbox, const QS
     });
     connect(course, &RaceCourse::splitAnnounced, this,
             [this](const QString &point, const QString &key, const RacePassage &passage) {
-                publishPassing(line(RaceTimingPoint{point, RaceTimingPoint::Split}), key, passage);
+                publishPassing(line(pointLine(m_course, point)), key, passage);
             });
     connect(course, &RaceCourse::splitsChanged, this, [this](const QString &key) {
         for (const QString &point : m_course->splitPoints())
-            compare(line(RaceTimingPoint{point, RaceTimingPoint::Split}), key, m_course->splitRace(point)->rider(key));
+            compare(line(pointLine(m_course, point)), key, m_course->splitRace(point)->rider(key));
     });
 }
 
@@ -58,7 +65,7 @@ void RacePublisher::publishAll()
     for (const RaceRiderLaps &rider : m_course->race()->riders())
         compare(line(finish), rider.key, rider);
     for (const QString &point : m_course->splitPoints()) {
-        const RaceTimingPoint split{point, RaceTimingPoint::Split};
+        const RaceTimingPoint split = pointLine(m_course, point);
         for (const RaceRiderLaps &rider : m_course->splitRace(point)->riders())
             compare(line(split), rider.key, rider);
     }

@@ -62,6 +62,8 @@ bool RaceCourse::addReadAt(const RaceTimingPoint &point, const RaceRead &read)
         return m_race->addRead(read);
     if (!m_race->isRunning())
         return false;
+    if (point.role == RaceTimingPoint::Start && !m_startPoints.contains(point.name))
+        m_startPoints << point.name;
     Race *split = splitRaceFor(point.name);
     RaceRead at = read;
     // A second reader at the split may trail the first by a few ms.
@@ -173,4 +175,38 @@ QVector<qint64> RaceCourse::latestSplits(const QString &riderKey) const
     for (const RaceSplit &split : splits(riderKey))
         latest[m_splitOrder.indexOf(split.point)] = split.splitMs;
     return latest;
+}
+
+QVector<RaceRiderLaps> RaceCourse::riders() const
+{
+    QVector<RaceRiderLaps> riders = m_race->riders();
+    if (m_startPoints.isEmpty())
+        return riders;
+    for (RaceRiderLaps &rider : riders) {
+        if (rider.startMs < 0)
+            continue;
+        for (const QString &point : m_startPoints) {
+            const Race *start = splitRace(point);
+            if (!start)
+                continue;
+            for (const RacePassage &p : start->rider(rider.key).passages) {
+                if (p.status != RacePassage::Counted || p.atMs < rider.startMs)
+                    continue;
+                if (rider.netStartMs < 0 || p.atMs < rider.netStartMs)
+                    rider.netStartMs = p.atMs;
+                break;
+            }
+        }
+    }
+    return riders;
+}
+
+quint64 RaceCourse::revision() const
+{
+    quint64 revision = m_race->revision();
+    for (const QString &point : m_startPoints) {
+        if (const Race *start = splitRace(point))
+            revision += start->revision();
+    }
+    return revision;
 }

@@ -20,7 +20,8 @@ class Race;
 // rule runs across all of them, so a passage two readers see counts once.
 // Each split point has a race of its own with the race's settings and riders,
 // whose passages are the split passings; so two readers at one split count a
-// passage once too. A split's time runs from the rider's last counted finish
+// passage once too. A start point is counted as a split is; its passings give
+// the riders' net start. A split's time runs from the rider's last counted finish
 // passage before it.
 //
 // The split races are made at their first read, started at the race's start,
@@ -53,7 +54,14 @@ public:
     void advance(qint64 nowMs);
     void stop(qint64 atMs);
 
-    // Split points in the order of their first read.
+    // The race's riders with their net start: their first counted passage
+    // at a start point at or after their own start (-1 where none).
+    QVector<RaceRiderLaps> riders() const;
+    // Goes up with every change of what riders() gives.
+    quint64 revision() const;
+    bool isStartPoint(const QString &point) const { return m_startPoints.contains(point); }
+
+    // Split points (start points among them) in the order of their first read.
     QStringList splitPoints() const { return m_splitOrder; }
     Race *splitRace(const QString &point) const;
     // The rider's split passings (counted ones) in time order.
@@ -86,6 +94,7 @@ private:
     int m_lastKnown = -1;
     QHash<QString, std::shared_ptr<Race>> m_splits;
     QStringList m_splitOrder;
+    QStringList m_startPoints;
 };
 
 #endif // RACECOURSE_H

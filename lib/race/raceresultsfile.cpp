@@ -1,6 +1,7 @@
 #include "raceresultsfile.h"
 
 #include "race.h"
+#include "racecourse.h"
 #include "raceresults.h"
 #include "raceresultsinfo.h"
 #include "raceresultscsvwriter.h"
@@ -29,7 +30,7 @@ bool RaceResultsFile::write(const Race &race, const QString &path, QString *erro
 bool RaceResultsFile::write(const Race &race, const QString &path, QString *error, const RaceCourse *course,
                             const QString &title, const QString &organiser)
 {
-    const RaceResults results(race.riders(), race.startMs());
+    const RaceResults results(course ? course->riders() : race.riders(), race.startMs());
     const RaceResultsInfo info = RaceResultsInfo::fromRace(race, title, organiser);
     QString reason;
     switch (formatOf(path)) {

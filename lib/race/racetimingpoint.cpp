@@ -13,7 +13,15 @@ bool fail(QString *why, const QString &reason)
 
 QString RaceTimingPoint::roleName(Role role)
 {
-    return role == Split ? QStringLiteral("split") : QStringLiteral("finish");
+    switch (role) {
+    case Split:
+        return QStringLiteral("split");
+    case Start:
+        return QStringLiteral("start");
+    case Finish:
+        break;
+    }
+    return QStringLiteral("finish");
 }
 
 bool RaceTimingPoint::roleFromName(const QString &text, Role *role)
@@ -24,6 +32,10 @@ bool RaceTimingPoint::roleFromName(const QString &text, Role *role)
     }
     if (text == QLatin1String("split")) {
         *role = Split;
+        return true;
+    }
+    if (text == QLatin1String("start")) {
+        *role = Start;
         return true;
     }
     return false;
@@ -59,7 +71,7 @@ bool RaceTimingPoint::parse(const QString &text, RaceTimingPoint *point, QString
         parsed.name = text.left(colon);
         const QString role = text.mid(colon + 1);
         if (!roleFromName(role, &parsed.role))
-            return fail(why, QStringLiteral("\"%1\": the role is finish or split, not \"%2\"").arg(text, role));
+            return fail(why, QStringLiteral("\"%1\": the role is finish, split or start, not \"%2\"").arg(text, role));
     }
     if (!isValidName(parsed.name, why))
         return false;

@@ -4,12 +4,13 @@
 #include <QString>
 
 // A place on the course where tags are read: the finish line, where laps
-// count, or a split along the way. Its name is what the operator sees and
+// count, a split along the way, or the start line, where a rider's own
+// crossing after their start gives their net time. Its name is what the operator sees and
 // what other machines know it by, so it is kept to characters that travel
 // safely as one level of a topic path.
 struct RaceTimingPoint
 {
-    enum Role { Finish, Split };
+    enum Role { Finish, Split, Start };
 
     QString name;
     Role role = Finish;
@@ -21,7 +22,7 @@ struct RaceTimingPoint
     // False with a one-line reason: empty, too long, or holding a character
     // that means something in a topic path or on the command line.
     static bool isValidName(const QString &name, QString *why);
-    // "NAME" (a finish) or "NAME:finish" / "NAME:split", as --point takes it.
+    // "NAME" (a finish) or "NAME:finish" / "NAME:split" / "NAME:start", as --point takes it.
     static bool parse(const QString &text, RaceTimingPoint *point, QString *why);
 
     bool operator==(const RaceTimingPoint &other) const { return name == other.name && role == other.role; }

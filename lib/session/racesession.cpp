@@ -1224,12 +1224,13 @@ void RaceSession::updateStandings() const
         m_standingsValid = false;
         return;
     }
-    if (m_standingsValid && m_standingsGeneration == m_raceGeneration && m_standingsRevision == m_race->revision())
+    const quint64 revision = m_course ? m_course->revision() : m_race->revision();
+    if (m_standingsValid && m_standingsGeneration == m_raceGeneration && m_standingsRevision == revision)
         return;
-    m_standingRiders = m_race->riders();
+    m_standingRiders = m_course ? m_course->riders() : m_race->riders();
     m_standingResults = RaceResults(m_standingRiders, m_race->startMs());
     m_standingsGeneration = m_raceGeneration;
-    m_standingsRevision = m_race->revision();
+    m_standingsRevision = revision;
     m_standingsValid = true;
 }
 

@@ -113,7 +113,7 @@ void tst_TimingPointsDialog::readersShownWithWhatTheySay()
     QVERIFY(!texts.contains(QStringLiteral("No reader is attached.")));
     QCOMPARE(roleBox(dialog, 0)->currentText(), QStringLiteral("Finish line"));
     QCOMPARE(roleBox(dialog, 1)->currentText(), QStringLiteral("Split"));
-    QCOMPARE(roleBox(dialog, 0)->count(), 2);
+    QCOMPARE(roleBox(dialog, 0)->count(), 3);
     QVERIFY(!pointEdit(dialog, 2));
 }
 

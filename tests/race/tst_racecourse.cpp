@@ -1,4 +1,5 @@
 #include "racecourse.h"
+#include "raceresults.h"
 
 #include "race.h"
 
@@ -171,6 +172,8 @@ class tst_RaceCourse : public QObject
     Q_OBJECT
 
 private slots:
+    void netTimeRunsFromTheStartLine_data();
+    void netTimeRunsFromTheStartLine();
     void readsGoToTheirPoint();
     void splitReadsNeedARunningRace();
     void splitLapAndTime_data();
@@ -220,6 +223,52 @@ void tst_RaceCourse::readsGoToTheirPoint()
     QCOMPARE(f.announced, (QStringList{QStringLiteral("Finish 1 1000"), QStringLiteral("Hill 1 4000"),
                                        QStringLiteral("Finish 1 10000"), QStringLiteral("Hill 1 14000"),
                                        QStringLiteral("Finish 1 20000"), QStringLiteral("Finish %1 21000").arg(riderB)}));
+}
+
+void tst_RaceCourse::netTimeRunsFromTheStartLine_data()
+{
+    // Ada crosses the start mat 4 s after the gun (at 10 s), Bea 9 s after;
+    // the finish is elsewhere, so each first finish passage ends lap 1.
+    QTest::addColumn<bool>("startMat");
+    QTest::addColumn<qint64>("adaNet");
+    QTest::addColumn<qint64>("beaNet");
+    QTest::newRow("a start mat: net from each one's crossing") << true << qint64(60000 - 14000)
+                                                               << qint64(62000 - 19000);
+    QTest::newRow("no start mat: no net time") << false << qint64(-1) << qint64(-1);
+}
+
+void tst_RaceCourse::netTimeRunsFromTheStartLine()
+{
+    QFETCH(bool, startMat);
+    QFETCH(qint64, adaNet);
+    QFETCH(qint64, beaNet);
+    RaceSettings s = settings();
+    s.firstPassage = RaceSettings::EndsLap;
+    Fixture f(s);
+    const QString matReader = QStringLiteral("mat");
+    RacePointMap map = pointMap();
+    map.set(matReader, RacePointMap::AllAntennas, RaceTimingPoint{QStringLiteral("Start"), RaceTimingPoint::Start});
+    f.course.setPointMap(map);
+    QVERIFY(f.race.start(10000));
+    if (startMat) {
+        QVERIFY(f.course.addRead(read(tagA, 14000, matReader)));
+        QVERIFY(f.course.addRead(read(tagB, 19000, matReader)));
+    }
+    QVERIFY(f.course.addRead(read(tagA, 60000, finishReader)));
+    QVERIFY(f.course.addRead(read(tagB, 62000, finishReader)));
+    f.course.stop(70000);
+
+    const RaceResults results(f.course.riders(), f.race.startMs());
+    const QVector<RaceResultRow> rows = results.overall();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).key, riderA);
+    QCOMPARE(rows.at(0).laps, 1);
+    // Gun time from the race's start, net time from the mat.
+    QCOMPARE(rows.at(0).totalMs, qint64(60000 - 10000));
+    QCOMPARE(rows.at(1).totalMs, qint64(62000 - 10000));
+    QCOMPARE(rows.at(0).netMs, adaNet);
+    QCOMPARE(rows.at(1).netMs, beaNet);
+    QCOMPARE(f.course.isStartPoint(QStringLiteral("Start")), startMat);
 }
 
 void tst_RaceCourse::splitReadsNeedARunningRace()

@@ -301,7 +301,7 @@ void tst_RacePassingMessage::refused_data()
     QTest::newRow("missing race") << without(good, "race");
     QTest::newRow("point name with /") << with(good, "point", QStringLiteral("Hill/top"));
     QTest::newRow("point name with +") << with(good, "point", QStringLiteral("Hill+"));
-    QTest::newRow("bad role") << with(good, "role", QStringLiteral("start"));
+    QTest::newRow("bad role") << with(good, "role", QStringLiteral("lap"));
     QTest::newRow("tag not hex") << with(good, "tag", QStringLiteral("E2ZZ"));
     QTest::newRow("tag empty") << with(good, "tag", QString());
     QTest::newRow("time without offset") << with(good, "time", QStringLiteral("2026-05-17T14:03:27.512"));

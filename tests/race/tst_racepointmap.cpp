@@ -126,7 +126,7 @@ void tst_RacePointMap::badDataRefused_data()
         << QByteArray(R"({"points": [{"reader": "R", "antenna": 1.5, "name": "F", "role": "finish"}]})")
         << "timing point 1: " + needs;
     QTest::newRow("unknown role")
-        << QByteArray(R"({"points": [{"reader": "R", "antenna": 0, "name": "F", "role": "start"}]})")
+        << QByteArray(R"({"points": [{"reader": "R", "antenna": 0, "name": "F", "role": "lap"}]})")
         << "timing point 1: " + needs;
     QTest::newRow("bad name second")
         << QByteArray(R"({"points": [{"reader": "R", "antenna": 0, "name": "F", "role": "finish"},

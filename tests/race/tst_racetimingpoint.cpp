@@ -22,6 +22,7 @@ void tst_RaceTimingPoint::parseAccepted_data()
     QTest::newRow("name alone is a finish") << "Line" << "Line" << int(RaceTimingPoint::Finish);
     QTest::newRow("finish") << "Line:finish" << "Line" << int(RaceTimingPoint::Finish);
     QTest::newRow("split") << "Top of the hill:split" << "Top of the hill" << int(RaceTimingPoint::Split);
+    QTest::newRow("start") << "Start mat:start" << "Start mat" << int(RaceTimingPoint::Start);
     QTest::newRow("letters beyond ASCII") << QStringLiteral("Brücke Süd:split") << QStringLiteral("Brücke Süd")
                                           << int(RaceTimingPoint::Split);
     QTest::newRow("longest name") << QString(40, QLatin1Char('x')) << QString(40, QLatin1Char('x'))
@@ -46,8 +47,8 @@ void tst_RaceTimingPoint::parseRefused_data()
     QTest::addColumn<QString>("why");
     QTest::newRow("empty") << "" << "a timing point needs a name";
     QTest::newRow("role without a name") << ":split" << "a timing point needs a name";
-    QTest::newRow("unknown role") << "Line:start" << "\"Line:start\": the role is finish or split, not \"start\"";
-    QTest::newRow("role in capitals") << "Line:Split" << "\"Line:Split\": the role is finish or split, not \"Split\"";
+    QTest::newRow("unknown role") << "Line:lap" << "\"Line:lap\": the role is finish, split or start, not \"lap\"";
+    QTest::newRow("role in capitals") << "Line:Split" << "\"Line:Split\": the role is finish, split or start, not \"Split\"";
     QTest::newRow("topic separator") << "A/B" << "\"A/B\": a timing point's name holds no / + # : or control characters";
     QTest::newRow("wildcard") << "A+" << "\"A+\": a timing point's name holds no / + # : or control characters";
     QTest::newRow("hash") << "#1:split" << "\"#1\": a timing point's name holds no / + # : or control characters";

@@ -233,7 +233,7 @@ int ReplayCommand::run()
         Console::error(QStringLiteral("%1 corrections name passages this replay does not have; left out")
                            .arg(rebuild.refusedCorrections()));
 
-    printResults(race);
+    printResults(race, course);
     int exitCode = ExitOk;
     if (!m_exportPath.isEmpty()) {
         writeExport();
@@ -247,9 +247,9 @@ int ReplayCommand::run()
     return exitCode;
 }
 
-void ReplayCommand::printResults(const Race &race)
+void ReplayCommand::printResults(const Race &race, const RaceCourse &course)
 {
-    const RaceResults results(race.riders(), race.startMs());
+    const RaceResults results(course.riders(), race.startMs());
     QVector<QStringList> rows;
     rows << QStringList{QStringLiteral("Rank"), QStringLiteral("Bib"), QStringLiteral("Name"), QStringLiteral("Laps"),
                         QStringLiteral("Total"), QStringLiteral("Best"), QStringLiteral("Last"), QStringLiteral("Gap")};

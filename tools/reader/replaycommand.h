@@ -7,6 +7,7 @@
 #include <QString>
 
 class Race;
+class RaceCourse;
 
 // zirkulo-reader replay DIR: a journalled race computed anew, with its own
 // settings or others, without a reader. Prints the results table; writes
@@ -26,7 +27,7 @@ protected:
 
 private:
     bool takeTime(const QCommandLineParser &parser, const QString &option, bool *set, qint64 *ms, QString *error);
-    static void printResults(const Race &race);
+    static void printResults(const Race &race, const RaceCourse &course);
 
     QString m_journalPath;
     RaceRebuild::Overrides m_overrides;
