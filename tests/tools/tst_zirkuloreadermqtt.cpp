@@ -597,7 +597,7 @@ void tst_ZirkuloReaderMqtt::badArguments_data()
                                                              "1", "--export", "x.laps"};
     QTest::newRow("points fewer than devices") << laps + QStringList{d, "--point", "Finish"};
     QTest::newRow("point name with a plus") << laps + QStringList{"--point", "A+B"};
-    QTest::newRow("point role unknown") << laps + QStringList{"--point", "A:start"};
+    QTest::newRow("point role unknown") << laps + QStringList{"--point", "A:lap"};
     QTest::newRow("password file missing")
         << laps + QStringList{"--mqtt", "127.0.0.1", "--journal", m_dir.filePath("b3"), "--mqtt-user", "u",
                               "--mqtt-password-file", m_dir.filePath("no-such-file")};
