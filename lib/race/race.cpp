@@ -490,6 +490,9 @@ RaceRiderLaps Race::shown(const Entry &entry) const
 {
     RaceRiderLaps laps = entry.laps;
     laps.startMs = startOf(entry);
+    // The wave they start in, also when it is their category's.
+    if (laps.rider.wave.isEmpty() && entry.group > 0)
+        laps.rider.wave = m_groups.at(entry.group).wave.name;
     laps.firstPassageEndsLap = m_settings.firstPassage == RaceSettings::EndsLap && laps.startMs >= 0;
     return laps;
 }
