@@ -2,6 +2,7 @@
 #include "qkwosimframes.h"
 #include "qkwosimgroundtruth.h"
 #include "qkwosimlaprule.h"
+#include "raceresults.h"
 #include "readerprocess.h"
 #include "simserverthread.h"
 
@@ -85,6 +86,8 @@ private slots:
     void lapsMatchTheLapRule_data();
     void lapsMatchTheLapRule();
     void lapsStopOnSignal();
+    void lapsInTwoWaves();
+    void lapsTakeTypedEntries();
     void lapsOfTwoReadersAtOneLine();
     void antennaPointTakesItsReads();
     void lapsExportNotWritable();
@@ -801,6 +804,147 @@ void tst_ZirkuloReader::lapsOfTwoReadersAtOneLine()
     QVERIFY(replay.finished);
     QVERIFY2(replay.err.isEmpty(), replay.err.constData());
     QCOMPARE(resultLaps(replayed), expected);
+}
+
+void tst_ZirkuloReader::lapsInTwoWaves()
+{
+    // Wave A goes with the gun, wave B five seconds later: B's riders are
+    // read at the line before their start, and those reads count nothing.
+    const QString truth = m_dir.filePath(QStringLiteral("waves-truth.txt"));
+    const QString startList = m_dir.filePath(QStringLiteral("waves-start.csv"));
+    const QString results = m_dir.filePath(QStringLiteral("waves-results.csv"));
+    const QString journal = m_dir.filePath(QStringLiteral("waves-race"));
+    {
+        QFile file(startList);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Tag;Bib;Name;Category;Wave\n"
+                   "3008ab01;1;Ada;Elite;A\n3008ab02;2;Bea;Elite;A\n"
+                   "3008ab03;3;Cy;Hobby;B\n3008ab04;4;Di;Hobby;B\n");
+    }
+    SimulatedReader sim;
+    QVERIFY(sim.start({"--tag-ids=3008ab01,3008ab02,3008ab03,3008ab04", "--lap-seconds", "3.5", "--spread", "0.2",
+                       "--burst-window", "200", "--seed", "11", "--ground-truth", truth}));
+    const Run run = runReader({"laps", sim.device(), "--lost", "1", "--ignore", "1", "--export",
+                               m_dir.filePath(QStringLiteral("waves-export.csv")), "--seconds", "13", "--start-list",
+                               startList, "--wave", "A=+0:00", "--wave", "B=+0:05", "--journal", journal,
+                               "--results", results});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QVERIFY(sim.stop());
+
+    qint64 startMs = -1;
+    for (const QJsonObject &line : journalLines(journal)) {
+        if (line.value("t").toString() == QLatin1String("start"))
+            startMs = line.value("at").toVariant().toLongLong();
+    }
+    QVERIFY(startMs > 0);
+    const qint64 waveB = startMs + 5000;
+
+    QVector<QkwoSimPassage> passages;
+    QVERIFY(QkwoSimGroundTruth::load(truth, passages));
+    bool borderline = false;
+    const QHash<QString, QVector<QkwoSimPassage>> counted = countedPerTag(passages, 1, 1, 0, &borderline);
+    QVERIFY(!borderline);
+    // What each rider should have: every passage for wave A; for wave B the
+    // passages still going on at its start or later (a passage under way at
+    // the start begins with its first read after it).
+    QHash<QString, int> expectedLaps;
+    QHash<QString, qint64> expectedTotal;
+    for (auto it = counted.cbegin(); it != counted.cend(); ++it) {
+        const bool inB = it.key().endsWith(QLatin1String("03")) || it.key().endsWith(QLatin1String("04"));
+        const qint64 from = inB ? waveB : startMs;
+        int kept = 0;
+        qint64 last = -1;
+        for (const QkwoSimPassage &p : it.value()) {
+            const qint64 first = p.time.toMSecsSinceEpoch();
+            const qint64 end = first + p.lastReadMs - p.firstReadMs;
+            if (end < from)
+                continue;
+            ++kept;
+            last = qMax(first, from);
+        }
+        expectedLaps.insert(it.key(), kept - 1);
+        expectedTotal.insert(it.key(), last - from);
+    }
+    QVERIFY(expectedLaps.value(QStringLiteral("30-08-AB-03")) >= 1);
+    QCOMPARE(resultLaps(results), expectedLaps);
+
+    // Totals from each wave's own start; the wave stands in its column.
+    QFile file(results);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> header = lines.first().trimmed().split(';');
+    const int waveColumn = header.indexOf("Wave");
+    QVERIFY(waveColumn > 0);
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).trimmed().split(';');
+        if (fields.size() <= waveColumn)
+            continue;
+        const QString tag = QString::fromUtf8(fields.at(12));
+        QCOMPARE(QString::fromUtf8(fields.at(waveColumn)),
+                 tag.endsWith(QLatin1String("03")) || tag.endsWith(QLatin1String("04")) ? QStringLiteral("B")
+                                                                                        : QStringLiteral("A"));
+        bool ok = false;
+        const qint64 total = RaceResults::parseTime(QString::fromUtf8(fields.at(6)), &ok);
+        QVERIFY2(ok, fields.at(6).constData());
+        // Reads are stamped as they arrive, a little after the simulator
+        // sent them; the results cut to tenths.
+        QVERIFY2(qAbs(total - expectedTotal.value(tag)) <= 300,
+                 qPrintable(QStringLiteral("%1: %2 against %3").arg(tag).arg(total).arg(expectedTotal.value(tag))));
+    }
+}
+
+void tst_ZirkuloReader::lapsTakeTypedEntries()
+{
+    const QString startList = m_dir.filePath(QStringLiteral("typed-start.csv"));
+    const QString results = m_dir.filePath(QStringLiteral("typed-results.csv"));
+    {
+        QFile file(startList);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Tag;Bib;Name\n3008ab01;1;Ada\n3008ab02;2;Bea\n3008ab03;3;Cy\n");
+    }
+    SimulatedReader sim;
+    QVERIFY(sim.start({"--tag-ids=3008ab01,3008ab02", "--lap-seconds", "3", "--spread", "0.2", "--seed", "5"}));
+    // Cy's chip is never read: the operator types his bib, and takes a time
+    // for a rider whose bib comes later.
+    const Run run = runReader({"laps", sim.device(), "--lost", "1", "--ignore", "1", "--export",
+                               m_dir.filePath(QStringLiteral("typed-export.csv")), "--seconds", "5", "--start-list",
+                               startList, "--results", results},
+                              "3\nt\nt 3\n99\nt 1\ndnf 2 fell at the hill\nundo\ndsq 2 no helmet\nnonsense here\n");
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(sim.stop());
+    const QString err = QString::fromUtf8(run.err);
+    for (const char *answer : {"entry 1 \"3\": bib 3 passed at", "entry 2 \"t\": time", "entry 3 \"t 3\": the time given to bib 3",
+                               "entry 4 \"99\": bib 99 is not on the start list",
+                               "entry 5 \"t 1\": there is no time without a bib", "entry 6 \"dnf 2 fell at the hill\": bib 2: DNF",
+                               "entry 7 \"undo\": undo: ", "entry 8 \"dsq 2 no helmet\": bib 2: DSQ",
+                               "entry 9 \"nonsense here\": expected a bib"})
+        QVERIFY2(err.contains(QLatin1String(answer)), qPrintable(answer + QStringLiteral("\n") + err));
+
+    QFile file(results);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> header = lines.first().trimmed().split(';');
+    const int flags = header.indexOf("Flags");
+    const int status = header.indexOf("Status");
+    const int reason = header.indexOf("Status reason");
+    QVERIFY(flags > 0 && status > 0 && reason > 0);
+    QHash<QByteArray, QList<QByteArray>> byBib;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).trimmed().split(';');
+        if (fields.size() > reason)
+            byBib.insert(fields.at(1), fields);
+    }
+    // Two hand-made passages: Cy has a lap, marked manual in the results.
+    QCOMPARE(byBib.value("3").at(5), QByteArray("1"));
+    QVERIFY(byBib.value("3").at(flags).contains("manual"));
+    QCOMPARE(byBib.value("3").at(status), QByteArray());
+    QCOMPARE(byBib.value("2").at(status), QByteArray("DSQ"));
+    QCOMPARE(byBib.value("2").at(reason), QByteArray("no helmet"));
+    QCOMPARE(byBib.value("2").at(0), QByteArray()); // unranked
+    QVERIFY(!byBib.value("1").at(flags).contains("manual"));
 }
 
 void tst_ZirkuloReader::lapsStopOnSignal()
