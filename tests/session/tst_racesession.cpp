@@ -198,6 +198,7 @@ private slots:
     void resumeUnfinishedJournal();
     void resumeRefusedWhileAnotherCounterWrites();
     void resumeSkippingDamagedLines();
+    void raceControlSurvivesAResume();
 
 private:
     std::unique_ptr<RaceSession> newSession();
@@ -1080,3 +1081,80 @@ void tst_RaceSession::resumeSkippingDamagedLines()
 QTEST_GUILESS_MAIN(tst_RaceSession)
 
 #include "tst_racesession.moc"
+
+// What the officials and the operator did in a race with two waves comes
+// back whole after a crash: the wave's start, the typed bib, the time given
+// a bib, the statuses, the penalty and the tag given to a rider.
+void tst_RaceSession::raceControlSurvivesAResume()
+{
+    const QString list = dir->filePath(QStringLiteral("waves.csv"));
+    {
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Tag;Bib;Name;Wave\r\ne2000007;1;Ada;A\r\ne200000c;2;Ben;B\r\n"
+                   "e2000015;3;Cleo;B\r\ne2000016;4;Dora;A\r\n");
+    }
+    QString error;
+    QVERIFY2(session->loadStartList(list, &error), qPrintable(error));
+    RaceSettings settings = session->raceSettings();
+    RaceWave a;
+    a.name = QStringLiteral("A");
+    a.startOffsetMs = 0;
+    settings.waves = {a};
+    session->setRaceSettings(settings);
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    QVERIFY(startRace());
+    // Ben is read in the pen before wave B goes: that counts nothing.
+    play({{2000, tagAda, reader}, {3000, tagBen, reader}, {5000, tagStranger, reader}}, 0, 8000);
+    QVERIFY(session->startWaveNow(QStringLiteral("B")));
+    QVERIFY(!session->startWaveNow(QStringLiteral("B")));
+    play({{12000, tagBen, reader}, {22000, tagAda, reader}, {28000, tagStranger, reader}, {33000, tagBen, reader}},
+         8000, 36000);
+    QVERIFY(!session->typedBib(QStringLiteral("99"), &error));
+    QCOMPARE(error, QStringLiteral("bib 99 is not on the start list"));
+    QVERIFY(session->typedBib(QStringLiteral("3"))); // Cleo's chip was not read
+    runTo(37000);
+    const int loose = session->addLooseTimeNow();
+    QVERIFY(loose > 0);
+    QCOMPARE(session->lastLooseTime(), loose);
+    runTo(40000);
+    QVERIFY(session->assignLooseTime(loose, QStringLiteral("3")));
+    QCOMPARE(session->lastLooseTime(), 0);
+    QVERIFY(session->assignTag(tagStranger, QStringLiteral("4")));
+    QVERIFY(session->setStatus(QStringLiteral("2"), RaceRiderLaps::Disqualified, QStringLiteral("no helmet")));
+    QVERIFY(session->addPenalty(QStringLiteral("1"), 30000, QStringLiteral("cut the course")));
+    QCOMPARE(session->race()->waveStartMs(QStringLiteral("B")), raceStart + 8000);
+    QCOMPARE(session->race()->lapCount(QStringLiteral("2")), 1); // from 12 s, not from the pen
+    QCOMPARE(session->race()->lapCount(QStringLiteral("4")), 1); // the stranger's two passages
+    QCOMPARE(session->race()->lapCount(QStringLiteral("3")), 1);
+
+    auto rows = [](const RaceResults &results) {
+        QStringList out;
+        for (const RaceResultRow &r : results.overall())
+            out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                       .arg(r.rank)
+                       .arg(r.key)
+                       .arg(r.laps)
+                       .arg(r.totalMs)
+                       .arg(RaceRiderLaps::statusName(r.status))
+                       .arg(r.penaltyMs)
+                       .arg(r.manual);
+        return out;
+    };
+    const QStringList before = rows(session->results());
+    // Dora by the stranger's tag; Cleo from wave B's start by hand; Ada with
+    // her penalty; Ben, disqualified, after them.
+    QCOMPARE(before, (QStringList{QStringLiteral("1 4 1 28000  0 0"), QStringLiteral("2 3 1 29000  0 1"),
+                                  QStringLiteral("3 1 1 52000  30000 0"), QStringLiteral("0 2 1 25000 DSQ 0 0")}));
+    session->endRun(false);
+    const QString folder = session->raceFolder();
+    session.reset();
+
+    session = newSession();
+    QVERIFY2(session->resumeFrom(folder, &error), qPrintable(error));
+    QCOMPARE(rows(session->results()), before);
+    QCOMPARE(session->race()->waveStartMs(QStringLiteral("B")), raceStart + 8000);
+    // The last thing done is the first undone.
+    QCOMPARE(session->race()->undoText(), QStringLiteral("Penalty of 30 s for 1"));
+}
