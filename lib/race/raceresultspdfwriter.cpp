@@ -86,7 +86,7 @@ QString table(const QVector<RaceResultRow> &rows, int from, int to, const Column
                                   "<thead><tr bgcolor=\"#d8d8d8\">")
                        .arg(CellPadding);
     for (int c = 0; c < columns.heads.size(); ++c) {
-        html += QStringLiteral("<th align=\"%1\">%2</th>")
+        html += QStringLiteral("<th align=\"%1\" style=\"white-space: nowrap\">%2</th>")
                     .arg(columns.right.at(c) ? QStringLiteral("right") : QStringLiteral("left"),
                          columns.heads.at(c).toHtmlEscaped());
     }

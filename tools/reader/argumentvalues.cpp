@@ -282,6 +282,10 @@ void addRaceFormatOptions(QCommandLineParser &parser)
     parser.addOption(QCommandLineOption(QStringLiteral("title"),
                                         QStringLiteral("The race's name at the head of the PDF and web page results."),
                                         QStringLiteral("TEXT")));
+    parser.addOption(QCommandLineOption(QStringLiteral("organiser"),
+                                        QStringLiteral("The organiser's line under the title of the PDF and web "
+                                                       "page results."),
+                                        QStringLiteral("TEXT")));
 }
 
 RaceFormatValues raceFormatValues(const QCommandLineParser &parser)

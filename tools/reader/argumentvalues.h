@@ -39,7 +39,7 @@ struct RaceFormatValues
     bool finishSet = false, firstPassageSet = false;
 };
 bool takeRaceFormat(const RaceFormatValues &values, RaceSettings &settings, QString *error);
-// The options above and --title, with their help, for laps and replay alike.
+// The options above, --title and --organiser, with their help, for laps and replay alike.
 void addRaceFormatOptions(QCommandLineParser &parser);
 RaceFormatValues raceFormatValues(const QCommandLineParser &parser);
 // A start or offset as --wave and the start list's start column take it:

@@ -349,6 +349,7 @@ bool LapsCommand::takeRaceArguments(const QCommandLineParser &parser, QString *e
     m_journalDir = parser.value(m_resume ? ResumeOption : JournalOption);
     m_resultsPath = parser.value(ResultsOption);
     m_session.setResultsTitle(parser.value(QStringLiteral("title")));
+    m_session.setResultsOrganiser(parser.value(QStringLiteral("organiser")));
     if (m_resume)
         return true;
     RaceSettings settings;

@@ -147,6 +147,7 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
         o.waveList = length.waves;
     }
     m_title = parser.value(TitleOption);
+    m_organiser = parser.value(QStringLiteral("organiser"));
     for (const QString &option : {StartListOption, ExportOption, ResultsOption}) {
         if (parser.isSet(option) && parser.value(option).isEmpty()) {
             *error = QStringLiteral("--%1: the name is empty").arg(option);
@@ -242,7 +243,7 @@ int ReplayCommand::run()
                                    .arg(m_exportPath, exportFile.errorString()));
     }
     QString error;
-    if (!m_resultsPath.isEmpty() && !RaceResultsFile::write(race, m_resultsPath, &error, &course, m_title, QString()))
+    if (!m_resultsPath.isEmpty() && !RaceResultsFile::write(race, m_resultsPath, &error, &course, m_title, m_organiser))
         exitCode = failure(error);
     return exitCode;
 }

@@ -35,6 +35,7 @@ private:
     QString m_startListPath;
     QString m_resultsPath;
     QString m_title;
+    QString m_organiser;
     bool m_skipDamaged = false;
 };
 
