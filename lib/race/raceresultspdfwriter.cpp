@@ -86,7 +86,7 @@ QString table(const QVector<RaceResultRow> &rows, int from, int to, const Column
                                   "<thead><tr bgcolor=\"#d8d8d8\">")
                        .arg(CellPadding);
     for (int c = 0; c < columns.heads.size(); ++c) {
-        html += QStringLiteral("<th align=\"%1\" style=\"white-space: nowrap\">%2</th>")
+        html += QStringLiteral("<th align=\"%1\">%2</th>")
                     .arg(columns.right.at(c) ? QStringLiteral("right") : QStringLiteral("left"),
                          columns.heads.at(c).toHtmlEscaped());
     }
@@ -163,6 +163,8 @@ private:
         document->documentLayout()->setPaintDevice(m_device);
         document->setDefaultFont(m_font);
         document->setDocumentMargin(0);
+        // A column head broken inside its word ("Categor|y") reads badly.
+        document->setDefaultStyleSheet(QStringLiteral("th { white-space: nowrap; }"));
         // The page first: the text is laid out once, for it.
         document->setPageSize(m_pageSize);
         document->setHtml(html);
