@@ -32,6 +32,7 @@ bool ReaderAddress::parse(const QString &text, ReaderAddress &address, QString *
     parsed.text = text;
     switch (device.kind) {
     case DeviceAddress::Usb:
+    case DeviceAddress::Llrp:
         return false; // refused above
     case DeviceAddress::Serial:
         parsed.kind = Serial;

@@ -1,10 +1,12 @@
 #include "deviceaddress.h"
 
+#include "llrpreader.h"
 #include "qkworeadermanager.h"
 
 namespace {
 
 const QString TcpPrefix = QStringLiteral("tcp:");
+const QString LlrpPrefix = QStringLiteral("llrp:");
 const QString SerialPrefix = QStringLiteral("serial:");
 const QString UsbWord = QStringLiteral("usb");
 
@@ -34,9 +36,9 @@ bool parsePort(const QString &text, quint16 &port)
 
 } // namespace
 
-bool DeviceAddress::parseHostPort(const QString &text, QString &host, quint16 &port)
+bool DeviceAddress::parseHostPort(const QString &text, QString &host, quint16 &port, quint16 defaultPort)
 {
-    port = QkwoReaderManager::DefaultTcpPort;
+    port = defaultPort != 0 ? defaultPort : QkwoReaderManager::DefaultTcpPort;
     QString portText;
     if (text.startsWith(QLatin1Char('['))) {
         const int close = text.indexOf(QLatin1Char(']'));
@@ -73,7 +75,7 @@ QString DeviceAddress::hostPortText(const QString &host, quint16 port)
 
 QString DeviceAddress::syntax()
 {
-    return QStringLiteral("tcp:HOST[:PORT], serial:PATH or usb");
+    return QStringLiteral("tcp:HOST[:PORT], llrp:HOST[:PORT], serial:PATH or usb");
 }
 
 bool DeviceAddress::parse(const QString &text, DeviceAddress &address, QString *error, const QString &argumentName)
@@ -86,6 +88,12 @@ bool DeviceAddress::parse(const QString &text, DeviceAddress &address, QString *
         parsed.kind = Tcp;
         if (!parseHostPort(text.mid(TcpPrefix.size()), parsed.host, parsed.port))
             return fail(error, QStringLiteral("%1: expected tcp:HOST[:PORT] with a port from 1 to 65535 "
+                                              "(IPv6 addresses in brackets), got \"%2\"")
+                                   .arg(argumentName, text));
+    } else if (text.startsWith(LlrpPrefix)) {
+        parsed.kind = Llrp;
+        if (!parseHostPort(text.mid(LlrpPrefix.size()), parsed.host, parsed.port, LlrpReader::DefaultPort))
+            return fail(error, QStringLiteral("%1: expected llrp:HOST[:PORT] with a port from 1 to 65535 "
                                               "(IPv6 addresses in brackets), got \"%2\"")
                                    .arg(argumentName, text));
     } else if (text.startsWith(SerialPrefix)) {

@@ -7,8 +7,8 @@ import re
 import sys
 
 # Bottom first. A floor may use every floor before it in this list; the
-# reader protocol families (llrp, say) stand beside the reader floor.
-FLOORS = ["trace", "records", "protocol", "reader", "manager", "race", "web", "mqtt", "session", "gui"]
+# LLRP readers (llrp) stand on the reader floor, beside our own family.
+FLOORS = ["trace", "records", "protocol", "reader", "llrp", "manager", "race", "web", "mqtt", "session", "gui"]
 
 root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
 lib = os.path.join(root, "lib")

@@ -38,6 +38,11 @@ void tst_DeviceAddress::accepted_data()
     QTest::newRow("serial path with a colon") << "serial:/dev/serial/by-id/usb-x:1" << int(DeviceAddress::Serial)
                                               << QString() << 0 << "/dev/serial/by-id/usb-x:1";
     QTest::newRow("usb") << "usb" << int(DeviceAddress::Usb) << QString() << 0 << QString();
+    QTest::newRow("llrp, the LLRP port") << "llrp:192.168.1.30" << int(DeviceAddress::Llrp) << "192.168.1.30" << 5084
+                                         << QString();
+    QTest::newRow("llrp with port") << "llrp:reader.local:15084" << int(DeviceAddress::Llrp) << "reader.local"
+                                    << 15084 << QString();
+    QTest::newRow("llrp IPv6") << "llrp:[::1]" << int(DeviceAddress::Llrp) << "::1" << 5084 << QString();
 }
 
 void tst_DeviceAddress::accepted()
@@ -80,6 +85,9 @@ void tst_DeviceAddress::refused_data()
     QTest::newRow("tcp IPv6 unclosed") << "tcp:[::1:4001";
     QTest::newRow("tcp IPv6 junk after bracket") << "tcp:[::1]4001";
     QTest::newRow("serial without path") << "serial:";
+    QTest::newRow("llrp without host") << "llrp:";
+    QTest::newRow("llrp port 0") << "llrp:10.0.0.1:0";
+    QTest::newRow("llrp IPv6 unbracketed") << "llrp:fe80::1:5084";
 }
 
 void tst_DeviceAddress::refused()

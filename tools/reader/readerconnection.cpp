@@ -1,5 +1,6 @@
 #include "readerconnection.h"
 
+#include "llrpreader.h"
 #include "qkworeaderinterface.h"
 
 #include <QHostAddress>
@@ -64,6 +65,8 @@ QkwoReaderInterface *ReaderConnection::open(const DeviceAddress &address, QStrin
         return openTcp(address, error);
     case DeviceAddress::Serial:
         return openSerial(address.path, error);
+    case DeviceAddress::Llrp:
+        return openLlrp(address, error);
     case DeviceAddress::Usb: {
         const QString port = firstReaderPort();
         if (port.isEmpty()) {
@@ -96,6 +99,17 @@ QkwoReaderInterface *ReaderConnection::openTcp(const DeviceAddress &address, QSt
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return attached(m_manager.addReader(socket, QkwoGlobal::TcpDevice), error);
+}
+
+QkwoReaderInterface *ReaderConnection::openLlrp(const DeviceAddress &address, QString *error)
+{
+    m_llrp = std::make_unique<LlrpReader>(address.host, address.port);
+    if (m_llrp->initDevice() != QkwoGlobal::OK) {
+        fail(error, m_llrp->errorString());
+        m_llrp.reset();
+        return nullptr;
+    }
+    return m_llrp.get();
 }
 
 QkwoReaderInterface *ReaderConnection::openSerial(const QString &path, QString *error)

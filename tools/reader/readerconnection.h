@@ -7,6 +7,9 @@
 
 #include <QString>
 
+#include <memory>
+
+class LlrpReader;
 class QSerialPortInfo;
 class QkwoReaderInterface;
 
@@ -31,9 +34,13 @@ public:
 private:
     QkwoReaderInterface *openTcp(const DeviceAddress &address, QString *error);
     QkwoReaderInterface *openSerial(const QString &path, QString *error);
+    QkwoReaderInterface *openLlrp(const DeviceAddress &address, QString *error);
     QkwoReaderInterface *attached(QkwoReaderManager::Result result, QString *error);
 
     QkwoReaderManager m_manager;
+    // An LLRP reader is not built on a byte device by the factory: the
+    // connection keeps it itself.
+    std::unique_ptr<LlrpReader> m_llrp;
 };
 
 #endif // READERCONNECTION_H

@@ -1,6 +1,7 @@
 // zirkulo-sim: a simulated reader on a TCP port or a pseudo terminal.
 
 #include "qkworeadersimulator.h"
+#include "qkwosimllrpreader.h"
 #include "qkwosimdevicebinding.h"
 #include "qkwosimgroundtruth.h"
 #include "qkwosimoptions.h"
@@ -135,6 +136,49 @@ bool serveTcp(QTcpServer &server, QkwoReaderSimulator &sim, const QkwoSimOptions
     return true;
 }
 
+// The same for an LLRP reader: a client that connects while another is
+// served is closed at once.
+bool serveLlrp(QTcpServer &server, QkwoSimLlrpReader &sim, const QkwoSimOptions &o, QString *error)
+{
+    if (!server.listen(o.listenAddress, o.listenPort)) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(addressText(o.listenAddress))
+                     .arg(o.listenPort)
+                     .arg(server.errorString());
+        return false;
+    }
+    auto active = std::make_shared<QPointer<QTcpSocket>>();
+    QObject::connect(&sim, &QkwoSimLlrpReader::transmit, &server, [active](const QByteArray &bytes) {
+        if (*active)
+            (*active)->write(bytes);
+    });
+    QObject::connect(&sim, &QkwoSimLlrpReader::closeLinkRequested, &server, [active] {
+        if (*active)
+            (*active)->disconnectFromHost();
+    });
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, &sim, active] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            if (*active) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            *active = socket;
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            QObject::connect(socket, &QTcpSocket::readyRead, &sim, [socket, &sim] { sim.receive(socket->readAll()); });
+            QObject::connect(socket, &QTcpSocket::disconnected, &sim, [socket, &sim, active] {
+                if (active->data() == socket)
+                    *active = nullptr;
+                sim.linkClosed();
+                socket->deleteLater();
+            });
+            sim.linkOpened();
+        }
+    });
+    announce(QStringLiteral("listening %1:%2").arg(addressText(server.serverAddress())).arg(server.serverPort()));
+    return true;
+}
+
 bool servePty(QkwoSimPtyDevice &pty, QkwoReaderSimulator &sim, QString *error)
 {
     if (!pty.openPty(error))
@@ -172,6 +216,29 @@ int main(int argc, char *argv[])
     quitOnSignals(app);
 
     QkwoSimRealClock clock;
+    if (options.protocol == QkwoSimOptions::LlrpProtocol) {
+        QkwoSimLlrpReader llrp(&clock);
+        llrp.setPopulation(options.population);
+        llrp.setAntennaCount(options.settings.antennaCount);
+        QFile truth(options.groundTruthPath);
+        if (!options.groundTruthPath.isEmpty()) {
+            if (!truth.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+                return failWith(ExitFailure, QStringLiteral("cannot write the ground truth to %1: %2")
+                                                 .arg(truth.fileName(), truth.errorString()));
+            truth.write((QkwoSimGroundTruth::headerLine() + QLatin1Char('\n')).toUtf8());
+            truth.flush();
+            QObject::connect(&llrp, &QkwoSimLlrpReader::passageCompleted, &truth, [&truth](const QkwoSimPassage &p) {
+                truth.write((p.toLine() + QLatin1Char('\n')).toUtf8());
+                truth.flush();
+            });
+        }
+        QTcpServer server;
+        if (!serveLlrp(server, llrp, options, &error))
+            return failWith(ExitFailure, error);
+        const int code = app.exec();
+        llrp.finishPassages();
+        return code;
+    }
     QkwoReaderSimulator sim(&clock);
     configure(sim, options);
 

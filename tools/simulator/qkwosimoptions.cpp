@@ -20,6 +20,9 @@ void addOptions(QCommandLineParser &p)
     p.addOption(valueOption("listen", QStringLiteral("Serve one host at a time on TCP ADDRESS:PORT (port 0: any free "
                                                      "port); prints \"listening ADDRESS:PORT\"."),
                             "address:port"));
+    p.addOption(valueOption("protocol", QStringLiteral("kwo (our readers' frames) or llrp (an LLRP reader, with "
+                                                       "--listen only). Default: kwo."),
+                            "name", "kwo"));
     p.addOption(QCommandLineOption(QStringLiteral("pty"), QStringLiteral("Open a pseudo terminal in raw mode; prints "
                                                                          "\"pty SLAVE-PATH\".")));
     p.addOption(valueOption("type", QStringLiteral("Reader type (see below). Default: sim."), "type", "sim"));
@@ -221,7 +224,14 @@ bool parseLink(const Checker &c, QkwoSimOptions &o)
 {
     if (c.isSet("listen") == c.isSet("pty"))
         return c.fail(c.isSet("pty") ? "pty" : "listen", QStringLiteral("give exactly one of --listen and --pty"));
+    const QString protocol = c.value("protocol").trimmed().toLower();
+    if (protocol != QLatin1String("kwo") && protocol != QLatin1String("llrp"))
+        return c.fail("protocol", QStringLiteral("expected kwo or llrp, got \"%1\"").arg(protocol));
+    o.protocol = protocol == QLatin1String("llrp") ? QkwoSimOptions::LlrpProtocol : QkwoSimOptions::KwoProtocol;
     if (c.isSet("pty")) {
+        // An LLRP reader is reached over TCP only.
+        if (o.protocol == QkwoSimOptions::LlrpProtocol)
+            return c.fail("protocol", QStringLiteral("llrp needs --listen, not --pty"));
         o.link = QkwoSimOptions::PtyLink;
         return true;
     }

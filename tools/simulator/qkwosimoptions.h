@@ -16,8 +16,10 @@ class QkwoSimOptions
 {
 public:
     enum Link { NoLink, TcpLink, PtyLink };
+    enum Protocol { KwoProtocol, LlrpProtocol };
 
     Link link = NoLink;
+    Protocol protocol = KwoProtocol;
     QHostAddress listenAddress;
     quint16 listenPort = 0;
 
