@@ -49,7 +49,8 @@ int main(int argc, char *argv[])
 {
     const QCommandLineOption readerOption(QStringLiteral("reader"),
                                           QStringLiteral("Also attach the reader at ADDRESS: tcp:IP[:PORT] (an IPv6 "
-                                                         "address in brackets, e.g. tcp:[::1]:4001) or serial:PATH."),
+                                                         "address in brackets, e.g. tcp:[::1]:4001), llrp:IP[:PORT] (an LLRP "
+                                                         "reader, port 5084 unless given) or serial:PATH."),
                                           QStringLiteral("ADDRESS"));
     const QCommandLineOption serveOption(QStringLiteral("serve"),
                                          QStringLiteral("Serve the live results to browsers at [ADDRESS:]PORT; only "

@@ -20,8 +20,9 @@ bool fail(QString *error, const QString &reason)
 bool ReaderAddress::parse(const QString &text, ReaderAddress &address, QString *error)
 {
     // The shared parser's own message would offer "usb" as well.
-    if (!text.startsWith(QLatin1String("tcp:")) && !text.startsWith(QLatin1String("serial:")))
-        return fail(error, QStringLiteral("%1: expected tcp:HOST[:PORT] or serial:PATH, got \"%2\"")
+    if (!text.startsWith(QLatin1String("tcp:")) && !text.startsWith(QLatin1String("serial:"))
+        && !text.startsWith(QLatin1String("llrp:")))
+        return fail(error, QStringLiteral("%1: expected tcp:HOST[:PORT], llrp:HOST[:PORT] or serial:PATH, got \"%2\"")
                                .arg(argumentName, text));
 
     DeviceAddress device;
@@ -32,19 +33,19 @@ bool ReaderAddress::parse(const QString &text, ReaderAddress &address, QString *
     parsed.text = text;
     switch (device.kind) {
     case DeviceAddress::Usb:
-    case DeviceAddress::Llrp:
         return false; // refused above
     case DeviceAddress::Serial:
         parsed.kind = Serial;
         parsed.managerText = device.path;
         break;
-    case DeviceAddress::Tcp: {
+    case DeviceAddress::Tcp:
+    case DeviceAddress::Llrp: {
         const QHostAddress host(device.host);
         if (host.isNull())
             return fail(error, QStringLiteral("%1: the host must be a numeric address such as 192.168.1.20 "
                                               "or [::1] (the window does not look names up), got \"%2\"")
                                    .arg(argumentName, text));
-        parsed.kind = Tcp;
+        parsed.kind = device.kind == DeviceAddress::Llrp ? Llrp : Tcp;
         parsed.managerText = DeviceAddress::hostPortText(host.toString(), device.port);
         break;
     }

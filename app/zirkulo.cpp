@@ -283,21 +283,42 @@ QString Zirkulo::resultText(QkwoReaderManager::Result result)
     return QStringLiteral("unknown result %1.").arg(int(result));
 }
 
+QkwoReaderManager::Result Zirkulo::addReaderAt(const ReaderAddress &address)
+{
+    switch (address.kind) {
+    case ReaderAddress::Tcp:
+        return readerManager->addTcpReader(address.managerText);
+    case ReaderAddress::Llrp:
+        return readerManager->addLlrpReader(address.managerText);
+    case ReaderAddress::Serial:
+        break;
+    }
+    return readerManager->addSerialReader(address.managerText);
+}
+
+QkwoReaderInterface *Zirkulo::attachedReaderAt(const ReaderAddress &address) const
+{
+    switch (address.kind) {
+    case ReaderAddress::Tcp:
+        return readerManager->attachedReaderAt(QkwoGlobal::TcpDevice, address.managerText);
+    case ReaderAddress::Llrp:
+        return readerManager->attachedLlrpReaderAt(address.managerText);
+    case ReaderAddress::Serial:
+        break;
+    }
+    return readerManager->attachedReaderAt(QkwoGlobal::SerialDevice, address.managerText);
+}
+
 QkwoReaderManager::Result Zirkulo::connectToReader(const ReaderAddress &address)
 {
-    const bool tcp = address.kind == ReaderAddress::Tcp;
-    const QkwoReaderManager::Result result = tcp ? readerManager->addTcpReader(address.managerText)
-                                                 : readerManager->addSerialReader(address.managerText);
+    const QkwoReaderManager::Result result = addReaderAt(address);
     if (result == QkwoReaderManager::OK) {
         trace(1, QStringLiteral("Connected to ") + address.text);
         rememberAddress(address);
         return result;
     }
     QkwoReaderInterface *attached =
-        result == QkwoReaderManager::ReaderAlreadyAttached
-            ? readerManager->attachedReaderAt(tcp ? QkwoGlobal::TcpDevice : QkwoGlobal::SerialDevice,
-                                              address.managerText)
-            : nullptr;
+        result == QkwoReaderManager::ReaderAlreadyAttached ? attachedReaderAt(address) : nullptr;
     if (attached) {
         trace(1, QStringLiteral("The reader at %1 is attached already").arg(address.text));
         // Asked for again during a run it does not count in (it did not
@@ -363,8 +384,8 @@ void Zirkulo::connectToReaderRequested()
                                  : settings.value(lastReaderAddressKey, QStringLiteral("tcp:")).toString();
     const QString text = addressFunction ? addressFunction(proposal)
                                          : QInputDialog::getText(this, QStringLiteral("Connect to Reader"),
-                                                                 QStringLiteral("Reader (tcp:ADDRESS[:PORT] or "
-                                                                                "serial:PATH):"),
+                                                                 QStringLiteral("Reader (tcp:ADDRESS[:PORT], "
+                                                                                "llrp:ADDRESS[:PORT] or serial:PATH):"),
                                                                  QLineEdit::Normal, proposal);
     if (text.isNull())
         return;
@@ -486,9 +507,7 @@ void Zirkulo::lostReader(QkwoReaderInterface *reader)
 
 void Zirkulo::rememberAddress(const ReaderAddress &address)
 {
-    const bool tcp = address.kind == ReaderAddress::Tcp;
-    QkwoReaderInterface *attached = readerManager->attachedReaderAt(
-        tcp ? QkwoGlobal::TcpDevice : QkwoGlobal::SerialDevice, address.managerText);
+    QkwoReaderInterface *attached = attachedReaderAt(address);
     if (attached)
         readerAddresses.insert(attached, address);
     addressReached(address);
@@ -571,10 +590,8 @@ void Zirkulo::readerBack(const QString &signature, bool resumed, bool allBack)
 
 bool Zirkulo::reconnectAttempt(const ReaderAddress &address)
 {
-    const bool tcp = address.kind == ReaderAddress::Tcp;
     inReconnectAttempt = true;
-    const QkwoReaderManager::Result result = tcp ? readerManager->addTcpReader(address.managerText)
-                                                 : readerManager->addSerialReader(address.managerText);
+    const QkwoReaderManager::Result result = addReaderAt(address);
     trace(1, QStringLiteral("Reconnecting to %1: %2").arg(address.text, resultText(result)));
     if (result == QkwoReaderManager::OK)
         rememberAddress(address);

@@ -169,6 +169,9 @@ public:
     // Attaches the reader at address through the manager; a failure is
     // shown as a message naming the address and the manager's result. A
     // reader attached there already counts already, which is said instead.
+    // The manager's call for each kind of address.
+    QkwoReaderManager::Result addReaderAt(const ReaderAddress &address);
+    QkwoReaderInterface *attachedReaderAt(const ReaderAddress &address) const;
     QkwoReaderManager::Result connectToReader(const ReaderAddress &address);
     // The reader named on the command line: proposed by Connect to
     // Reader... until an address is entered there, and attached once the

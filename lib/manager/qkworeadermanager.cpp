@@ -1,4 +1,6 @@
 #include "qkworeadermanager.h"
+
+#include "llrpreader.h"
 #include "deviceaddress.h"
 #include "qkworeaderfactory.h"
 #include "qkworeaderinterface.h"
@@ -104,15 +106,8 @@ QkwoReaderManager::Result QkwoReaderManager::addReader(QIODevice *dev, QkwoGloba
     }
 
     const QString signature = reader->signature();
-    if (QkwoReaderInterface *attached = readers.value(signature)) {
-        if (attached->state() != QkwoReaderInterface::Offline) {
-            reader->deleteLater();
-            return ReaderAlreadyAttached;
-        }
-        readers.remove(signature);
-        attached->deleteLater();
-    }
-
+    if (!take(reader))
+        return ReaderAlreadyAttached;
     if (type == QkwoGlobal::SerialDevice) {
         const QString port = static_cast<QSerialPort *>(dev)->portName();
         readerPorts.insert(signature, port);
@@ -120,11 +115,67 @@ QkwoReaderManager::Result QkwoReaderManager::addReader(QIODevice *dev, QkwoGloba
     }
     if (!tcpAddress.isEmpty())
         readerAddresses.insert(signature, tcpAddress);
+    emit gotReader(reader);
+    return OK;
+}
 
+bool QkwoReaderManager::take(QkwoReaderInterface *reader)
+{
+    const QString signature = reader->signature();
+    if (QkwoReaderInterface *attached = readers.value(signature)) {
+        if (attached->state() != QkwoReaderInterface::Offline) {
+            reader->deleteLater();
+            return false;
+        }
+        readers.remove(signature);
+        attached->deleteLater();
+    }
     connect(reader, &QkwoReaderInterface::lostConnection, this, &QkwoReaderManager::lostConnectionToReader);
     connect(reader, &QkwoReaderInterface::requestForDelete, this, &QkwoReaderManager::deleteRequest);
     connect(reader, &QObject::destroyed, this, &QkwoReaderManager::readerDestroyed);
     readers.insert(signature, reader);
+    return true;
+}
+
+QkwoReaderInterface *QkwoReaderManager::attachedLlrpReaderAt(const QString &address) const
+{
+    const QString key = deviceKey(QkwoGlobal::TcpDevice, address);
+    if (key.isEmpty())
+        return nullptr;
+    for (auto it = readerAddresses.cbegin(); it != readerAddresses.cend(); ++it) {
+        QkwoReaderInterface *reader = readers.value(it.key());
+        if (it.value() == QStringLiteral("llrp:") + key && reader && reader->state() != QkwoReaderInterface::Offline)
+            return reader;
+    }
+    return nullptr;
+}
+
+QkwoReaderManager::Result QkwoReaderManager::addLlrpReader(const QString &address)
+{
+    QkwoTraceScope scope(this, QStringLiteral("addLlrpReader"), {address});
+    openError.clear();
+    openDenied = false;
+    QString host;
+    quint16 port = 0;
+    if (!parseTcpAddress(address, host, port))
+        return DeviceNotOpened;
+    if (attachedLlrpReaderAt(address)) {
+        trace(1, address + QStringLiteral(" is attached already."));
+        return ReaderAlreadyAttached;
+    }
+    auto *reader = new LlrpReader(host, port, this);
+    if (reader->initDevice() != QkwoGlobal::OK) {
+        openError = reader->errorString();
+        trace(1, QStringLiteral("Could not open LLRP reader ") + address + QLatin1Char('.'));
+        reader->deleteLater();
+        return DeviceNotOpened;
+    }
+    const QString signature = reader->signature();
+    if (!take(reader))
+        return ReaderAlreadyAttached;
+    // Kept apart from our own family's addresses: the same address and
+    // port can be either kind of reader.
+    readerAddresses.insert(signature, QStringLiteral("llrp:") + deviceKey(QkwoGlobal::TcpDevice, address));
     emit gotReader(reader);
     return OK;
 }

@@ -46,6 +46,8 @@ public:
     // would open, e.g. "192.168.1.20:4001" or "/dev/ttyACM0"; null when none
     // is attached there or the one attached there has gone offline.
     QkwoReaderInterface *attachedReaderAt(QkwoGlobal::DeviceType type, const QString &deviceName) const;
+    // The same for an LLRP reader at "ADDRESS:PORT".
+    QkwoReaderInterface *attachedLlrpReaderAt(const QString &address) const;
     bool attachesUsbAutomatically() const { return attachUsbAutomatically; }
     // The system's reason the last addSerialReader or addTcpReader that gave
     // DeviceNotOpened could not open its device ("Permission denied", ...);
@@ -63,6 +65,8 @@ public slots:
     Result addSerialReader(const QString &port);
     Result addSerialReader(const QString &port, SerialBaud baudrate, bool hwFlowControl);
     Result addTcpReader(const QString &ip);
+    // An LLRP reader at "ADDRESS:PORT" ("[V6]:PORT"), a numeric address.
+    Result addLlrpReader(const QString &address);
     void cleanUp();
     void attachUsbReaderAutomatically(bool attachAutomatically);
     void checkForNewDevice();
@@ -82,6 +86,9 @@ private slots:
 private:
     // Moves the signalling reader from the attached to the lost readers.
     QkwoReaderInterface *retireSender();
+    // Takes a reader that answered into the lists and the signals; false
+    // (the reader deleted) when one with its signature is still attached.
+    bool take(QkwoReaderInterface *reader);
     static bool parseTcpAddress(const QString &ip, QString &host, quint16 &port);
     // The form in which readerPorts and readerAddresses name a device; empty
     // for a device that cannot be named so.

@@ -2085,7 +2085,7 @@ void tst_Zirkulo::connectToReaderFails_data()
                                          << "Could not connect to serial:/nonexistent/ttyZK9: the device could not "
                                             "be opened.";
     QTest::newRow("unknown scheme") << "udp:127.0.0.1:4001"
-                                    << "reader address: expected tcp:HOST[:PORT] or serial:PATH, got "
+                                    << "reader address: expected tcp:HOST[:PORT], llrp:HOST[:PORT] or serial:PATH, got "
                                        "\"udp:127.0.0.1:4001\"";
     QTest::newRow("host name") << "tcp:localhost:4001"
                                << "reader address: the host must be a numeric address such as 192.168.1.20 or "
