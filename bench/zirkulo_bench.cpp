@@ -16,7 +16,10 @@
 //    read by each of 200 pages following the push stream;
 //  - webhub: what a publish of the live results costs the race's thread at
 //    10,000 riders, 40 of them with a new lap since the last one, and the
-//    changes event when each of the 40 passes 200 others.
+//    changes event when each of the 40 passes 200 others;
+//  - passage: a passage's time by its first read, its strongest and the fit
+//    of its reads' RSSI against the exact crossing of the simulator's read
+//    zone, 1,000 crossings at 15 and at 40 km/h; the fit's cost.
 // Run by hand; not part of ctest.
 #include "qkwoframe.h"
 #include "qkwoglobal.h"
@@ -47,6 +50,7 @@
 #include "residentmemory.h"
 #include "soakrace.h"
 #include "mqttpassings.h"
+#include "passagefit.h"
 #include "webhub.h"
 #include "webupdates.h"
 
@@ -1042,7 +1046,7 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("parts"),
                                  QStringLiteral("Parts to run: startup, memory, parse, model, e2e, attach, flood, stamp, race, "
-                                                "replay, web, mqtt; none names them all. soak alone runs only the soak; "
+                                                "replay, web, mqtt, passage; none names them all. soak alone runs only the soak; "
                                                 "mass (10,000 tags, both front ends, about 3 min) runs only when named."),
                                  QStringLiteral("[parts...]"));
     const QCommandLineOption soakOption(QStringLiteral("soak"),
@@ -1058,7 +1062,7 @@ int main(int argc, char **argv)
     const QStringList parts{QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("parse"),
                             QStringLiteral("model"),   QStringLiteral("e2e"),    QStringLiteral("attach"),
                             QStringLiteral("flood"),   QStringLiteral("stamp"),  QStringLiteral("race"),
-                            QStringLiteral("replay"),  QStringLiteral("web"),     QStringLiteral("webhub"), QStringLiteral("mqtt"),   QStringLiteral("soak"),
+                            QStringLiteral("replay"),  QStringLiteral("web"),     QStringLiteral("webhub"), QStringLiteral("mqtt"),   QStringLiteral("passage"), QStringLiteral("soak"),
                             QStringLiteral("mass")};
     const QStringList only = parser.positionalArguments();
     for (const QString &part : qAsConst(only)) {
@@ -1112,6 +1116,7 @@ int main(int argc, char **argv)
     const WebUpdates::Result web = wanted("web") ? WebUpdates::run(200, 8.0) : WebUpdates::Result();
     const WebHub::Result webHub = wanted("webhub") ? WebHub::run(10000, 40, 20) : WebHub::Result();
     const MqttPassings::Result mqtt = wanted("mqtt") ? MqttPassings::run(20000, 500, 10.0) : MqttPassings::Result();
+    const PassageFit::Result passage = wanted("passage") ? PassageFit::run(1000) : PassageFit::Result();
     const bool massWanted = only.contains(QStringLiteral("mass"));
     const MassRace::Result mass = massWanted ? MassRace::run(home.path(), [](const QString &line) {
         std::fprintf(stderr, "%s\n", qPrintable(line));
@@ -1255,6 +1260,20 @@ int main(int argc, char **argv)
                 .arg(w.messages));
     }
 
+    row("passage_error_ms_p95_first", json(passage.slow.first, 1), QStringLiteral("15 km/h, 3 m of zone either side, 40 reads/s"));
+    row("passage_error_ms_p95_strongest", json(passage.slow.strongest, 1), QString());
+    row("passage_error_ms_p95_fit", json(passage.slow.fit, 1),
+        QStringLiteral("goal < 20; %1 reads a passage, %2 of 1000 left to the strongest read")
+            .arg(passage.slow.readsMean, 0, 'f', 1)
+            .arg(passage.slow.fallbacks));
+    row("passage_error_ms_p95_first_40", json(passage.fast.first, 1), QStringLiteral("40 km/h"));
+    row("passage_error_ms_p95_strongest_40", json(passage.fast.strongest, 1), QString());
+    row("passage_error_ms_p95_fit_40", json(passage.fast.fit, 1),
+        QStringLiteral("goal < 10; %1 reads a passage, %2 of 1000 left to the strongest read")
+            .arg(passage.fast.readsMean, 0, 'f', 1)
+            .arg(passage.fast.fallbacks));
+    row("passage_fit_us", json(passage.fitUs, 2), QStringLiteral("racePassageFit per passage; goal < 50"));
+
     if (soakWanted) {
         row("soak_minutes", json(soak.minutes, 1),
             soak.failure.isEmpty() ? QStringLiteral("500 tags, laps of 30-90 s, noisy line, window + model + export")
@@ -1318,7 +1337,10 @@ int main(int argc, char **argv)
                 "\"replay_reads_per_s\": %s, \"resume_ms_100k\": %s, \"web_update_ms_p99\": %s, "
                 "\"web_clients\": %s, \"mqtt_passings_per_s\": %s, \"mqtt_latency_p99_ms\": %s, "
                 "\"replay_us_per_read_1m\": %s, \"replay_rss_mb_1m\": %s, \"web_publish_ms_10k\": %s, "
-                "\"web_jump_changes_kb_10k\": %s%s%s}\n",
+                "\"web_jump_changes_kb_10k\": %s, \"passage_error_ms_p95_first\": %s, "
+                "\"passage_error_ms_p95_strongest\": %s, \"passage_error_ms_p95_fit\": %s, "
+                "\"passage_error_ms_p95_first_40\": %s, \"passage_error_ms_p95_strongest_40\": %s, "
+                "\"passage_error_ms_p95_fit_40\": %s, \"passage_fit_us\": %s%s%s}\n",
                 qPrintable(json(parse.framesPerSecond, 0)), qPrintable(json(e2e.reportsPerSecond, 0)),
                 e2e.lost < 0 ? "null" : qPrintable(QString::number(e2e.lost)),
                 qPrintable(json(e2e.p50, 0)), qPrintable(json(e2e.p99, 0)), qPrintable(json(e2e.max, 0)),
@@ -1331,7 +1353,10 @@ int main(int argc, char **argv)
                 web.clients ? qPrintable(QString::number(web.clients)) : "null", qPrintable(json(mqtt.perSecond, 0)),
                 qPrintable(json(mqtt.p99Ms, 1)), qPrintable(json(replay.usPerRead1m, 3)),
                 qPrintable(json(replay.rssMb1m, 1)), qPrintable(json(webHub.publishMs, 2)),
-                qPrintable(json(webHub.jumpChangesKb, 1)), qPrintable(soakJson),
+                qPrintable(json(webHub.jumpChangesKb, 1)), qPrintable(json(passage.slow.first, 1)),
+                qPrintable(json(passage.slow.strongest, 1)), qPrintable(json(passage.slow.fit, 1)),
+                qPrintable(json(passage.fast.first, 1)), qPrintable(json(passage.fast.strongest, 1)),
+                qPrintable(json(passage.fast.fit, 1)), qPrintable(json(passage.fitUs, 2)), qPrintable(soakJson),
                 qPrintable(massJson));
     std::fflush(stdout);
     return 0;

@@ -189,11 +189,8 @@ bool Race::stop(qint64 atMs)
     m_nowMs = qMax(m_nowMs, atMs);
     // Whatever is still open ends with the race.
     const QVector<int> pending = m_pending;
-    for (int index : pending) {
-        Entry &e = m_entries[index];
-        e.pending = false;
-        announce(index, e.open);
-    }
+    for (int index : pending)
+        announceOpen(index);
     m_pending.clear();
     m_running = false;
     ++m_revision;
@@ -255,6 +252,8 @@ bool Race::addRead(const RaceRead &read)
     const qint64 silence = read.atMs - e.lastAcceptedMs;
     if (silence <= m_settings.lostMs) {
         e.lastAcceptedMs = read.atMs;
+        if (e.pending && m_settings.passageTime == RaceSettings::Fit)
+            takeFitRead(e, read);
         if (e.pending && read.hasRssi && (!e.peakHasRssi || read.rssi > e.peakRssi)) {
             e.open.atMs = read.atMs;
             e.open.tagId = read.tagId;
@@ -291,8 +290,58 @@ void Race::beginPassage(int riderIndex, const RaceRead &read, bool suspect)
     e.pending = true;
     e.peakHasRssi = read.hasRssi;
     e.peakRssi = read.rssi;
+    if (m_settings.passageTime == RaceSettings::Fit) {
+        e.openReads.clear();
+        e.openSources.clear();
+        e.openFirstMs = read.atMs;
+        e.openReadCount = 0;
+        e.fitTriedAt = -1;
+        takeFitRead(e, read);
+    }
     m_pending.append(riderIndex);
     closeIfDue(riderIndex, read.atMs);
+}
+
+void Race::takeFitRead(Entry &e, const RaceRead &read)
+{
+    if (!read.hasRssi)
+        return;
+    int source = 0;
+    while (source < e.openSources.size()) {
+        const Entry::ReadSource &s = e.openSources.at(source);
+        if (s.antenna == read.antenna && s.tagId == read.tagId && s.reader == read.reader)
+            break;
+        ++source;
+    }
+    if (source == e.openSources.size())
+        e.openSources.append(Entry::ReadSource{read.tagId, read.reader, read.antenna});
+    ++e.openReadCount;
+    if (e.openReads.size() >= MaxFitReads) {
+        // The weakest read (the earliest of equals) is furthest from the
+        // peak the fit is after; this one goes instead when it is weaker.
+        int weakest = 0;
+        for (int i = 1; i < e.openReads.size(); ++i) {
+            if (e.openReads.at(i).rssi < e.openReads.at(weakest).rssi)
+                weakest = i;
+        }
+        if (read.rssi <= e.openReads.at(weakest).rssi)
+            return;
+        e.openReads.remove(weakest);
+    }
+    e.openReads.append(Entry::OpenRead{read.atMs, read.rssi, source});
+}
+
+const RacePassageFitResult &Race::fitOf(Entry &e)
+{
+    if (e.fitTriedAt != e.openReadCount) {
+        QVector<RacePassageSample> samples;
+        samples.reserve(e.openReads.size());
+        for (const Entry::OpenRead &r : qAsConst(e.openReads))
+            samples.append(RacePassageSample{r.atMs, double(r.rssi), r.source});
+        e.lastFit = racePassageFit(samples);
+        e.fitTriedAt = e.openReadCount;
+    }
+    return e.lastFit;
 }
 
 void Race::closeIfDue(int riderIndex, qint64 nowMs)
@@ -300,11 +349,40 @@ void Race::closeIfDue(int riderIndex, qint64 nowMs)
     Entry &e = m_entries[riderIndex];
     if (!e.pending)
         return;
-    if (nowMs - e.open.atMs < m_settings.strongestWindowMs && nowMs - e.lastAcceptedMs <= m_settings.lostMs)
+    const bool present = nowMs - e.lastAcceptedMs <= m_settings.lostMs;
+    if (nowMs - e.open.atMs < m_settings.strongestWindowMs && present)
         return;
+    // A rider still read after the window: a fit waits for the reads to
+    // show their peak, or for the tag to turn out to be lying at the line.
+    if (m_settings.passageTime == RaceSettings::Fit && present && e.lastAcceptedMs - e.openFirstMs <= ParkedMs
+        && !fitOf(e).fitted)
+        return;
+    announceOpen(riderIndex);
+}
+
+void Race::announceOpen(int riderIndex)
+{
+    Entry &e = m_entries[riderIndex];
     e.pending = false;
     m_pending.removeOne(riderIndex);
-    announce(riderIndex, e.open);
+    RacePassage p = e.open;
+    if (m_settings.passageTime == RaceSettings::Strongest) {
+        p.timing = RacePassage::StrongestRead;
+    } else if (m_settings.passageTime == RaceSettings::Fit) {
+        const RacePassageFitResult fit = fitOf(e);
+        if (fit.fitted) {
+            p.atMs = fit.atMs;
+            p.timing = RacePassage::Fitted;
+            p.fitReads = fit.readsUsed;
+        } else {
+            p.timing = RacePassage::StrongestFallback;
+        }
+        p.parked = e.lastAcceptedMs - e.openFirstMs > ParkedMs;
+        // Held only while the passage is open: a big field has thousands.
+        e.openReads = QVector<Entry::OpenRead>();
+        e.openSources = QVector<Entry::ReadSource>();
+    }
+    announce(riderIndex, p);
 }
 
 void Race::advance(qint64 nowMs)
@@ -339,6 +417,10 @@ qint64 Race::lengthMs(const Group &group) const
 
 void Race::step(const Entry &entry, Tally &tally, RacePassage &p)
 {
+    if (p.parked) {
+        p.status = RacePassage::Rejected;
+        return;
+    }
     if (tally.finished) {
         p.status = RacePassage::AfterFinish;
         return;
@@ -923,12 +1005,8 @@ bool Race::assignTag(const QByteArray &tagId, const QString &riderKey)
         return false;
     // What the tag's passage still holds open ends here, so that what moves
     // is whole.
-    if (own.pending) {
-        const int from = slot->rider;
-        m_entries[from].pending = false;
-        m_pending.removeOne(from);
-        announce(from, m_entries.at(from).open);
-    }
+    if (own.pending)
+        announceOpen(slot->rider);
     Correction c;
     c.kind = Correction::AssignTag;
     c.rider = index;

@@ -1,6 +1,7 @@
 #ifndef RACE_H
 #define RACE_H
 
+#include "racepassagefit.h"
 #include "raceread.h"
 #include "racerider.h"
 #include "racesettings.h"
@@ -43,7 +44,17 @@
 // (a read at exactly peak + window is too late to replace it) without a
 // stronger read. Reads of the passage after its announcement keep the rider
 // present but change its time no more. A window of 0 announces at the first
-// read.
+// read. Fit: the vertex of a robust parabola of RSSI over the passage's reads
+// (racePassageFit(), lib/race/racepassagefit.h; each tag, reader and antenna
+// with an offset of its own), or its strongest read when they show no peak
+// (fewer than five, no maximum, or one inside their span); announced like
+// Strongest, except that once the window has passed while the rider is
+// still read it waits until the reads do show a peak. The open passage keeps
+// at most MaxFitReads reads with RSSI, dropping the weakest, so the peak
+// stays. A Fit passage read without a break for longer than ParkedMs is a
+// tag lying at the line, not a crossing: it is announced then as Rejected
+// with parked set, never counted, and the rider stays present while the tag
+// is read. RacePassage::timing tells how each passage got its time.
 //
 // Lap checks, per rider over its passages in time order (ties by id): the
 // first passage is counted and starts lap 1; each later one completes a lap
@@ -67,6 +78,9 @@ class Race : public QObject
     Q_OBJECT
 
 public:
+    static constexpr int MaxFitReads = 256;
+    static constexpr qint64 ParkedMs = 10000;
+
     explicit Race(QObject *parent = nullptr);
     ~Race() override;
 
@@ -194,11 +208,30 @@ private:
         bool seen = false;
         qint64 lastAcceptedMs = 0;
         bool ignoredSincePassage = false;
-        // Strongest: the passage not announced yet.
+        // Strongest and Fit: the passage not announced yet.
         bool pending = false;
         RacePassage open;
         bool peakHasRssi = false;
         int peakRssi = 0;
+        // Fit: the open passage's reads with RSSI and where they came from.
+        struct OpenRead
+        {
+            qint64 atMs;
+            int rssi;
+            int source;
+        };
+        struct ReadSource
+        {
+            QByteArray tagId;
+            QString reader;
+            int antenna;
+        };
+        QVector<OpenRead> openReads;
+        QVector<ReadSource> openSources;
+        qint64 openFirstMs = 0;
+        int openReadCount = 0;  // reads taken into the open passage, dropped ones too
+        int fitTriedAt = -1;    // openReadCount when lastFit was worked out
+        RacePassageFitResult lastFit;
     };
     // The riders whose times run from one start: the race's, or a wave's.
     struct Group
@@ -231,6 +264,9 @@ private:
     int entryForKey(const QString &key) const;
     void beginPassage(int riderIndex, const RaceRead &read, bool suspect);
     void closeIfDue(int riderIndex, qint64 nowMs);
+    void announceOpen(int riderIndex);
+    void takeFitRead(Entry &entry, const RaceRead &read);
+    const RacePassageFitResult &fitOf(Entry &entry);
     void announce(int riderIndex, const RacePassage &passage);
     void step(const Entry &entry, Tally &tally, RacePassage &passage);
     void reclassify(Entry &entry);

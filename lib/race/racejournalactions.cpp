@@ -42,7 +42,8 @@ QJsonObject RaceJournalActions::settingsData(const RaceSettings &s)
                      {QStringLiteral("ignoreMs"), double(s.ignoreMs)},
                      {QStringLiteral("minLapMs"), double(s.minLapMs)},
                      {PassageKey, s.passageTime == RaceSettings::Strongest ? QStringLiteral("strongest")
-                                                                          : QStringLiteral("first")},
+                                  : s.passageTime == RaceSettings::Fit         ? QStringLiteral("fit")
+                                                                               : QStringLiteral("first")},
                      {QStringLiteral("strongestWindowMs"), double(s.strongestWindowMs)}};
     switch (s.length) {
     case RaceSettings::Open:
@@ -96,6 +97,8 @@ bool RaceJournalActions::settingsFromData(const QJsonObject &data, RaceSettings 
         s.passageTime = RaceSettings::First;
     else if (passage == QLatin1String("strongest"))
         s.passageTime = RaceSettings::Strongest;
+    else if (passage == QLatin1String("fit"))
+        s.passageTime = RaceSettings::Fit;
     else
         return false;
     const QString length = data.value(LengthKey).toString(QStringLiteral("open"));

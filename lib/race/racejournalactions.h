@@ -20,7 +20,7 @@ public:
     static RaceRead read(const QkwoGlobal::TagReadEvent &tag, qint64 atMs, const QString &reader);
 
     // The settings as an action's data; the keys are those of RaceSettings,
-    // with "passage" ("first", "strongest") and "length" ("open",
+    // with "passage" ("first", "strongest", "fit") and "length" ("open",
     // "duration", "laps") as names.
     static QJsonObject settingsData(const RaceSettings &settings);
     // Keys missing keep their defaults; false for values of the wrong kind.

@@ -44,9 +44,16 @@ struct RacePassage
     // Added: entered by hand (a correction, a typed bib, a time given a
     // bib), shown as manual in every output.
     enum Source { Detected = 0, Added = 1 };
+    // How a detected passage got its time.
+    enum Timing {
+        FirstRead = 0,
+        StrongestRead = 1,
+        Fitted = 2,           // the peak of the fit of its reads' RSSI
+        StrongestFallback = 3 // a fit was asked for, but its reads gave no peak
+    };
 
     int id = 0;          // stable within a race: corrections name passages by it
-    qint64 atMs = 0;     // the passage's time (first or strongest read)
+    qint64 atMs = 0;     // the passage's time (see timing)
     QByteArray tagId;    // the tag whose read gave the time; empty when added by hand
     Status status = Counted;
     Source source = Detected;
@@ -57,6 +64,11 @@ struct RacePassage
     int antenna = -1;
     bool hasRssi = false;
     int rssi = 0;
+    Timing timing = FirstRead;
+    int fitReads = 0;     // Fitted: the reads the fit kept
+    // Read without a break for longer than a crossing takes: a tag lying
+    // at the line. Always Rejected.
+    bool parked = false;
 };
 
 // Everything a results table needs of one rider.

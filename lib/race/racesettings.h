@@ -26,8 +26,9 @@ struct RaceWave
 struct RaceSettings
 {
     enum PassageTime {
-        First = 0,    // the passage's first read; announced at once
-        Strongest = 1 // its strongest read; announced only when the passage ends
+        First = 0,     // the passage's first read; announced at once
+        Strongest = 1, // its strongest read; announced only when the passage ends
+        Fit = 2        // the peak of a curve fitted to its reads' RSSI; announced when it ends
     };
     enum Length {
         Open = 0,     // no end: every lap counts until stop
@@ -49,9 +50,9 @@ struct RaceSettings
     qint64 ignoreMs = 20000; // after lost, reads are ignored for this long
     qint64 minLapMs = 0;     // shorter laps are rejected; 0: no check
     PassageTime passageTime = First;
-    // Strongest only: a passage is announced this long after its strongest
-    // read unless a stronger one comes first (or earlier, when the rider is
-    // lost). Announcements come this much later than with First.
+    // Strongest and Fit: a passage is announced this long after its
+    // strongest read unless a stronger one comes first (or earlier, when the
+    // rider is lost). Announcements come this much later than with First.
     qint64 strongestWindowMs = 1000;
     Length length = Open;
     qint64 durationMs = 0; // Duration only

@@ -11,8 +11,28 @@
 
 #include <algorithm>
 
+namespace {
+
+QString timingName(const RacePassage &p)
+{
+    if (p.source == RacePassage::Added)
+        return QStringLiteral("manual");
+    switch (p.timing) {
+    case RacePassage::FirstRead: return QStringLiteral("first");
+    case RacePassage::StrongestRead: return QStringLiteral("strongest");
+    case RacePassage::Fitted: return QStringLiteral("fit");
+    case RacePassage::StrongestFallback: return QStringLiteral("strongest-fallback");
+    }
+    return QString();
+}
+
+} // namespace
+
 QByteArray RaceSplitsCsvWriter::format(const RaceCourse &course)
 {
+    // How each split got its time, only where a fit was asked for: the
+    // other races' files stay as they were.
+    const bool fit = course.race()->settings().passageTime == RaceSettings::Fit;
     struct Line
     {
         qint64 atMs;
@@ -44,17 +64,26 @@ QByteArray RaceSplitsCsvWriter::format(const RaceCourse &course)
             }
         }
         for (const RaceSplit &split : course.splits(key)) {
-            const QStringList fields = {RaceResultsCsvWriter::textField(rider.key),
-                                        RaceResultsCsvWriter::textField(rider.rider.name),
-                                        RaceResultsCsvWriter::textField(split.point),
-                                        QString::number(split.lap),
-                                        RacePassingMessage::isoTime(split.atMs),
-                                        QString::number(double(split.splitMs) / 1000.0, 'f', 3)};
+            QStringList fields = {RaceResultsCsvWriter::textField(rider.key),
+                                  RaceResultsCsvWriter::textField(rider.rider.name),
+                                  RaceResultsCsvWriter::textField(split.point),
+                                  QString::number(split.lap),
+                                  RacePassingMessage::isoTime(split.atMs),
+                                  QString::number(double(split.splitMs) / 1000.0, 'f', 3)};
+            if (fit) {
+                RacePassage passage;
+                for (const RacePassage &p : course.splitRace(split.point)->rider(key).passages) {
+                    if (p.id == split.passageId)
+                        passage = p;
+                }
+                fields << timingName(passage)
+                       << (passage.timing == RacePassage::Fitted ? QString::number(passage.fitReads) : QString());
+            }
             lines.append(Line{split.atMs, fields.join(QLatin1Char(';'))});
         }
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.atMs < b.atMs; });
-    QByteArray out = "Bib;Name;Point;Lap;Time;Split\r\n";
+    QByteArray out = fit ? "Bib;Name;Point;Lap;Time;Split;Timing;Fit reads\r\n" : "Bib;Name;Point;Lap;Time;Split\r\n";
     for (const Line &line : qAsConst(lines))
         out += line.text.toUtf8() + "\r\n";
     return out;

@@ -10,7 +10,9 @@ class RaceCourse;
 //   Bib;Name;Point;Lap;Time;Split
 // Time is the passing's time of day in ISO 8601 with milliseconds and the
 // offset; Split the seconds (to the millisecond) since the rider's last
-// counted finish passage, or since the start on lap 0.
+// counted finish passage, or since the start on lap 0. A race timed by a fit
+// of the reads' RSSI adds Timing (first, strongest, fit, strongest-fallback,
+// manual) and Fit reads (the reads the fit kept; empty unless fit).
 class RaceSplitsCsvWriter
 {
 public:

@@ -162,9 +162,11 @@ void LapsCommand::addCommandOptions(QCommandLineParser &parser)
     ArgumentValues::addRaceFormatOptions(parser);
     parser.addOption(QCommandLineOption(PassageOption,
                                         QStringLiteral("A passage's time in the results: its first read "
-                                                       "(first, the default) or its strongest "
-                                                       "(strongest; then known only when the passage ends)."),
-                                        QStringLiteral("first|strongest")));
+                                                       "(first, the default), its strongest (strongest) or the "
+                                                       "peak of a curve fitted to its reads' RSSI (fit; the "
+                                                       "strongest read when they show no peak); strongest and "
+                                                       "fit are known only when the passage ends."),
+                                        QStringLiteral("first|strongest|fit")));
     parser.addOption(QCommandLineOption(ServeOption,
                                         QStringLiteral("Serve the live results to browsers at [ADDRESS:]PORT; "
                                                        "only this machine unless an address is given (0.0.0.0: "
@@ -366,8 +368,10 @@ bool LapsCommand::takeRaceArguments(const QCommandLineParser &parser, QString *e
         const QString passage = parser.value(PassageOption);
         if (passage == QLatin1String("strongest")) {
             settings.passageTime = RaceSettings::Strongest;
+        } else if (passage == QLatin1String("fit")) {
+            settings.passageTime = RaceSettings::Fit;
         } else if (passage != QLatin1String("first")) {
-            *error = QStringLiteral("--passage: expected first or strongest, got \"%1\"").arg(passage);
+            *error = QStringLiteral("--passage: expected first, strongest or fit, got \"%1\"").arg(passage);
             return false;
         }
     }

@@ -64,8 +64,10 @@ void ReplayCommand::addOptions(QCommandLineParser &parser)
     parser.addOption(QCommandLineOption(MinLapOption, QStringLiteral("Minimum lap time, seconds; 0 is off."),
                                         QStringLiteral("S")));
     ArgumentValues::addRaceFormatOptions(parser);
-    parser.addOption(QCommandLineOption(PassageOption, QStringLiteral("A passage's time: first or strongest read."),
-                                        QStringLiteral("first|strongest")));
+    parser.addOption(QCommandLineOption(PassageOption,
+                                        QStringLiteral("A passage's time: first or strongest read, or fit (the "
+                                                       "peak of a curve fitted to its reads' RSSI)."),
+                                        QStringLiteral("first|strongest|fit")));
     parser.addOption(QCommandLineOption(StartListOption, QStringLiteral("The riders, instead of the journal's."),
                                         QStringLiteral("file")));
     parser.addOption(QCommandLineOption(ExportOption, QStringLiteral("Write the export lines to this file."),
@@ -112,12 +114,15 @@ bool ReplayCommand::takeArguments(const QCommandLineParser &parser, QString *err
         return false;
     if (parser.isSet(PassageOption)) {
         const QString passage = parser.value(PassageOption);
-        if (passage != QLatin1String("first") && passage != QLatin1String("strongest")) {
-            *error = QStringLiteral("--passage: expected first or strongest, got \"%1\"").arg(passage);
+        if (passage != QLatin1String("first") && passage != QLatin1String("strongest")
+            && passage != QLatin1String("fit")) {
+            *error = QStringLiteral("--passage: expected first, strongest or fit, got \"%1\"").arg(passage);
             return false;
         }
         o.passage = true;
-        o.passageTime = passage == QLatin1String("strongest") ? RaceSettings::Strongest : RaceSettings::First;
+        o.passageTime = passage == QLatin1String("strongest") ? RaceSettings::Strongest
+                        : passage == QLatin1String("fit")     ? RaceSettings::Fit
+                                                              : RaceSettings::First;
     }
     const ArgumentValues::RaceFormatValues format = ArgumentValues::raceFormatValues(parser);
     RaceSettings length;

@@ -6,6 +6,7 @@
 #include "qkwosimframes.h"
 #include "qkwosimoutputqueue.h"
 #include "qkwosimreadertype.h"
+#include "qkwosimreadzone.h"
 #include "qkwosimscheduler.h"
 #include "qkwosimstatus.h"
 #include "qkwosimtagcommands.h"
@@ -489,24 +490,50 @@ void QkwoReaderSimulator::startPassage(int tag)
     r.passage.firstReadMs = now;
     r.passage.lastReadMs = now;
     r.passage.time = m_scheduler->clock()->wallTime(now);
-    const QVector<qint64> offsets = m_population.burstOffsetsMs();
-    for (int i = 0; i < offsets.size(); ++i) {
-        const bool last = i == offsets.size() - 1;
-        r.reads.append(m_scheduler->at(now + offsets.at(i), [this, tag, last] { readTag(tag, last); }));
+    r.passage.crossingMs = now;
+    if (m_population.config().zone.isOn()) {
+        const QkwoSimReadZoneConfig &zone = m_population.config().zone;
+        const double speed = m_population.speedKmh(tag);
+        r.passage.crossingMs = now + qint64(std::llround(QkwoSimReadZone::crossingMs(zone, speed)));
+        const bool nuv = QkwoSimReaderType::isNuv(m_settings.readerType);
+        const QVector<QkwoSimZoneRead> reads = m_population.zoneReads(tag);
+        for (int i = 0; i < reads.size(); ++i) {
+            const bool last = i == reads.size() - 1;
+            const QByteArray rssi = QkwoSimReadZone::rssiField(reads.at(i).dbm, nuv);
+            // One antenna: the one the reader works on, as for a burst.
+            const quint8 antenna = zone.antennas >= 2 ? quint8(reads.at(i).antenna) : currentAntenna();
+            r.reads.append(m_scheduler->at(now + reads.at(i).offsetMs,
+                                           [this, tag, last, rssi, antenna] { readTag(tag, last, rssi, antenna); }));
+        }
+        if (reads.isEmpty())
+            r.inPassage = false; // every ask missed: no passage to tell of
+    } else {
+        const QVector<qint64> offsets = m_population.burstOffsetsMs();
+        for (int i = 0; i < offsets.size(); ++i) {
+            const bool last = i == offsets.size() - 1;
+            r.reads.append(m_scheduler->at(now + offsets.at(i), [this, tag, last] { readTag(tag, last); }));
+        }
     }
     schedulePassage(tag, now + (m_lapsChanged ? m_population.changedLapDurationMs() : m_population.lapDurationMs()));
 }
 
-void QkwoReaderSimulator::readTag(int tag, bool last)
+void QkwoReaderSimulator::readTag(int tag, bool last, const QByteArray &rssi, quint8 antenna)
 {
     TagRun &r = m_tagRuns[tag];
     if (!r.reads.isEmpty())
         r.reads.removeFirst();
     const QkwoSimTag &simTag = m_population.tags().at(tag);
     if (!simTag.isKilled()) {
+        const qint64 now = m_scheduler->now();
+        // A crossing of the zone is read first some way into it.
+        if (r.passage.reads == 0 && m_population.config().zone.isOn()) {
+            r.passage.firstReadMs = now;
+            r.passage.time = m_scheduler->clock()->wallTime(now);
+        }
         r.passage.reads += 1;
-        r.passage.lastReadMs = m_scheduler->now();
-        sendInterrupt(CyclicInventory, tagReport(r.passage.tagId, currentRssi(), currentAntenna()));
+        r.passage.lastReadMs = now;
+        sendInterrupt(CyclicInventory, tagReport(r.passage.tagId, rssi.isEmpty() ? currentRssi() : rssi,
+                                                 antenna != 0 ? antenna : currentAntenna()));
     }
     if (last || simTag.isKilled())
         completePassage(tag);

@@ -119,7 +119,7 @@ private:
     void schedulePassage(int tag, qint64 atMs);
     void changeLaps();
     void startPassage(int tag);
-    void readTag(int tag, bool last);
+    void readTag(int tag, bool last, const QByteArray &rssi = QByteArray(), quint8 antenna = 0);
     void completePassage(int tag);
     QByteArray currentRssi() const;
     quint8 currentAntenna() const;

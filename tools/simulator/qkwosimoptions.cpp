@@ -63,6 +63,24 @@ void addOptions(QCommandLineParser &p)
     p.addOption(valueOption("antenna", QStringLiteral("Antenna reported with every read; 0: the working antenna. "
                                                       "Default: 0."),
                             "n"));
+    p.addOption(valueOption("speed", QStringLiteral("Tags cross a read zone at this speed instead of reading in "
+                                                    "bursts: one speed for every tag, or one per tag, "
+                                                    "comma-separated. Reads come at --read-rate while a tag is in "
+                                                    "the zone, each with an RSSI from its distance to the antenna "
+                                                    "(noise, missed reads and stronger reflections included); "
+                                                    "--burst, --burst-window and --rssi are not used then. With "
+                                                    "--antennas 2 both antennas, either side of the lane, read "
+                                                    "in turn."),
+                            "km/h[,...]"));
+    p.addOption(valueOption("zone-before", QStringLiteral("With --speed: the read zone reaches this far ahead of the "
+                                                          "line. Default: 3."),
+                            "m"));
+    p.addOption(valueOption("zone-after", QStringLiteral("With --speed: the read zone reaches this far past the "
+                                                         "line. Default: 3."),
+                            "m"));
+    p.addOption(valueOption("read-rate", QStringLiteral("With --speed: how often the reader asks a tag in the zone. "
+                                                        "Default: 40."),
+                            "Hz"));
     p.addOption(valueOption("seed", QStringLiteral("Seed of the lap times. Default: 1."), "n"));
     p.addOption(valueOption("ground-truth", QStringLiteral("Write every simulated passage to FILE as it ends."),
                             "file"));
@@ -89,7 +107,9 @@ QString moreHelp()
 {
     return QStringLiteral("\n%1\n\n%2\n\nGround truth file: the line \"%3\", then one line per passage:\n"
                           "  tag id;hh:mm:ss.zzz;dd.MM.yyyy of the first read;inventory run;first read ms;last read "
-                          "ms;reads\n"
+                          "ms;reads;crossing ms\n"
+                          "  (the milliseconds on one clock; crossing: the moment the tag crossed the line with "
+                          "--speed, else its first read)\n"
                           "Bad command lines end with one line on standard error and exit code 2.\n")
         .arg(QkwoSimReaderType::helpText(), QkwoSimFault::helpText(), QkwoSimGroundTruth::headerLine());
 }
@@ -285,6 +305,56 @@ bool parseTagIds(const Checker &c, QkwoSimPopulationConfig &p)
     return true;
 }
 
+bool toMetres(const QString &text, double minimum, double maximum, double &out)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v < minimum || v > maximum)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseZone(const Checker &c, QkwoSimOptions &o)
+{
+    QkwoSimPopulationConfig &p = o.population;
+    QkwoSimReadZoneConfig &zone = p.zone;
+    if (!c.isSet("speed")) {
+        for (const char *name : {"zone-before", "zone-after", "read-rate"}) {
+            if (c.isSet(name))
+                return c.fail(name, QStringLiteral("needs --speed"));
+        }
+        return true;
+    }
+    const QStringList speeds = c.value("speed").split(QLatin1Char(','));
+    QVector<double> values;
+    for (const QString &text : speeds) {
+        double v = 0;
+        if (!toMetres(text, 1.0, 200.0, v))
+            return c.fail("speed", QStringLiteral("expected km/h from 1 to 200, got \"%1\"").arg(text));
+        values.append(v);
+    }
+    const int tags = p.tagIds.isEmpty() ? p.tagCount : p.tagIds.size();
+    if (values.size() > 1 && values.size() != tags)
+        return c.fail("speed", QStringLiteral("give one speed, or one per tag (%1)").arg(tags));
+    zone.speedKmh = *std::min_element(values.cbegin(), values.cend());
+    if (values.size() > 1)
+        p.tagSpeedsKmh = values;
+    if (c.isSet("zone-before") && !toMetres(c.value("zone-before"), 0.0, 100.0, zone.zoneBeforeM))
+        return c.fail("zone-before", QStringLiteral("expected metres from 0 to 100"));
+    if (c.isSet("zone-after") && !toMetres(c.value("zone-after"), 0.0, 100.0, zone.zoneAfterM))
+        return c.fail("zone-after", QStringLiteral("expected metres from 0 to 100"));
+    if (zone.zoneBeforeM + zone.zoneAfterM <= 0)
+        return c.fail("zone-after", QStringLiteral("the zone has no length"));
+    if (c.isSet("read-rate") && !toMetres(c.value("read-rate"), 0.1, 1000.0, zone.readRateHz))
+        return c.fail("read-rate", QStringLiteral("expected Hz from 0.1 to 1000"));
+    zone.antennas = o.settings.antennaCount >= 2 ? 2 : 1;
+    const double shortestLap = p.lapChangeSeconds >= 0 ? std::min(p.lapSeconds, p.changedLapSeconds) : p.lapSeconds;
+    if (QkwoSimReadZone::spanMs(zone, zone.speedKmh) >= (shortestLap - p.spreadSeconds) * 1000.0)
+        return c.fail("speed", QStringLiteral("the slowest tag is in the zone longer than the shortest lap"));
+    return true;
+}
+
 bool parsePopulation(const Checker &c, QkwoSimOptions &o)
 {
     QkwoSimPopulationConfig &p = o.population;
@@ -317,7 +387,7 @@ bool parsePopulation(const Checker &c, QkwoSimOptions &o)
             return c.fail("rssi", QStringLiteral("expected two bytes in hex, such as 0a14"));
         p.rssi = rssi;
     }
-    return true;
+    return parseZone(c, o);
 }
 
 bool parseBehaviour(const Checker &c, QkwoSimOptions &o)

@@ -18,14 +18,15 @@ QString QkwoSimPassage::toLine() const
                        QString::number(run),
                        QString::number(firstReadMs),
                        QString::number(lastReadMs),
-                       QString::number(reads)}
+                       QString::number(reads),
+                       QString::number(crossingMs)}
         .join(QLatin1Char(';'));
 }
 
 bool QkwoSimPassage::fromLine(const QString &line, QkwoSimPassage &passage)
 {
     const QStringList f = line.trimmed().split(QLatin1Char(';'));
-    if (f.size() != 7)
+    if (f.size() != 7 && f.size() != 8)
         return false;
     bool idOk = false;
     const QByteArray id = QkwoGlobal::stringToBytes(f.at(0), idOk);
@@ -37,7 +38,9 @@ bool QkwoSimPassage::fromLine(const QString &line, QkwoSimPassage &passage)
     p.firstReadMs = f.at(4).toLongLong(&firstOk);
     p.lastReadMs = f.at(5).toLongLong(&lastOk);
     p.reads = f.at(6).toInt(&readsOk);
-    if (!idOk || !time.isValid() || !date.isValid() || !runOk || !firstOk || !lastOk || !readsOk)
+    bool crossingOk = true;
+    p.crossingMs = f.size() == 8 ? f.at(7).toLongLong(&crossingOk) : p.firstReadMs;
+    if (!crossingOk || !idOk || !time.isValid() || !date.isValid() || !runOk || !firstOk || !lastOk || !readsOk)
         return false;
     p.tagId = id;
     p.time = QDateTime(date, time);
@@ -48,5 +51,6 @@ bool QkwoSimPassage::fromLine(const QString &line, QkwoSimPassage &passage)
 bool QkwoSimPassage::operator==(const QkwoSimPassage &o) const
 {
     return run == o.run && tagId == o.tagId && firstReadMs == o.firstReadMs && lastReadMs == o.lastReadMs
-           && reads == o.reads && time == o.time;
+           && reads == o.reads && time == o.time
+           && crossingMs == o.crossingMs;
 }

@@ -45,7 +45,25 @@ qint64 QkwoSimPopulation::drawLapMs(double lapSeconds)
 {
     const double spread = m_config.spreadSeconds * (2.0 * m_random.generateDouble() - 1.0);
     const qint64 lap = qint64(std::llround((lapSeconds + spread) * 1000.0));
-    return std::max<qint64>(lap, m_config.burstWindowMs + 1);
+    qint64 shortest = m_config.burstWindowMs + 1;
+    if (m_config.zone.isOn()) {
+        // Out of the zone before the next lap brings the tag back into it.
+        double slowest = m_config.zone.speedKmh;
+        for (const double speed : m_config.tagSpeedsKmh)
+            slowest = std::min(slowest, speed);
+        shortest = qint64(std::ceil(QkwoSimReadZone::spanMs(m_config.zone, slowest))) + 1;
+    }
+    return std::max<qint64>(lap, shortest);
+}
+
+double QkwoSimPopulation::speedKmh(int tag) const
+{
+    return tag >= 0 && tag < m_config.tagSpeedsKmh.size() ? m_config.tagSpeedsKmh.at(tag) : m_config.zone.speedKmh;
+}
+
+QVector<QkwoSimZoneRead> QkwoSimPopulation::zoneReads(int tag)
+{
+    return QkwoSimReadZone::passage(m_config.zone, speedKmh(tag), m_random);
 }
 
 QVector<qint64> QkwoSimPopulation::burstOffsetsMs() const

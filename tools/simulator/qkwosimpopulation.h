@@ -1,6 +1,7 @@
 #ifndef QKWOSIMPOPULATION_H
 #define QKWOSIMPOPULATION_H
 
+#include "qkwosimreadzone.h"
 #include "qkwosimtag.h"
 
 #include <QList>
@@ -26,6 +27,10 @@ struct QkwoSimPopulationConfig
     QByteArray rssi;          // two raw bytes; empty: the reader family's default
     quint8 antenna = 0;       // 0: the reader's working antenna
     quint32 seed = 1;
+    // On (a speed given): each passage is a crossing of the read zone instead
+    // of a burst; burstReads, burstWindowMs and rssi are not used then.
+    QkwoSimReadZoneConfig zone;
+    QVector<double> tagSpeedsKmh; // one per tag; empty: every tag at zone.speedKmh
 };
 
 // The tags with their memory and the random draws of their movement. The
@@ -50,6 +55,9 @@ public:
     qint64 changedLapDurationMs();
     // Offsets of the reads of one passage from its first read.
     QVector<qint64> burstOffsetsMs() const;
+    // Zone on: a tag's speed, and the reads of its next crossing.
+    double speedKmh(int tag) const;
+    QVector<QkwoSimZoneRead> zoneReads(int tag);
 
     // E2 00 5A 1C followed by index + 1 in 8 bytes.
     static QByteArray defaultTagId(int index);
