@@ -11,6 +11,8 @@ constexpr int MaxRounds = 4;
 // are dropped; below the floor the spread is the readers' own rounding.
 constexpr double CutSigmas = 3.5;
 constexpr double CutFloorDb = 3.0;
+// In the reader's units (about a dB or more in both families).
+constexpr double MinRiseAboveEnds = 3.0;
 
 struct Curve
 {
@@ -134,6 +136,13 @@ RacePassageFitResult racePassageFit(const QVector<RacePassageSample> &samples)
         return result;
     const double vertexMs = middleMs + 1000.0 * (-curve.b / (2.0 * curve.a));
     if (!std::isfinite(vertexMs) || vertexMs < double(first) || vertexMs > double(last))
+        return result;
+    // A tag lying still gives a flat curve whose noise may still bend it
+    // down a little: a crossing stands out above both its ends.
+    const double vertex = (vertexMs - middleMs) / 1000.0;
+    const double fromStart = (double(first) - middleMs) / 1000.0 - vertex;
+    const double fromEnd = (double(last) - middleMs) / 1000.0 - vertex;
+    if (-curve.a * std::min(fromStart * fromStart, fromEnd * fromEnd) < MinRiseAboveEnds)
         return result;
     result.fitted = true;
     result.atMs = qint64(std::llround(vertexMs));

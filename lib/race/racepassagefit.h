@@ -26,8 +26,10 @@ struct RacePassageFitResult
 // RSSI over time, refitted without the reads that lie far off it (a
 // reflection, a read through a body), and its vertex. Falls back to the
 // strongest read with fewer than five reads, when the curve has no peak
-// (it opens upwards or is flat) or when its vertex lies outside the reads'
-// span (only one side of the peak was read). Samples in any order.
+// (it opens upwards, or rises less than 3 of the reader's units above the
+// ends of the reads' span: a tag lying still) or when its vertex lies
+// outside that span (only one side of the peak was read). Samples in any
+// order.
 RacePassageFitResult racePassageFit(const QVector<RacePassageSample> &samples);
 
 #endif // RACEPASSAGEFIT_H

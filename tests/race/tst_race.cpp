@@ -102,6 +102,7 @@ private slots:
     void strongestPicksPeak_data();
     void strongestPicksPeak();
     void strongestAnnouncesWhenPassageEnds();
+    void fitAnnouncesTheFittedTime();
     void raceLength_data();
     void raceLength();
     void addLap();
@@ -358,6 +359,73 @@ void tst_Race::strongestPicksPeak()
         race.addRead(read(tagA, at.at(i), rssi.at(i)));
     race.advance(at.constLast() + 100000);
     QCOMPARE(times(race.rider(Race::unknownKey(tagA))), QList<qint64>{expected});
+}
+
+void tst_Race::fitAnnouncesTheFittedTime()
+{
+    Race race;
+    RaceSettings s = settings(2000, 3000);
+    s.passageTime = RaceSettings::Fit;
+    s.strongestWindowMs = 1000;
+    QVERIFY(race.setSettings(s));
+    QList<RacePassage> announced;
+    QList<QString> keys;
+    int laps = 0;
+    connect(&race, &Race::passageAnnounced, this, [&](const QString &key, const RacePassage &p) {
+        keys << key;
+        announced << p;
+    });
+    connect(&race, &Race::lapCounted, this, [&](const QString &, int, qint64) { ++laps; });
+    QVERIFY(race.start(0));
+
+    // A crossing peaking at 610 ms, read every 25 ms, with a reflection at
+    // 200 ms stronger than anything direct: the strongest read is 400 ms out.
+    auto crossing = [&](qint64 t0, qint64 peakMs) {
+        for (qint64 t = t0; t <= t0 + 1400; t += 25) {
+            const double sec = double(t - t0 - peakMs) / 1000.0;
+            race.addRead(read(tagA, t, int(std::lround(200.0 - 60.0 * sec * sec)) + (t == t0 + 200 ? 30 : 0)));
+        }
+    };
+    crossing(0, 610);
+    // The window after the strongest read (the reflection) has passed and
+    // the reads show their peak: out it goes, at the vertex.
+    QCOMPARE(announced.size(), 1);
+    QVERIFY2(qAbs(announced.at(0).atMs - 610) <= 10, qPrintable(QString::number(announced.at(0).atMs)));
+    QCOMPARE(announced.at(0).timing, RacePassage::Fitted);
+    QVERIFY(announced.at(0).fitReads >= 40);
+    QCOMPARE(announced.at(0).status, RacePassage::Counted);
+    QVERIFY(!announced.at(0).parked);
+
+    // A tag lying by the line, read for 12 s without a peak: rejected as
+    // parked when 10 s have gone by, never counted.
+    for (qint64 t = 2000; t <= 14000; t += 50)
+        race.addRead(read(tagB, t, 150 + int(t / 50 % 3)));
+    QCOMPARE(announced.size(), 2);
+    QCOMPARE(keys.at(1), Race::unknownKey(tagB));
+    QVERIFY(announced.at(1).parked);
+    QCOMPARE(announced.at(1).status, RacePassage::Rejected);
+    QCOMPARE(race.lapCount(Race::unknownKey(tagB)), 0);
+
+    // The first rider comes round again: a lap from fit to fit.
+    crossing(20000, 700);
+    race.advance(30000);
+    QCOMPARE(announced.size(), 3);
+    QVERIFY2(qAbs(announced.at(2).atMs - 20700) <= 10, qPrintable(QString::number(announced.at(2).atMs)));
+    QCOMPARE(laps, 1);
+    QCOMPARE(race.lapCount(Race::unknownKey(tagA)), 1);
+
+    // Too few reads for a fit: the strongest read, said so.
+    Race few;
+    QVERIFY(few.setSettings(s));
+    QVERIFY(few.start(0));
+    few.addRead(read(tagA, 0, 10));
+    few.addRead(read(tagA, 100, 30));
+    few.addRead(read(tagA, 200, 20));
+    few.advance(10000);
+    const RaceRiderLaps r = few.rider(Race::unknownKey(tagA));
+    QCOMPARE(r.passages.size(), 1);
+    QCOMPARE(r.passages.at(0).atMs, qint64(100));
+    QCOMPARE(r.passages.at(0).timing, RacePassage::StrongestFallback);
 }
 
 void tst_Race::strongestAnnouncesWhenPassageEnds()
