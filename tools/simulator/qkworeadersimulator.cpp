@@ -490,7 +490,6 @@ void QkwoReaderSimulator::startPassage(int tag)
     r.passage.firstReadMs = now;
     r.passage.lastReadMs = now;
     r.passage.time = m_scheduler->clock()->wallTime(now);
-    r.passage.crossingMs = now;
     if (m_population.config().zone.isOn()) {
         const QkwoSimReadZoneConfig &zone = m_population.config().zone;
         const double speed = m_population.speedKmh(tag);

@@ -6,7 +6,7 @@
 
 QString QkwoSimGroundTruth::headerLine()
 {
-    return QStringLiteral("# tag;time;date;run;first_ms;last_ms;reads;crossing_ms");
+    return QStringLiteral("# tag;time;date;run;first_ms;last_ms;reads");
 }
 
 bool QkwoSimGroundTruth::save(const QString &path, QString *error) const

@@ -107,9 +107,9 @@ QString moreHelp()
 {
     return QStringLiteral("\n%1\n\n%2\n\nGround truth file: the line \"%3\", then one line per passage:\n"
                           "  tag id;hh:mm:ss.zzz;dd.MM.yyyy of the first read;inventory run;first read ms;last read "
-                          "ms;reads;crossing ms\n"
-                          "  (the milliseconds on one clock; crossing: the moment the tag crossed the line with "
-                          "--speed, else its first read)\n"
+                          "ms;reads[;crossing ms]\n"
+                          "  (the milliseconds on one clock; with --speed the crossing: the moment the tag "
+                          "crossed the line)\n"
                           "Bad command lines end with one line on standard error and exit code 2.\n")
         .arg(QkwoSimReaderType::helpText(), QkwoSimFault::helpText(), QkwoSimGroundTruth::headerLine());
 }

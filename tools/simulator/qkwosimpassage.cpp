@@ -12,15 +12,16 @@ const QString DateFormat = QStringLiteral("dd.MM.yyyy");
 
 QString QkwoSimPassage::toLine() const
 {
-    return QStringList{QkwoGlobal::bytesToString(tagId),
+    QStringList fields{QkwoGlobal::bytesToString(tagId),
                        time.time().toString(TimeFormat),
                        time.date().toString(DateFormat),
                        QString::number(run),
                        QString::number(firstReadMs),
                        QString::number(lastReadMs),
-                       QString::number(reads),
-                       QString::number(crossingMs)}
-        .join(QLatin1Char(';'));
+                       QString::number(reads)};
+    if (crossingMs >= 0)
+        fields << QString::number(crossingMs);
+    return fields.join(QLatin1Char(';'));
 }
 
 bool QkwoSimPassage::fromLine(const QString &line, QkwoSimPassage &passage)
@@ -39,7 +40,7 @@ bool QkwoSimPassage::fromLine(const QString &line, QkwoSimPassage &passage)
     p.lastReadMs = f.at(5).toLongLong(&lastOk);
     p.reads = f.at(6).toInt(&readsOk);
     bool crossingOk = true;
-    p.crossingMs = f.size() == 8 ? f.at(7).toLongLong(&crossingOk) : p.firstReadMs;
+    p.crossingMs = f.size() == 8 ? f.at(7).toLongLong(&crossingOk) : -1;
     if (!crossingOk || !idOk || !time.isValid() || !date.isValid() || !runOk || !firstOk || !lastOk || !readsOk)
         return false;
     p.tagId = id;

@@ -17,15 +17,14 @@ struct QkwoSimPassage
     qint64 lastReadMs = 0;
     int reads = 0;
     QDateTime time; // local date-time of the first read
-    // The moment the tag crossed the line, on the clock of firstReadMs: exact
-    // when it came through the read zone, its first read for a burst.
-    qint64 crossingMs = 0;
+    // The moment the tag crossed the line, on the clock of firstReadMs, when
+    // it came through the read zone; -1 for a burst, which has none.
+    qint64 crossingMs = -1;
 
-    // "E2-00-34-12;14:03:27.512;13.12.2026;1;1200;1500;3;1350": the first
-    // three fields as a host writes its lap export lines, then run, first and
-    // last read in milliseconds, the number of reads and the crossing. A
-    // line of seven fields (written before the crossing was kept) reads with
-    // the first read as its crossing.
+    // "E2-00-34-12;14:03:27.512;13.12.2026;1;1200;1500;3": the first three
+    // fields as a host writes its lap export lines, then run, first and last
+    // read in milliseconds and the number of reads; a crossing of the read
+    // zone adds the crossing in milliseconds as an eighth field.
     QString toLine() const;
     static bool fromLine(const QString &line, QkwoSimPassage &passage);
 
