@@ -88,6 +88,8 @@ private slots:
     void lapsStopOnSignal();
     void lapsInTwoWaves();
     void lapsTakeTypedEntries();
+    void lapsByFitMatchTheCrossings_data();
+    void lapsByFitMatchTheCrossings();
     void lapsOfTwoReadersAtOneLine();
     void antennaPointTakesItsReads();
     void lapsExportNotWritable();
@@ -945,6 +947,86 @@ void tst_ZirkuloReader::lapsTakeTypedEntries()
     QCOMPARE(byBib.value("2").at(reason), QByteArray("no helmet"));
     QCOMPARE(byBib.value("2").at(0), QByteArray()); // unranked
     QVERIFY(!byBib.value("1").at(flags).contains("manual"));
+}
+
+void tst_ZirkuloReader::lapsByFitMatchTheCrossings_data()
+{
+    QTest::addColumn<QStringList>("zone");
+    QTest::newRow("one antenna, 15 and 25 km/h") << QStringList{"--speed", "15,25"};
+    QTest::newRow("two antennas, 40 km/h, long zone after")
+        << QStringList{"--speed", "40", "--antennas", "2", "--zone-after", "5"};
+}
+
+void tst_ZirkuloReader::lapsByFitMatchTheCrossings()
+{
+    // Tags cross the simulator's read zone; the race times each passage by
+    // the fit of its reads' RSSI, which the replay's export gives to the
+    // millisecond, against the exact crossing the ground truth keeps.
+    QFETCH(QStringList, zone);
+    const QString name = QString::number(qHash(QString::fromUtf8(QTest::currentDataTag())));
+    const QString truth = m_dir.filePath(QStringLiteral("fit-truth-%1.txt").arg(name));
+    const QString journal = m_dir.filePath(QStringLiteral("fit-race-%1").arg(name));
+    const QString detected = m_dir.filePath(QStringLiteral("fit-detected-%1.csv").arg(name));
+    SimulatedReader sim;
+    QVERIFY(sim.start(QStringList{"--tag-ids=3008ab01,3008ab02", "--lap-seconds", "4", "--spread", "0.3", "--seed",
+                                  "5", "--ground-truth", truth}
+                      + zone));
+    const Run run = runReader({"laps", sim.device(), "--passage", "fit", "--lost", "1", "--ignore", "1", "--export",
+                               m_dir.filePath(QStringLiteral("fit-%1.csv").arg(name)), "--journal", journal,
+                               "--seconds", "13"});
+    QVERIFY(run.finished);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(sim.stop());
+    const Run replay = runReader({"replay", journal, "--export", detected});
+    QCOMPARE(replay.exitCode, 0);
+
+    QVector<QkwoSimPassage> passages;
+    QVERIFY(QkwoSimGroundTruth::load(truth, passages));
+    // A passage the run cut (the tag still short of the line when the
+    // inventory stopped, or already past it when it began) has no peak to
+    // fit; the race falls back to its strongest read there.
+    struct Crossing
+    {
+        qint64 atMs;
+        bool whole;
+    };
+    QHash<QString, QVector<Crossing>> crossings; // wall clock
+    int whole = 0;
+    for (const QkwoSimPassage &p : qAsConst(passages)) {
+        const bool spans = p.crossingMs - p.firstReadMs >= 150 && p.lastReadMs - p.crossingMs >= 150 && p.reads >= 10;
+        crossings[QkwoGlobal::bytesToString(p.tagId)]
+            << Crossing{p.time.toMSecsSinceEpoch() + (p.crossingMs - p.firstReadMs), spans};
+        whole += spans ? 1 : 0;
+    }
+    QVERIFY(whole >= 4);
+    QFile file(detected);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QSet<QString> taken; // tag and crossing: two tags may cross at one moment
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(';');
+        if (f.size() < 3)
+            continue;
+        const qint64 at = QDateTime::fromString(QString::fromUtf8(f.at(2) + ' ' + f.at(1)),
+                                                QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+                              .toMSecsSinceEpoch();
+        const QVector<Crossing> &ofTag = crossings.value(QString::fromUtf8(f.at(0)));
+        QVERIFY2(!ofTag.isEmpty(), line.constData());
+        const Crossing nearest = *std::min_element(ofTag.cbegin(), ofTag.cend(), [at](const Crossing &a, const Crossing &b) {
+            return qAbs(a.atMs - at) < qAbs(b.atMs - at);
+        });
+        if (!nearest.whole)
+            continue;
+        // The fit's own spread in this zone is some 20 ms; the rest is the
+        // two processes' scheduling. A first read would be hundreds of
+        // milliseconds early.
+        QVERIFY2(qAbs(nearest.atMs - at) <= 80,
+                 qPrintable(QStringLiteral("%1: %2 ms from the crossing").arg(QString::fromUtf8(line)).arg(at - nearest.atMs)));
+        const QString key = QString::fromUtf8(f.at(0)) + QLatin1Char(' ') + QString::number(nearest.atMs);
+        QVERIFY2(!taken.contains(key), line.constData());
+        taken.insert(key);
+    }
+    QCOMPARE(taken.size(), whole);
 }
 
 void tst_ZirkuloReader::lapsStopOnSignal()
