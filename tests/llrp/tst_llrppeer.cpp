@@ -504,7 +504,8 @@ void TestLlrpPeer::readerAgainstThePeerReader()
     {
         LlrpReader reader(QStringLiteral("127.0.0.1"), port);
         reader.setResponseTimeoutMs(Patience);
-        QCOMPARE(reader.initDevice(), int(QkwoGlobal::OK));
+        const int opened = reader.initDevice();
+        QVERIFY2(opened == int(QkwoGlobal::OK), qPrintable(reader.errorString()));
         QCOMPARE(reader.state(), int(QkwoReaderInterface::Online));
         QCOMPARE(reader.capabilities().firmware, QStringLiteral("llrpjs-peer"));
         QCOMPARE(int(reader.antennaCount()), 4);

@@ -150,7 +150,14 @@ async function reader() {
         }, every);
     };
     server.listen();
-    process.stdout.write(`listening ${port}\n`);
+    // Listening comes a moment after listen() returns; a client told the
+    // port before that is refused. The server behind llrpjs's says when.
+    const announce = () => process.stdout.write(`listening ${port}\n`);
+    const inner = server._server;
+    if (inner && !inner.listening)
+        inner.once('listening', announce);
+    else
+        announce();
     // The test ends us; a lost parent must not leave a reader behind.
     process.stdin.on('end', () => process.exit(0));
     process.stdin.resume();
