@@ -22,6 +22,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -223,6 +224,13 @@ public:
     // Writes the results of the current race to path (CSV, or PDF by name).
     bool exportResults(const QString &path);
 
+    // The window's size on a first run, before any kept geometry: what a
+    // laptop's 1366x768 screen holds with its panel and title bar.
+    static QSize defaultSize() { return QSize(1180, 680); }
+    // Keeps the window's geometry and its panels' sizes and places for the
+    // next start (and a resumed race); done at a start and on closing.
+    void saveWindowState();
+
     // The export file proposed on a first run: on the desktop, or in the
     // home folder where there is no desktop folder.
     static QString defaultExportPath();
@@ -318,6 +326,10 @@ private:
     QStringList readerSignatures() const;
 
     void connectPendingReader();
+    // The window as kept by saveWindowState(): its geometry before it is
+    // shown, its panels once it is; false when no panels are kept.
+    void restoreWindowGeometry();
+    bool restoreWindowState();
     void loadSettings();
     void saveSettings();
     void updateStatus();

@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -41,6 +42,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -118,6 +120,9 @@ private slots:
 
     void versionText();
     void form();
+    void firstStartGivesResultsTheRoom_data();
+    void firstStartGivesResultsTheRoom();
+    void windowKeepsItsLayout();
     void looksAsItsDesktopEntry();
     void tabOrder();
     void noReaderAtStart();
@@ -476,7 +481,7 @@ void tst_Zirkulo::form()
 {
     QCOMPARE(window->objectName(), QStringLiteral("Zirkulo"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Zirkulo"));
-    QCOMPARE(window->size(), QSize(1042, 579));
+    QCOMPARE(window->size(), Zirkulo::defaultSize());
     QCOMPARE(window->moduleName().trimmed(), QStringLiteral("Zirkulo"));
 
     struct Spin { const char *name; int minimum; int maximum; int value; const char *suffix; };
@@ -531,7 +536,10 @@ void tst_Zirkulo::form()
     QCOMPARE(QList<int>({row, column}), QList<int>({0, 1}));
     QVERIFY(!child<QLabel>("label")->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(child<QLabel>("label")->alignment(), Qt::AlignRight | Qt::AlignVCenter);
-    grid->getItemPosition(grid->indexOf(child<QGroupBox>("settingsGroupBox")), &row, &column, &rowSpan, &columnSpan);
+    // The settings scroll in their place, so that the panel can give way.
+    auto *settingsScroll = child<QScrollArea>("settingsScrollArea");
+    QCOMPARE(settingsScroll->widget(), child<QGroupBox>("settingsGroupBox"));
+    grid->getItemPosition(grid->indexOf(settingsScroll), &row, &column, &rowSpan, &columnSpan);
     QCOMPARE(QList<int>({row, column}), QList<int>({1, 1}));
     QCOMPARE(child<QVBoxLayout>("verticalLayout_2")->contentsMargins(), QMargins(11, 11, 11, 11));
     QCOMPARE(child<QHBoxLayout>("horizontalLayout_2")->spacing(), 6);
@@ -551,6 +559,53 @@ void tst_Zirkulo::form()
         QVERIFY(!actions.at(i)->icon().isNull());
     QCOMPARE(window->toolBarArea(child<QToolBar>("mainToolBar")), Qt::TopToolBarArea);
     QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
+}
+
+void tst_Zirkulo::firstStartGivesResultsTheRoom_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default size") << QSize();
+    QTest::newRow("laptop screen") << QSize(1366, 768);
+}
+
+void tst_Zirkulo::firstStartGivesResultsTheRoom()
+{
+    QFETCH(QSize, size);
+    if (size.isValid())
+        window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const auto *dock = child<QDockWidget>("resultsDock");
+    // Laid out from the event loop: the standings take more than half the window.
+    QTRY_VERIFY2_WITH_TIMEOUT(dock->height() > window->height() / 2,
+                              qPrintable(QStringLiteral("results %1 of %2").arg(dock->height()).arg(window->height())),
+                              10000);
+    // The Start button stays in sight beside the lap table.
+    const auto *startButton = child<QPushButton>("startPushButton");
+    QVERIFY(startButton->isVisible());
+    QVERIFY(startButton->mapTo(window.get(), QPoint(0, startButton->height())).y() <= dock->y());
+}
+
+void tst_Zirkulo::windowKeepsItsLayout()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *dock = child<QDockWidget>("resultsDock");
+    QTRY_VERIFY_WITH_TIMEOUT(dock->height() > window->height() / 2, 10000);
+    // The operator drags the results smaller and makes the window wider.
+    window->resize(1300, 700);
+    QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(1300, 700), 10000);
+    window->resizeDocks({dock}, {200}, Qt::Vertical);
+    QTRY_VERIFY2_WITH_TIMEOUT(dock->height() < window->height() / 2, qPrintable(QString::number(dock->height())), 10000);
+    const int kept = dock->height();
+    window->close();
+
+    createWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->size(), QSize(1300, 700));
+    dock = child<QDockWidget>("resultsDock");
+    QTRY_COMPARE_WITH_TIMEOUT(dock->height(), kept, 10000);
 }
 
 void tst_Zirkulo::looksAsItsDesktopEntry()
@@ -2993,7 +3048,8 @@ void tst_Zirkulo::finishAndSplitReadersInOneWindow()
     QVERIFY(fetch(window->liveResultsUrl() + QStringLiteral("results.csv")).contains(";Split 1\r\n"));
     window->stopLiveResults();
 
-    window->resize(1100, 700);
+    // The picture at the size a first start has.
+    window->resize(Zirkulo::defaultSize());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     const QPixmap picture = window->grab();

@@ -292,13 +292,10 @@ void tst_ZirkuloRaceDay::openWindow()
     // Counted, never played: the tests need no sound server.
     window->sound()->setPlayFunction([](RaceSound::Sound) {});
     window->init(QApplication::arguments());
-    window->resize(1280, 800);
+    // At the size of a first start, as the pictures for the manual show it.
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    // Room for a few riders more in the results, as an operator would drag it.
-    auto *results = window->findChild<QDockWidget *>(QStringLiteral("resultsDock"));
-    QVERIFY(results);
-    window->resizeDocks({results}, {330}, Qt::Vertical);
+    QCOMPARE(window->size(), Zirkulo::defaultSize());
 }
 
 void tst_ZirkuloRaceDay::loadStartListFromMenu()
