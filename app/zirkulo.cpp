@@ -79,6 +79,7 @@ Zirkulo::Zirkulo(QWidget *parent)
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/zirkulo.svg")));
     resize(defaultSize());
+    ui->menuReader->setTitle(QStringLiteral("&Reader"));
     // The settings scroll rather than hold the lap table's panel at their
     // full height: on a laptop's screen the results below need the room.
     auto *settingsScroll = new QScrollArea;

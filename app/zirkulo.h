@@ -52,6 +52,7 @@ class RacePassingsModel;
 class RaceResults;
 struct RacePassing;
 class RaceResultsModel;
+class RaceBar;
 class RaceSession;
 class RaceSound;
 class ReaderLostBanner;
@@ -218,6 +219,12 @@ public:
     RacePassingsModel *passingsModel() const { return racePassingsModel; }
     QTableView *resultsView() const { return raceResultsView; }
     ScoreboardWindow *scoreboard() const { return scoreboardWindow; }
+    RaceBar *raceBar() const { return bar; }
+    // A bib typed in the race bar: it passes now, or takes the time without
+    // a bib looseId (0: none); the race's refusal goes to the status bar.
+    bool enterBib(const QString &bib, int looseId = 0);
+    // A time now whose bib comes later; 0 when the race took none.
+    int takeLooseTime();
     ReaderLostBanner *readerLostBanner() const { return banner; }
     ReaderReconnector *reconnector() const { return readerReconnector; }
     RaceSound *sound() const { return raceSound; }
@@ -287,7 +294,15 @@ private:
     void configureSession();
     void raceReplaced();
     void refreshRaceViews();
+    // The race bar and the scoreboard's clock and line, as the race stands now.
+    void updateRaceBar();
     void updateRaceActions();
+    void updateWaveMenu();
+    void askGunTime();
+    void askStatus(RaceRiderLaps::Status status);
+    void askPenalty();
+    void askAssignTag();
+    void quitRequested();
     void resultsContextMenu(const QPoint &pos);
     void showRiderLaps(const QString &key);
     void refreshRiderLaps();
@@ -403,6 +418,9 @@ private:
     bool resumeOffered = false;
     QDockWidget *resultsDock = nullptr;
     QDockWidget *passingsDock = nullptr;
+    QDockWidget *raceBarDock = nullptr;
+    RaceBar *bar = nullptr;
+    QMenu *waveMenu = nullptr;
     RaceResultsModel *raceResultsModel = nullptr;
     QSortFilterProxyModel *raceResultsProxy = nullptr;
     QTableView *raceResultsView = nullptr;
@@ -440,6 +458,17 @@ private:
     QAction *actionDeleteLastLap = nullptr;
     QAction *actionRiderLaps = nullptr;
     QAction *actionTimingPoints = nullptr;
+    QAction *actionStopRace = nullptr;
+    QAction *actionSetGunTime = nullptr;
+    QAction *actionTypeBib = nullptr;
+    QAction *actionTakeTime = nullptr;
+    QAction *actionNotStarted = nullptr;
+    QAction *actionNotFinished = nullptr;
+    QAction *actionDisqualified = nullptr;
+    QAction *actionBackInRace = nullptr;
+    QAction *actionPenalty = nullptr;
+    QAction *actionAssignTag = nullptr;
+    QAction *actionQuit = nullptr;
 };
 
 #endif // ZIRKULO_H

@@ -2106,7 +2106,7 @@ void tst_Zirkulo::screenshot()
 void tst_Zirkulo::connectToReaderMenu()
 {
     const QMenu *menu = child<QMenu>("menuReader");
-    QCOMPARE(menu->title(), QStringLiteral("Reader"));
+    QCOMPARE(menu->title(), QStringLiteral("&Reader"));
     const QList<QAction *> actions = menu->actions();
     QCOMPARE(actions.size(), 2);
     QCOMPARE(actions.first()->objectName(), QStringLiteral("actionConnectToReader"));
