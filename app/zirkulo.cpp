@@ -94,8 +94,13 @@ Zirkulo::Zirkulo(QWidget *parent)
     const int scrollBar = settingsScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     settingsScroll->setMinimumWidth(ui->settingsGroupBox->minimumSizeHint().width() + scrollBar);
     settingsScroll->setMaximumWidth(ui->settingsGroupBox->maximumWidth() + scrollBar);
+    settingsScroll->setMinimumHeight(settingsScroll->fontMetrics().height() * 3);
     // The panel's free room goes below the settings, not between them.
     ui->verticalSpacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    // The logo gives way when the results take the room: it holds no room
+    // of its own, and is hidden rather than cut where it does not fit.
+    ui->label->setSizePolicy(ui->label->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+    ui->centralWidget->installEventFilter(this);
 
     session = new RaceSession(this);
     // The race day's trace lines are the window's, as they always were.
@@ -373,8 +378,21 @@ void Zirkulo::showEvent(QShowEvent *event)
     }
 }
 
+bool Zirkulo::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->centralWidget && event->type() == QEvent::Resize) {
+        const int logo = ui->label->sizeHint().height() + ui->gridLayout->verticalSpacing();
+        ui->label->setVisible(ui->centralWidget->height() >= ui->centralWidget->minimumSizeHint().height() + logo);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void Zirkulo::saveWindowState()
 {
+    // A window never shown has no layout of the operator's to keep, only
+    // one that was never laid out.
+    if (!resumeOffered)
+        return;
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
     settings.beginGroup(windowGroup);
     settings.setValue(geometryKey, saveGeometry());

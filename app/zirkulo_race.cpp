@@ -41,6 +41,7 @@
 #include <QPrinter>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
@@ -76,6 +77,26 @@ QSettings raceSettingsFile()
 }
 
 
+
+// hh:mm:ss, with the milliseconds where the gun had any.
+QString gunTimeText(const QTime &time)
+{
+    const QString seconds = time.toString(QStringLiteral("HH:mm:ss"));
+    return time.msec() == 0 ? seconds : seconds + QStringLiteral(".%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
+}
+
+// "14:03", "14:03:27", "14:03:27.5" (up to milliseconds); invalid otherwise.
+QTime parseTimeOfDay(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,3}))?)?$"));
+    const QRegularExpressionMatch match = pattern.match(text.trimmed());
+    if (!match.hasMatch())
+        return QTime();
+    const QString fraction = match.captured(4);
+    const int ms = fraction.isEmpty() ? 0 : (fraction + QStringLiteral("00")).left(3).toInt();
+    return QTime(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(), ms);
+}
 
 QString lengthName(RaceSettings::Length length)
 {
@@ -585,7 +606,8 @@ bool Zirkulo::enterBib(const QString &bib, int looseId)
     QString why;
     const bool taken = looseId > 0 ? session->assignLooseTime(looseId, bib, &why) : session->typedBib(bib, &why);
     if (!taken) {
-        statusBar()->showMessage(why.isEmpty() ? QStringLiteral("Bib %1 not taken.").arg(bib) : why);
+        statusBar()->showMessage(why.isEmpty() ? QStringLiteral("Bib %1 not taken.").arg(bib)
+                                               : QStringLiteral("Not taken: %1.").arg(why));
         return false;
     }
     bar->clearBib();
@@ -644,15 +666,10 @@ void Zirkulo::askGunTime()
     const QDateTime gun = QDateTime::fromMSecsSinceEpoch(race->gunMs());
     const QString text = askText(QStringLiteral("Set Gun Time"),
                                  QStringLiteral("Time of day the gun went (hh:mm:ss or hh:mm:ss.s):"),
-                                 gun.toString(QStringLiteral("HH:mm:ss.z")));
+                                 gunTimeText(gun.time()));
     if (text.isNull())
         return;
-    QTime time;
-    for (const QString &format : {QStringLiteral("H:mm:ss.z"), QStringLiteral("H:mm:ss"), QStringLiteral("H:mm")}) {
-        time = QTime::fromString(text.trimmed(), format);
-        if (time.isValid())
-            break;
-    }
+    const QTime time = parseTimeOfDay(text);
     if (!time.isValid()) {
         showMessage(QMessageBox::Warning, errorTitle,
                     QStringLiteral("\"%1\" is no time of day: write it as hh:mm:ss.").arg(text.trimmed()));
@@ -730,7 +747,7 @@ void Zirkulo::askAssignTag()
     QString why;
     if (!session->assignTag(tagId, bib.trimmed(), &why)) {
         statusBar()->showMessage(why.isEmpty() ? QStringLiteral("The tag was not given to %1.").arg(bib.trimmed())
-                                               : why);
+                                               : QStringLiteral("Not given: %1.").arg(why));
         return;
     }
     statusBar()->showMessage(QStringLiteral("Tag %1 now counts for bib %2.").arg(key, bib.trimmed()), 10000);

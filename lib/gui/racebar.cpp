@@ -46,8 +46,9 @@ RaceBar::RaceBar(QWidget *parent) : QFrame(parent)
     m_looseList = new QListWidget(this);
     m_looseList->setObjectName(QStringLiteral("looseTimesList"));
     m_looseList->setToolTip(tr("Times without a bib: select one and type its bib"));
-    // Three rows: enough to see the last times taken in a bunch finish.
-    const int rows = m_looseList->fontMetrics().height() * 3 + 2 * m_looseList->frameWidth() + 4;
+    // Two rows, the bar no taller than its clock needs; it scrolls to the
+    // newest time taken.
+    const int rows = m_looseList->fontMetrics().height() * 2 + 2 * m_looseList->frameWidth() + 4;
     m_looseList->setFixedHeight(rows);
     m_looseList->setMaximumWidth(m_looseList->fontMetrics().horizontalAdvance(QStringLiteral("0:00:00.0  0:00:00.0")));
     m_looseList->setFocusPolicy(Qt::ClickFocus);

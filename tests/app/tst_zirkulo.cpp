@@ -7,6 +7,8 @@
 #include "race.h"
 #include "racecourse.h"
 #include "racerebuild.h"
+#include "racebar.h"
+#include "scoreboardwindow.h"
 #include "racesession.h"
 #include "raceresults.h"
 #include "raceresultsmodel.h"
@@ -25,6 +27,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -120,6 +123,14 @@ private slots:
 
     void versionText();
     void form();
+    void raceBarShowsTheRace();
+    void bibBoxPassesBibsAndTimes();
+    void officialsDecideFromTheResults_data();
+    void officialsDecideFromTheResults();
+    void wavesStartFromTheMenu();
+    void gunTimeEntered();
+    void quitAsksDuringARace();
+    void undoInTheRiderLapsDialog();
     void firstStartGivesResultsTheRoom_data();
     void firstStartGivesResultsTheRoom();
     void windowKeepsItsLayout();
@@ -247,6 +258,9 @@ private:
         return widget;
     }
     QString statusText() const;
+    // A race with this start list (Tag;Bib;Name;Category;Wave lines after
+    // the header), started with the fake reader.
+    void startRaceWith(const QStringList &riders, const RaceSettings &length = RaceSettings());
     QString exportStatusText() const;
     QImage statusImage() const;
     QString journalStatusText() const;
@@ -559,6 +573,246 @@ void tst_Zirkulo::form()
         QVERIFY(!actions.at(i)->icon().isNull());
     QCOMPARE(window->toolBarArea(child<QToolBar>("mainToolBar")), Qt::TopToolBarArea);
     QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
+}
+
+void tst_Zirkulo::startRaceWith(const QStringList &riders, const RaceSettings &length)
+{
+    const QString path = scratch->filePath(QStringLiteral("startlist.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("Tag;Bib;Name;Category;Wave\n" + riders.join(QLatin1Char('\n')).toUtf8() + '\n');
+    file.close();
+    QVERIFY(window->loadStartList(path));
+    window->setRaceLength(length);
+    followTestClock();
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    QVERIFY(window->currentRace() && window->currentRace()->isStarted());
+}
+
+void tst_Zirkulo::raceBarShowsTheRace()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    RaceSettings length;
+    length.length = RaceSettings::Laps;
+    length.laps = 2;
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;"),
+                   QStringLiteral("E2-00-00-03;3;Cid;Open;")},
+                  length);
+    const auto *barDock = child<QDockWidget>("raceBarDock");
+    const auto *results = child<QDockWidget>("resultsDock");
+    // Above the results, and no way to close it by mistake.
+    QTRY_VERIFY_WITH_TIMEOUT(barDock->isVisible(), 10000);
+    QCOMPARE(barDock->features(), QDockWidget::NoDockWidgetFeatures);
+    QVERIFY(barDock->geometry().bottom() < results->geometry().top());
+    QCOMPARE(window->raceBar()->statusText(), QStringLiteral("2 laps to go"));
+
+    now = now.addSecs(1);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    reader->deliver(QByteArray::fromHex("e2000002"));
+    window->raceSession()->refresh();
+    now = now.addSecs(60);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    window->raceSession()->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(window->raceBar()->statusText(), QStringLiteral("Last lap"), 10000);
+    QCOMPARE(window->raceBar()->clockText(), QStringLiteral("1:01"));
+    // The scoreboard says the same.
+    window->findChild<QAction *>(QStringLiteral("actionScoreboard"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(window->scoreboard()->raceStatusText(), QStringLiteral("Last lap"), 10000);
+
+    now = now.addSecs(60);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    window->raceSession()->refresh();
+    // Bea is still out; Cid, never seen at the line, is not on the course.
+    const QString finish = QStringLiteral("Leader finished at %1 \u00b7 1 still on course")
+                               .arg(now.toString(QStringLiteral("HH:mm:ss")));
+    QTRY_COMPARE_WITH_TIMEOUT(window->raceBar()->statusText(), finish, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->scoreboard()->raceStatusText(), finish, 10000);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+:\\d\\d$")).match(window->scoreboard()->raceClockText()).hasMatch());
+    QVERIFY(window->raceBar()->grab().save(docFile(QStringLiteral("race-bar.png")), "PNG"));
+}
+
+void tst_Zirkulo::bibBoxPassesBibsAndTimes()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;")});
+    QLineEdit *bib = window->raceBar()->bibEdit();
+    // F2 from anywhere in the window, and "/" as well.
+    window->resultsView()->setFocus();
+    QTest::keyClick(window->resultsView(), Qt::Key_F2);
+    QTRY_VERIFY_WITH_TIMEOUT(bib->hasFocus(), 10000);
+    window->resultsView()->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(!bib->hasFocus(), 10000);
+    QTest::keyClick(window->resultsView(), Qt::Key_Slash);
+    QTRY_VERIFY_WITH_TIMEOUT(bib->hasFocus(), 10000);
+    QCOMPARE(bib->text(), QString());
+
+    now = now.addSecs(30);
+    QTest::keyClicks(bib, QStringLiteral("1"));
+    QTest::keyClick(bib, Qt::Key_Return);
+    QCOMPARE(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 1);
+    QCOMPARE(window->currentRace()->rider(QStringLiteral("1")).passages.first().source, RacePassage::Added);
+    QCOMPARE(bib->text(), QString());
+
+    // A bib the race does not know stays in the box, and the status bar says why.
+    QTest::keyClicks(bib, QStringLiteral("99"));
+    QTest::keyClick(bib, Qt::Key_Return);
+    QCOMPARE(bib->text(), QStringLiteral("99"));
+    QVERIFY2(window->statusBar()->currentMessage().contains(QStringLiteral("99 is not on the start list")),
+             qPrintable(window->statusBar()->currentMessage()));
+    bib->clear();
+
+    // Space: a time now; the bib typed next is that time's.
+    now = now.addSecs(5);
+    QTest::keyClick(bib, Qt::Key_Space);
+    const QVector<RaceLooseTime> loose = window->currentRace()->looseTimes();
+    QCOMPARE(loose.size(), 1);
+    QCOMPARE(window->raceBar()->selectedLooseTime(), loose.first().id);
+    now = now.addSecs(7);
+    QTest::keyClicks(bib, QStringLiteral("2"));
+    QTest::keyClick(bib, Qt::Key_Return);
+    QVERIFY(window->currentRace()->looseTimes().isEmpty());
+    const RaceRiderLaps bea = window->currentRace()->rider(QStringLiteral("2"));
+    QCOMPARE(bea.passages.size(), 1);
+    QCOMPARE(bea.passages.first().atMs, loose.first().atMs);
+    QCOMPARE(window->raceBar()->selectedLooseTime(), 0);
+    // The button takes a time too.
+    QTest::mouseClick(window->raceBar()->findChild<QPushButton *>(QStringLiteral("timeButton")), Qt::LeftButton);
+    QCOMPARE(window->currentRace()->looseTimes().size(), 1);
+}
+
+void tst_Zirkulo::officialsDecideFromTheResults_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<qint64>("penaltyMs");
+    QTest::newRow("DNS") << "actionNotStarted" << QStringList{QStringLiteral("no show")}
+                         << int(RaceRiderLaps::NotStarted) << "no show" << qint64(0);
+    QTest::newRow("DNF") << "actionNotFinished" << QStringList{QStringLiteral("crash")}
+                         << int(RaceRiderLaps::NotFinished) << "crash" << qint64(0);
+    QTest::newRow("DSQ") << "actionDisqualified" << QStringList{QStringLiteral("outside help")}
+                         << int(RaceRiderLaps::Disqualified) << "outside help" << qint64(0);
+    QTest::newRow("penalty") << "actionPenalty" << QStringList{QStringLiteral("0:30"), QStringLiteral("cut")}
+                             << int(RaceRiderLaps::Racing) << "" << qint64(30000);
+    QTest::newRow("bonus") << "actionPenalty" << QStringList{QStringLiteral("-1:00"), QStringLiteral("sprint")}
+                           << int(RaceRiderLaps::Racing) << "" << qint64(-60000);
+    QTest::newRow("DNF cancelled") << "actionNotFinished" << QStringList{QString()} << int(RaceRiderLaps::Racing)
+                                   << "" << qint64(0);
+}
+
+void tst_Zirkulo::officialsDecideFromTheResults()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, answers);
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;")});
+    now = now.addSecs(1);
+    reader->deliver(QByteArray::fromHex("e2000002"));
+    window->raceSession()->refresh();
+    QVERIFY(window->selectRider(QStringLiteral("2")));
+    window->setTextFunction([&answers](const QString &, const QString &, const QString &) {
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    });
+    auto *decision = window->findChild<QAction *>(action);
+    QVERIFY(decision);
+    QVERIFY(decision->isEnabled());
+    decision->trigger();
+    QVERIFY(answers.isEmpty());
+    const RaceRiderLaps bea = window->currentRace()->rider(QStringLiteral("2"));
+    QTEST(int(bea.status), "status");
+    QTEST(bea.statusReason, "reason");
+    QTEST(bea.penaltyMs, "penaltyMs");
+    // The rider's row says so at once.
+    const RaceResultRow row = window->resultsModel()->rowAt(window->resultsModel()->rowOfKey(QStringLiteral("2")));
+    QTEST(int(row.status), "status");
+    QTEST(row.penaltyMs, "penaltyMs");
+}
+
+void tst_Zirkulo::wavesStartFromTheMenu()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;Elite"), QStringLiteral("E2-00-00-02;2;Bea;Open;Hobby")});
+    auto *menu = window->findChild<QMenu *>(QStringLiteral("menuStartWave"));
+    QVERIFY(menu);
+    const auto waveTexts = [menu] {
+        emit menu->aboutToShow();
+        QStringList texts;
+        for (const QAction *a : menu->actions())
+            texts << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" [off]"));
+        return texts;
+    };
+    QCOMPARE(waveTexts(), QStringList({QStringLiteral("Elite"), QStringLiteral("Hobby")}));
+    QCOMPARE(window->raceBar()->clockText(), QStringLiteral("Elite -  Hobby -"));
+    now = now.addSecs(10);
+    window->findChild<QAction *>(QStringLiteral("actionStartWave_Elite"))->trigger();
+    QCOMPARE(window->currentRace()->waveStartMs(QStringLiteral("Elite")), now.toMSecsSinceEpoch());
+    QCOMPARE(waveTexts(), QStringList({QStringLiteral("Elite (started %1) [off]").arg(now.toString(QStringLiteral("HH:mm:ss"))),
+                                       QStringLiteral("Hobby")}));
+    QCOMPARE(window->currentRace()->waveStartMs(QStringLiteral("Hobby")), qint64(-1));
+}
+
+void tst_Zirkulo::gunTimeEntered()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;")});
+    QString proposed;
+    window->setTextFunction([&proposed](const QString &, const QString &, const QString &proposal) {
+        proposed = proposal;
+        return QStringLiteral("14:02:57");
+    });
+    window->findChild<QAction *>(QStringLiteral("actionSetGunTime"))->trigger();
+    QCOMPARE(proposed, QStringLiteral("14:03:27.512"));
+    QCOMPARE(window->currentRace()->gunMs(), QDateTime(lapTime.date(), QTime(14, 2, 57)).toMSecsSinceEpoch());
+    // The clock runs from the gun entered.
+    window->raceSession()->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(window->raceBar()->clockText(), QStringLiteral("0:30"), 10000);
+}
+
+void tst_Zirkulo::quitAsksDuringARace()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;")});
+    auto *quit = window->findChild<QAction *>(QStringLiteral("actionQuit"));
+    QCOMPARE(quit->shortcut(), QKeySequence(Qt::CTRL + Qt::Key_Q));
+    answerQuestion = [] { return 1; };
+    quit->trigger();
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(questions.first().answers, QStringList({QStringLiteral("Quit"), QStringLiteral("Cancel")}));
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    answerQuestion = [] { return 0; };
+    quit->trigger();
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    // Stopped, it goes without a question.
+    window->show();
+    quit->trigger();
+    QCOMPARE(questions.size(), 2);
+    QVERIFY(!window->isVisible());
+}
+
+void tst_Zirkulo::undoInTheRiderLapsDialog()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;")});
+    QVERIFY(window->selectRider(QStringLiteral("1")));
+    now = now.addSecs(20);
+    QVERIFY(window->addLapNow(QStringLiteral("1")));
+    window->findChild<QAction *>(QStringLiteral("actionRiderLaps"))->trigger();
+    auto *dialog = window->findChild<QDialog *>(QStringLiteral("riderLapsDialog"));
+    QVERIFY(dialog && dialog->isVisible());
+    QApplication::setActiveWindow(dialog);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QTest::keySequence(dialog, QKeySequence::Undo);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 0, 10000);
+    QTest::keySequence(dialog, window->findChild<QAction *>(QStringLiteral("actionRedo"))->shortcut());
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 1, 10000);
 }
 
 void tst_Zirkulo::firstStartGivesResultsTheRoom_data()
@@ -2095,6 +2349,8 @@ void tst_Zirkulo::screenshot()
     }
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // As a first start lays it out, the results taking most of the window.
+    QTRY_VERIFY_WITH_TIMEOUT(child<QDockWidget>("resultsDock")->height() > window->height() / 2, 10000);
     const QPixmap picture = window->grab();
     QCOMPARE(picture.size(), window->size());
     const QString target = QStringLiteral(ZIRKULO_SCREENSHOT_PATH);
