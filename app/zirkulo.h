@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 
+class QComboBox;
 class QMenu;
 class QToolButton;
 class QAction;
@@ -299,6 +300,10 @@ private:
     void updateRaceBar();
     void updateRaceActions();
     void updateWaveMenu();
+    // The chooser's categories as the results have them now.
+    void updateCategories(const QStringList &categories);
+    // The category the results show; empty: all riders.
+    QString shownCategory() const;
     void askGunTime();
     void askStatus(RaceRiderLaps::Status status);
     void askPenalty();
@@ -422,6 +427,8 @@ private:
     QDockWidget *raceBarDock = nullptr;
     RaceBar *bar = nullptr;
     QMenu *waveMenu = nullptr;
+    QComboBox *categoryCombo = nullptr;
+    bool fillingCategories = false;
     RaceResultsModel *raceResultsModel = nullptr;
     QSortFilterProxyModel *raceResultsProxy = nullptr;
     QTableView *raceResultsView = nullptr;

@@ -26,6 +26,8 @@
 #include "tagtablemodel.h"
 
 #include <QAction>
+#include <QBoxLayout>
+#include <QComboBox>
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
@@ -159,9 +161,32 @@ void Zirkulo::setUpRaceDay()
     connect(bar, &RaceBar::bibEntered, this, [this](const QString &bib, int looseId) { enterBib(bib, looseId); });
     connect(bar, &RaceBar::timeRequested, this, [this] { takeLooseTime(); });
 
+    // The results of one category at a time, ranked in it, or all of them.
+    categoryCombo = new QComboBox;
+    categoryCombo->setObjectName(QStringLiteral("categoryCombo"));
+    categoryCombo->addItem(QStringLiteral("All"));
+    categoryCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(categoryCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        if (!fillingCategories)
+            refreshRaceViews();
+    });
+    auto *categoryLabel = new QLabel(QStringLiteral("&Category:"));
+    categoryLabel->setBuddy(categoryCombo);
+    auto *resultsPanel = new QWidget;
+    auto *resultsLayout = new QVBoxLayout(resultsPanel);
+    resultsLayout->setContentsMargins(0, 0, 0, 0);
+    resultsLayout->setSpacing(2);
+    auto *chooserRow = new QHBoxLayout;
+    chooserRow->setContentsMargins(4, 0, 4, 0);
+    chooserRow->addWidget(categoryLabel);
+    chooserRow->addWidget(categoryCombo);
+    chooserRow->addStretch(1);
+    resultsLayout->addLayout(chooserRow);
+    resultsLayout->addWidget(raceResultsView, 1);
+
     resultsDock = new QDockWidget(QStringLiteral("Results"), this);
     resultsDock->setObjectName(QStringLiteral("resultsDock"));
-    resultsDock->setWidget(raceResultsView);
+    resultsDock->setWidget(resultsPanel);
     addDockWidget(Qt::BottomDockWidgetArea, resultsDock);
     splitDockWidget(raceBarDock, resultsDock, Qt::Vertical);
     passingsDock = new QDockWidget(QStringLiteral("Latest Passings"), this);
@@ -563,9 +588,12 @@ void Zirkulo::refreshRaceViews()
         return;
     const QVector<RaceRiderLaps> riders = session->riders();
     const RaceResults results = session->results();
-    raceResultsModel->setRows(results.overall());
+    updateCategories(results.categories());
+    const QString category = shownCategory();
+    raceResultsModel->setRows(category.isEmpty() ? results.overall() : results.category(category));
     const QVector<RacePassing> passings = RacePassingsModel::passingsOf(riders, passingsShown);
     racePassingsModel->setPassings(passings);
+    racePassingsModel->setFlags(RacePassingsModel::flagsOf(riders, passings));
     if (scoreboardWindow && scoreboardWindow->isVisible()) {
         scoreboardWindow->setResults(results.overall());
         QVector<ScoreboardPassing> latest;
@@ -577,6 +605,28 @@ void Zirkulo::refreshRaceViews()
     refreshRiderLaps();
     updateRaceBar();
     updateRaceActions();
+}
+
+void Zirkulo::updateCategories(const QStringList &categories)
+{
+    QStringList shown;
+    for (int i = 1; i < categoryCombo->count(); ++i)
+        shown << categoryCombo->itemText(i);
+    if (shown == categories)
+        return;
+    const QString current = shownCategory();
+    fillingCategories = true;
+    while (categoryCombo->count() > 1)
+        categoryCombo->removeItem(1);
+    categoryCombo->addItems(categories);
+    // A category gone from the race (a new race, another start list) shows all.
+    categoryCombo->setCurrentIndex(qMax(0, int(categories.indexOf(current)) + 1));
+    fillingCategories = false;
+}
+
+QString Zirkulo::shownCategory() const
+{
+    return categoryCombo->currentIndex() > 0 ? categoryCombo->currentText() : QString();
 }
 
 void Zirkulo::updateRaceBar()

@@ -26,7 +26,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
@@ -131,6 +133,9 @@ private slots:
     void gunTimeEntered();
     void quitAsksDuringARace();
     void undoInTheRiderLapsDialog();
+    void categoryChooserRanksInTheCategory();
+    void unknownTagAssignedToABib();
+    void selectionStaysOnTheRiderWhenRanksChange();
     void firstStartGivesResultsTheRoom_data();
     void firstStartGivesResultsTheRoom();
     void windowKeepsItsLayout();
@@ -813,6 +818,111 @@ void tst_Zirkulo::undoInTheRiderLapsDialog()
     QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 0, 10000);
     QTest::keySequence(dialog, window->findChild<QAction *>(QStringLiteral("actionRedo"))->shortcut());
     QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 1, 10000);
+}
+
+void tst_Zirkulo::categoryChooserRanksInTheCategory()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Masters;"),
+                   QStringLiteral("E2-00-00-03;3;Cid;Open;")});
+    for (int lap = 0; lap < 3; ++lap) {
+        now = now.addSecs(30);
+        // Bea leads the field, Cid the Open riders.
+        reader->deliver(QByteArray::fromHex("e2000002"));
+        if (lap < 2)
+            reader->deliver(QByteArray::fromHex("e2000003"));
+        if (lap < 1)
+            reader->deliver(QByteArray::fromHex("e2000001"));
+        window->raceSession()->refresh();
+    }
+    auto *combo = child<QComboBox>("categoryCombo");
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    QCOMPARE(items, QStringList({QStringLiteral("All"), QStringLiteral("Open"), QStringLiteral("Masters")}));
+    const QAbstractItemModel *shown = window->resultsView()->model();
+    QAbstractItemModelTester tester(window->resultsModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto column = [shown](int column) {
+        QStringList texts;
+        for (int row = 0; row < shown->rowCount(); ++row)
+            texts << shown->index(row, column).data().toString();
+        return texts;
+    };
+    QCOMPARE(column(RaceResultsModel::Bib), QStringList({"2", "3", "1"}));
+    combo->setCurrentIndex(1);
+    // Ranked in the category, against its own leader.
+    QCOMPARE(column(RaceResultsModel::Bib), QStringList({"3", "1"}));
+    QCOMPARE(column(RaceResultsModel::Rank), QStringList({"1", "2"}));
+    QCOMPARE(column(RaceResultsModel::Gap), QStringList({"", "+1 lap"}));
+    // It stays chosen as the race goes on.
+    now = now.addSecs(30);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    window->raceSession()->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(window->resultsModel()->rowAt(window->resultsModel()->rowOfKey("1")).laps, 1, 10000);
+    QCOMPARE(combo->currentText(), QStringLiteral("Open"));
+    QCOMPARE(shown->rowCount(), 2);
+    combo->setCurrentIndex(0);
+    QCOMPARE(column(RaceResultsModel::Bib), QStringList({"2", "3", "1"}));
+}
+
+void tst_Zirkulo::unknownTagAssignedToABib()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;")});
+    const QByteArray spare = QByteArray::fromHex("e2000099");
+    for (int lap = 0; lap < 2; ++lap) {
+        now = now.addSecs(30);
+        reader->deliver(spare);
+        window->raceSession()->refresh();
+    }
+    const QString key = Race::unknownKey(spare);
+    RaceResultsModel *results = window->resultsModel();
+    QTRY_VERIFY_WITH_TIMEOUT(results->rowOfKey(key) >= 0, 10000);
+    QVERIFY(results->rowAt(results->rowOfKey(key)).shownUnranked);
+    auto *assign = window->findChild<QAction *>(QStringLiteral("actionAssignTag"));
+    QVERIFY(window->selectRider(QStringLiteral("1")));
+    QVERIFY(!assign->isEnabled());
+    QVERIFY(window->selectRider(key));
+    QVERIFY(assign->isEnabled());
+
+    // A bib the race does not have: the status bar says so, nothing moves.
+    QStringList answers = {QStringLiteral("77"), QStringLiteral("2")};
+    window->setTextFunction([&answers](const QString &, const QString &, const QString &) { return answers.takeFirst(); });
+    assign->trigger();
+    QVERIFY2(window->statusBar()->currentMessage().contains(QStringLiteral("77")),
+             qPrintable(window->statusBar()->currentMessage()));
+    QVERIFY(results->rowOfKey(key) >= 0);
+    assign->trigger();
+    QVERIFY(answers.isEmpty());
+    // The tag's passages are Bea's now, and the tag's row is gone.
+    QCOMPARE(window->currentRace()->rider(QStringLiteral("2")).passages.size(), 2);
+    QCOMPARE(results->rowOfKey(key), -1);
+    QCOMPARE(window->selectedRider(), QStringLiteral("2"));
+}
+
+void tst_Zirkulo::selectionStaysOnTheRiderWhenRanksChange()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;")});
+    now = now.addSecs(30);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    reader->deliver(QByteArray::fromHex("e2000002"));
+    window->raceSession()->refresh();
+    now = now.addSecs(30);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    window->raceSession()->refresh();
+    RaceResultsModel *results = window->resultsModel();
+    QTRY_COMPARE_WITH_TIMEOUT(results->rowAt(results->rowOfKey("1")).rank, 1, 10000);
+    QVERIFY(window->selectRider(QStringLiteral("2")));
+    const QModelIndex before = window->resultsView()->selectionModel()->selectedRows().value(0);
+    QCOMPARE(before.row(), 1);
+    // Bea overtakes: the ranking re-sorts, the selection stays on her.
+    for (int lap = 0; lap < 2; ++lap) {
+        now = now.addSecs(30);
+        reader->deliver(QByteArray::fromHex("e2000002"));
+        window->raceSession()->refresh();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(results->rowAt(results->rowOfKey("2")).rank, 1, 10000);
+    QCOMPARE(window->selectedRider(), QStringLiteral("2"));
+    QCOMPARE(window->resultsView()->selectionModel()->selectedRows().value(0).row(), 0);
+    QCOMPARE(window->resultsView()->currentIndex().row(), 0);
 }
 
 void tst_Zirkulo::firstStartGivesResultsTheRoom_data()
