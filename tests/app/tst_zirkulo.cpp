@@ -132,6 +132,7 @@ private slots:
     void wavesStartFromTheMenu();
     void gunTimeEntered();
     void quitAsksDuringARace();
+    void startAndStopByKey();
     void undoInTheRiderLapsDialog();
     void categoryChooserRanksInTheCategory();
     void unknownTagAssignedToABib();
@@ -635,6 +636,20 @@ void tst_Zirkulo::raceBarShowsTheRace()
                                .arg(now.toString(QStringLiteral("HH:mm:ss")));
     QTRY_COMPARE_WITH_TIMEOUT(window->raceBar()->statusText(), finish, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(window->scoreboard()->raceStatusText(), finish, 10000);
+    // Bea in too, her two laps done: the clocks stop at her finish and stay there.
+    for (const int seconds : {5, 30}) {
+        now = now.addSecs(seconds);
+        reader->deliver(QByteArray::fromHex("e2000002"));
+        window->raceSession()->refresh();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window->raceBar()->statusText().endsWith(QStringLiteral("All riders finished")), 10000);
+    const QString stopped = window->raceBar()->clockText();
+    QCOMPARE(stopped, QStringLiteral("2:36"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->scoreboard()->raceClockText(), stopped, 10000);
+    now = now.addSecs(90);
+    window->raceSession()->refresh();
+    QCOMPARE(window->raceBar()->clockText(), stopped);
+    QCOMPARE(window->scoreboard()->raceClockText(), stopped);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+:\\d\\d$")).match(window->scoreboard()->raceClockText()).hasMatch());
     QVERIFY(window->raceBar()->grab().save(docFile(QStringLiteral("race-bar.png")), "PNG"));
 }
@@ -799,6 +814,31 @@ void tst_Zirkulo::quitAsksDuringARace()
     quit->trigger();
     QCOMPARE(questions.size(), 2);
     QVERIFY(!window->isVisible());
+}
+
+void tst_Zirkulo::startAndStopByKey()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    announce(reader.get());
+    setExportPath(exportPath);
+    QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionNewRace"))->shortcuts(),
+             QList<QKeySequence>({QKeySequence(QKeySequence::New), QKeySequence(Qt::Key_F5)}));
+    auto *stopAction = window->findChild<QAction *>(QStringLiteral("actionStopRace"));
+    QVERIFY(!stopAction->isEnabled());
+    QTest::keyClick(window->resultsView(), Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRunState(), Zirkulo::Running, 10000);
+    QVERIFY(stopAction->isEnabled());
+    QTest::keyClick(window->resultsView(), Qt::Key_F6);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRunState(), Zirkulo::Stopped, 10000);
+    QVERIFY(!stopAction->isEnabled());
+    // The menus have their keys too.
+    for (const QAction *menu : window->menuBar()->actions()) {
+        if (menu->text() != QLatin1String("?"))
+            QVERIFY2(menu->text().contains(QLatin1Char('&')), qPrintable(menu->text()));
+    }
 }
 
 void tst_Zirkulo::undoInTheRiderLapsDialog()
