@@ -2,6 +2,7 @@
 
 #include "raceresults.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +23,10 @@ RaceBar::RaceBar(QWidget *parent) : QFrame(parent)
     if (big.pointSizeF() > 0)
         big.setPointSizeF(big.pointSizeF() * 1.6);
     m_clock->setFont(big);
+    // Never narrower than its text, and wide enough for an hour's race
+    // from the start, so that it does not jump as the minutes go by.
+    m_clock->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    m_clock->setMinimumWidth(QFontMetrics(big).horizontalAdvance(QStringLiteral("0:00:00")));
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("raceStatusLabel"));
     m_status->setTextFormat(Qt::PlainText);

@@ -4,6 +4,7 @@
 #include "raceresults.h"
 
 #include <QDateTime>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -38,6 +39,7 @@ private slots:
     void wavesHaveAClockEach();
     void notStarted();
     void barTakesBibsAndTimes();
+    void barShowsTheWholeClock();
     void barKeepsTheSelectedTime();
 };
 
@@ -216,6 +218,31 @@ void tst_RaceProgress::barTakesBibsAndTimes()
     bar.clearBib();
     QTest::keyClick(bar.bibEdit(), Qt::Key_Return);
     QCOMPARE(bibs.size(), 3);
+}
+
+void tst_RaceProgress::barShowsTheWholeClock()
+{
+    RaceBar bar;
+    bar.resize(900, bar.sizeHint().height());
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    const auto *clock = bar.findChild<QLabel *>(QStringLiteral("raceClockLabel"));
+    RaceProgress progress;
+    RaceProgress::Group group;
+    group.started = true;
+    group.clockMs = 9000;
+    group.leader = QStringLiteral("Time is up: the leader's next passage finishes");
+    progress.groups = {group};
+    bar.setProgress(progress);
+    QCOMPARE(bar.clockText(), QStringLiteral("0:09"));
+    QCOMPARE(bar.statusText(), group.leader);
+    const int width = clock->width();
+    group.clockMs = 3600000 + 59000;
+    progress.groups = {group};
+    bar.setProgress(progress);
+    // The hour does not move the clock, and nothing of it is cut.
+    QTRY_VERIFY_WITH_TIMEOUT(clock->width() >= clock->fontMetrics().horizontalAdvance(clock->text()), 10000);
+    QCOMPARE(clock->width(), width);
 }
 
 void tst_RaceProgress::barKeepsTheSelectedTime()
