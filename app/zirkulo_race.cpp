@@ -1323,6 +1323,8 @@ void Zirkulo::showScoreboard()
         // The race's window decides when the program ends, not the board.
         scoreboardWindow->setAttribute(Qt::WA_QuitOnClose, false);
         scoreboardWindow->setTitle(QStringLiteral("Live results"));
+        // A correction made with the board in front is undone there too.
+        scoreboardWindow->addActions({actionUndo, actionRedo});
     }
     scoreboardWindow->show();
     scoreboardWindow->raise();

@@ -858,6 +858,13 @@ void tst_Zirkulo::undoInTheRiderLapsDialog()
     QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 0, 10000);
     QTest::keySequence(dialog, window->findChild<QAction *>(QStringLiteral("actionRedo"))->shortcut());
     QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 1, 10000);
+    // And from the scoreboard.
+    window->findChild<QAction *>(QStringLiteral("actionScoreboard"))->trigger();
+    QWidget *board = window->scoreboard();
+    QApplication::setActiveWindow(board);
+    QVERIFY(QTest::qWaitForWindowActive(board));
+    QTest::keySequence(board, QKeySequence::Undo);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 0, 10000);
 }
 
 void tst_Zirkulo::categoryChooserRanksInTheCategory()
