@@ -21,7 +21,7 @@ class RacePassingsModel : public QAbstractTableModel
 
 public:
     // Read left to right as an announcer calls a passing: when, who, which
-    // lap in what time, and what is special about it.
+    // lap in what time, and what stands out in it.
     enum Column { Time, Bib, Name, Lap, LapTime, Flags, ColumnCount };
 
     explicit RacePassingsModel(QObject *parent = nullptr);

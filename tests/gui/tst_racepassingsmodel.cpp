@@ -90,7 +90,7 @@ private slots:
     void displayTexts_data();
     void displayTexts();
     void alignment();
-    void flagsSayWhatIsSpecial();
+    void flagsNameWhatStandsOut();
     void setPassings_data();
     void setPassings();
     void selectionStaysOnPassingWhenNewArrive();
@@ -239,7 +239,7 @@ void tst_RacePassingsModel::alignment()
     }
 }
 
-void tst_RacePassingsModel::flagsSayWhatIsSpecial()
+void tst_RacePassingsModel::flagsNameWhatStandsOut()
 {
     QVector<RaceRiderLaps> riders = fixture();
     // A lap typed by hand that was moved as well.
