@@ -35,7 +35,9 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
+#include <QStyle>
 #include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
@@ -49,6 +51,9 @@ const QString errorTitle = QStringLiteral("Error");
 
 const QString settingsOrganisation = QStringLiteral("Dorvant");
 const QString settingsApplication = QStringLiteral("Zirkulo");
+const QString windowGroup = QStringLiteral("Window");
+const QString geometryKey = QStringLiteral("Geometry");
+const QString stateKey = QStringLiteral("State");
 const QString lastReaderAddressKey = QStringLiteral("LastReaderAddress");
 const QString manualFileName = QStringLiteral("EN_UM - RFID Zirkulo - User Manual.pdf");
 
@@ -73,6 +78,29 @@ Zirkulo::Zirkulo(QWidget *parent)
     Q_INIT_RESOURCE(zirkulo);
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/zirkulo.svg")));
+    resize(defaultSize());
+    ui->menuReader->setTitle(QStringLiteral("&Reader"));
+    // The settings scroll rather than hold the lap table's panel at their
+    // full height: on a laptop's screen the results below need the room.
+    auto *settingsScroll = new QScrollArea;
+    settingsScroll->setObjectName(QStringLiteral("settingsScrollArea"));
+    settingsScroll->setFrameShape(QFrame::NoFrame);
+    settingsScroll->setWidgetResizable(true);
+    settingsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    settingsScroll->setAlignment(Qt::AlignTop);
+    ui->gridLayout->replaceWidget(ui->settingsGroupBox, settingsScroll);
+    settingsScroll->setWidget(ui->settingsGroupBox);
+    ui->settingsGroupBox->setMaximumHeight(ui->settingsGroupBox->sizeHint().height());
+    const int scrollBar = settingsScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    settingsScroll->setMinimumWidth(ui->settingsGroupBox->minimumSizeHint().width() + scrollBar);
+    settingsScroll->setMaximumWidth(ui->settingsGroupBox->maximumWidth() + scrollBar);
+    settingsScroll->setMinimumHeight(settingsScroll->fontMetrics().height() * 3);
+    // The panel's free room goes below the settings, not between them.
+    ui->verticalSpacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    // The logo gives way when the results take the room: it holds no room
+    // of its own, and is hidden rather than cut where it does not fit.
+    ui->label->setSizePolicy(ui->label->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+    ui->centralWidget->installEventFilter(this);
 
     session = new RaceSession(this);
     // The race day's trace lines are the window's, as they always were.
@@ -124,6 +152,7 @@ bool Zirkulo::init(QStringList arguments)
     ui->settingsGroupBox->setEnabled(true);
     startReaderDiscovery();
     loadSettings();
+    restoreWindowGeometry();
     updateStatus();
     startLiveResultsAtInit();
     return true;
@@ -360,10 +389,51 @@ void Zirkulo::showEvent(QShowEvent *event)
     // Once, from the event loop, over the window that has been drawn.
     if (!resumeOffered) {
         resumeOffered = true;
-        // As much room for the standings as the lap table's panel leaves.
-        resizeDocks({resultsDock}, {height() * 2 / 5}, Qt::Vertical);
+        // A first start gives the standings most of the window; later the
+        // operator's own split is kept.
+        // The panels' sizes are restored once the window has its size, which
+        // they are kept in proportion to.
+        if (!restoreWindowState())
+            resizeDocks({resultsDock}, {height() * 3 / 5}, Qt::Vertical);
         QTimer::singleShot(0, this, &Zirkulo::offerResumeAtStartUp);
     }
+}
+
+bool Zirkulo::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->centralWidget && event->type() == QEvent::Resize) {
+        const int logo = ui->label->sizeHint().height() + ui->gridLayout->verticalSpacing();
+        ui->label->setVisible(ui->centralWidget->height() >= ui->centralWidget->minimumSizeHint().height() + logo);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Zirkulo::saveWindowState()
+{
+    // A window never shown has no layout of the operator's to keep, only
+    // one that was never laid out.
+    if (!resumeOffered)
+        return;
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
+    settings.beginGroup(windowGroup);
+    settings.setValue(geometryKey, saveGeometry());
+    settings.setValue(stateKey, saveState());
+    settings.endGroup();
+}
+
+void Zirkulo::restoreWindowGeometry()
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
+    const QByteArray geometry = settings.value(windowGroup + QStringLiteral("/") + geometryKey).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}
+
+bool Zirkulo::restoreWindowState()
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
+    const QByteArray state = settings.value(windowGroup + QStringLiteral("/") + stateKey).toByteArray();
+    return !state.isEmpty() && restoreState(state);
 }
 
 void Zirkulo::connectPendingReader()
@@ -613,6 +683,8 @@ void Zirkulo::start()
         return;
     }
     addressesToReach.clear();
+    // A race killed with the program resumes in the window as it was.
+    saveWindowState();
     // Start-up offers to resume it while its journal has no stop.
     if (!session->raceFolder().isEmpty()) {
         QSettings raceSettings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
@@ -670,6 +742,7 @@ void Zirkulo::closeEvent(QCloseEvent *event)
     // Laps the disk refused get one more try, and whatever is left is named
     // before it goes with the program; the race ends with the window, and
     // its journal says so.
+    saveWindowState();
     if (session->isRunning())
         endRun();
     if (scoreboardWindow)

@@ -22,6 +22,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <optional>
 
+class QComboBox;
 class QMenu;
 class QToolButton;
 class QAction;
@@ -51,6 +53,7 @@ class RacePassingsModel;
 class RaceResults;
 struct RacePassing;
 class RaceResultsModel;
+class RaceBar;
 class RaceSession;
 class RaceSound;
 class ReaderLostBanner;
@@ -220,11 +223,24 @@ public:
     RacePassingsModel *passingsModel() const { return racePassingsModel; }
     QTableView *resultsView() const { return raceResultsView; }
     ScoreboardWindow *scoreboard() const { return scoreboardWindow; }
+    RaceBar *raceBar() const { return bar; }
+    // A bib typed in the race bar: it passes now, or takes the time without
+    // a bib looseId (0: none); the race's refusal goes to the status bar.
+    bool enterBib(const QString &bib, int looseId = 0);
+    // A time now whose bib comes later; 0 when the race took none.
+    int takeLooseTime();
     ReaderLostBanner *readerLostBanner() const { return banner; }
     ReaderReconnector *reconnector() const { return readerReconnector; }
     RaceSound *sound() const { return raceSound; }
     // Writes the results of the current race to path (CSV, or PDF by name).
     bool exportResults(const QString &path);
+
+    // The window's size on a first run, before any kept geometry: what a
+    // laptop's 1366x768 screen holds with its panel and title bar.
+    static QSize defaultSize() { return QSize(1180, 680); }
+    // Keeps the window's geometry and its panels' sizes and places for the
+    // next start (and a resumed race); done at a start and on closing.
+    void saveWindowState();
 
     // The export file proposed on a first run: on the desktop, or in the
     // home folder where there is no desktop folder.
@@ -238,6 +254,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void gotReader(QkwoReaderInterface *reader);
@@ -282,7 +299,19 @@ private:
     void configureSession();
     void raceReplaced();
     void refreshRaceViews();
+    // The race bar and the scoreboard's clock and line, as the race stands now.
+    void updateRaceBar();
     void updateRaceActions();
+    void updateWaveMenu();
+    // The chooser's categories as the results have them now.
+    void updateCategories(const QStringList &categories);
+    // The category the results show; empty: all riders.
+    QString shownCategory() const;
+    void askGunTime();
+    void askStatus(RaceRiderLaps::Status status);
+    void askPenalty();
+    void askAssignTag();
+    void quitRequested();
     void resultsContextMenu(const QPoint &pos);
     void showRiderLaps(const QString &key);
     void refreshRiderLaps();
@@ -321,6 +350,10 @@ private:
     QStringList readerSignatures() const;
 
     void connectPendingReader();
+    // The window as kept by saveWindowState(): its geometry before it is
+    // shown, its panels once it is; false when no panels are kept.
+    void restoreWindowGeometry();
+    bool restoreWindowState();
     void loadSettings();
     void saveSettings();
     void updateStatus();
@@ -394,6 +427,11 @@ private:
     bool resumeOffered = false;
     QDockWidget *resultsDock = nullptr;
     QDockWidget *passingsDock = nullptr;
+    QDockWidget *raceBarDock = nullptr;
+    RaceBar *bar = nullptr;
+    QMenu *waveMenu = nullptr;
+    QComboBox *categoryCombo = nullptr;
+    bool fillingCategories = false;
     RaceResultsModel *raceResultsModel = nullptr;
     QSortFilterProxyModel *raceResultsProxy = nullptr;
     QTableView *raceResultsView = nullptr;
@@ -431,6 +469,17 @@ private:
     QAction *actionDeleteLastLap = nullptr;
     QAction *actionRiderLaps = nullptr;
     QAction *actionTimingPoints = nullptr;
+    QAction *actionStopRace = nullptr;
+    QAction *actionSetGunTime = nullptr;
+    QAction *actionTypeBib = nullptr;
+    QAction *actionTakeTime = nullptr;
+    QAction *actionNotStarted = nullptr;
+    QAction *actionNotFinished = nullptr;
+    QAction *actionDisqualified = nullptr;
+    QAction *actionBackInRace = nullptr;
+    QAction *actionPenalty = nullptr;
+    QAction *actionAssignTag = nullptr;
+    QAction *actionQuit = nullptr;
 };
 
 #endif // ZIRKULO_H

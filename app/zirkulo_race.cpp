@@ -9,7 +9,9 @@
 #include "racecourse.h"
 #include "racejournal.h"
 #include "racelengthdialog.h"
+#include "racebar.h"
 #include "racepassingsmodel.h"
+#include "raceprogress.h"
 #include "raceresults.h"
 #include "raceresultsfile.h"
 #include "raceresultsmodel.h"
@@ -24,6 +26,8 @@
 #include "tagtablemodel.h"
 
 #include <QAction>
+#include <QBoxLayout>
+#include <QComboBox>
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
@@ -39,7 +43,9 @@
 #include <QPrinter>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QRegularExpression>
 #include <QSortFilterProxyModel>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
@@ -73,6 +79,26 @@ QSettings raceSettingsFile()
 }
 
 
+
+// hh:mm:ss, with the milliseconds where the gun had any.
+QString gunTimeText(const QTime &time)
+{
+    const QString seconds = time.toString(QStringLiteral("HH:mm:ss"));
+    return time.msec() == 0 ? seconds : seconds + QStringLiteral(".%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
+}
+
+// "14:03", "14:03:27", "14:03:27.5" (up to milliseconds); invalid otherwise.
+QTime parseTimeOfDay(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,3}))?)?$"));
+    const QRegularExpressionMatch match = pattern.match(text.trimmed());
+    if (!match.hasMatch())
+        return QTime();
+    const QString fraction = match.captured(4);
+    const int ms = fraction.isEmpty() ? 0 : (fraction + QStringLiteral("00")).left(3).toInt();
+    return QTime(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(), ms);
+}
 
 QString lengthName(RaceSettings::Length length)
 {
@@ -123,10 +149,46 @@ void Zirkulo::setUpRaceDay()
 
     // Docks, so that the lap table and its panel keep their places; an
     // operator can float them onto a screen of their own.
+    // The race bar right above the results, where the operator looks: not
+    // closable, not movable, without a title of its own.
+    bar = new RaceBar;
+    raceBarDock = new QDockWidget(QStringLiteral("Race"), this);
+    raceBarDock->setObjectName(QStringLiteral("raceBarDock"));
+    raceBarDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    raceBarDock->setTitleBarWidget(new QWidget(raceBarDock));
+    raceBarDock->setWidget(bar);
+    addDockWidget(Qt::BottomDockWidgetArea, raceBarDock);
+    connect(bar, &RaceBar::bibEntered, this, [this](const QString &bib, int looseId) { enterBib(bib, looseId); });
+    connect(bar, &RaceBar::timeRequested, this, [this] { takeLooseTime(); });
+
+    // The results of one category at a time, ranked in it, or all of them.
+    categoryCombo = new QComboBox;
+    categoryCombo->setObjectName(QStringLiteral("categoryCombo"));
+    categoryCombo->addItem(QStringLiteral("All"));
+    categoryCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(categoryCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        if (!fillingCategories)
+            refreshRaceViews();
+    });
+    auto *categoryLabel = new QLabel(QStringLiteral("&Category:"));
+    categoryLabel->setBuddy(categoryCombo);
+    auto *resultsPanel = new QWidget;
+    auto *resultsLayout = new QVBoxLayout(resultsPanel);
+    resultsLayout->setContentsMargins(0, 0, 0, 0);
+    resultsLayout->setSpacing(2);
+    auto *chooserRow = new QHBoxLayout;
+    chooserRow->setContentsMargins(4, 0, 4, 0);
+    chooserRow->addWidget(categoryLabel);
+    chooserRow->addWidget(categoryCombo);
+    chooserRow->addStretch(1);
+    resultsLayout->addLayout(chooserRow);
+    resultsLayout->addWidget(raceResultsView, 1);
+
     resultsDock = new QDockWidget(QStringLiteral("Results"), this);
     resultsDock->setObjectName(QStringLiteral("resultsDock"));
-    resultsDock->setWidget(raceResultsView);
+    resultsDock->setWidget(resultsPanel);
     addDockWidget(Qt::BottomDockWidgetArea, resultsDock);
+    splitDockWidget(raceBarDock, resultsDock, Qt::Vertical);
     passingsDock = new QDockWidget(QStringLiteral("Latest Passings"), this);
     passingsDock->setObjectName(QStringLiteral("passingsDock"));
     passingsDock->setWidget(passingsView);
@@ -171,42 +233,67 @@ void Zirkulo::setUpRaceDay()
 
 void Zirkulo::setUpRaceMenu()
 {
-    auto *raceMenu = new QMenu(QStringLiteral("Race"), this);
+    auto *fileMenu = new QMenu(QStringLiteral("&File"), this);
+    fileMenu->setObjectName(QStringLiteral("menuFile"));
+    actionQuit = fileMenu->addAction(QStringLiteral("&Quit"), this, &Zirkulo::quitRequested);
+    actionQuit->setObjectName(QStringLiteral("actionQuit"));
+    actionQuit->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
+    actionQuit->setMenuRole(QAction::QuitRole);
+
+    auto *raceMenu = new QMenu(QStringLiteral("&Race"), this);
     raceMenu->setObjectName(QStringLiteral("menuRace"));
-    actionNewRace = raceMenu->addAction(QStringLiteral("New Race"), this, &Zirkulo::start);
+    actionNewRace = raceMenu->addAction(QStringLiteral("&New Race"), this, &Zirkulo::start);
     actionNewRace->setObjectName(QStringLiteral("actionNewRace"));
-    actionNewRace->setShortcut(QKeySequence::New);
-    actionResumeRace = raceMenu->addAction(QStringLiteral("Resume Race..."), this, &Zirkulo::resumeRaceRequested);
+    actionNewRace->setShortcuts({QKeySequence(QKeySequence::New), QKeySequence(Qt::Key_F5)});
+    actionStopRace = raceMenu->addAction(QStringLiteral("&Stop Race"), this, [this] {
+        if (session->isRunning())
+            stop();
+    });
+    actionStopRace->setObjectName(QStringLiteral("actionStopRace"));
+    actionStopRace->setShortcut(QKeySequence(Qt::Key_F6));
+    actionResumeRace = raceMenu->addAction(QStringLiteral("&Resume Race..."), this, &Zirkulo::resumeRaceRequested);
     actionResumeRace->setObjectName(QStringLiteral("actionResumeRace"));
     raceMenu->addSeparator();
+    waveMenu = raceMenu->addMenu(QStringLiteral("Start &Wave"));
+    waveMenu->setObjectName(QStringLiteral("menuStartWave"));
+    connect(waveMenu, &QMenu::aboutToShow, this, &Zirkulo::updateWaveMenu);
+    actionSetGunTime = raceMenu->addAction(QStringLiteral("Set &Gun Time..."), this, &Zirkulo::askGunTime);
+    actionSetGunTime->setObjectName(QStringLiteral("actionSetGunTime"));
+    // Typing bibs: from anywhere in the window, into the race bar's box.
+    actionTypeBib = raceMenu->addAction(QStringLiteral("&Type a Bib"), this, [this] { bar->focusBib(); });
+    actionTypeBib->setObjectName(QStringLiteral("actionTypeBib"));
+    actionTypeBib->setShortcuts({QKeySequence(Qt::Key_F2), QKeySequence(Qt::Key_Slash)});
+    actionTakeTime = raceMenu->addAction(QStringLiteral("Take a &Time, Bib Later"), this, [this] { takeLooseTime(); });
+    actionTakeTime->setObjectName(QStringLiteral("actionTakeTime"));
+    raceMenu->addSeparator();
     actionLoadStartList =
-        raceMenu->addAction(QStringLiteral("Load Start List..."), this, &Zirkulo::loadStartListRequested);
+        raceMenu->addAction(QStringLiteral("&Load Start List..."), this, &Zirkulo::loadStartListRequested);
     actionLoadStartList->setObjectName(QStringLiteral("actionLoadStartList"));
-    actionRaceLength = raceMenu->addAction(QStringLiteral("Race Length..."), this, &Zirkulo::raceLengthRequested);
+    actionRaceLength = raceMenu->addAction(QStringLiteral("Race &Length..."), this, &Zirkulo::raceLengthRequested);
     actionRaceLength->setObjectName(QStringLiteral("actionRaceLength"));
     setUpMqtt(raceMenu);
     raceMenu->addSeparator();
     actionExportResults =
-        raceMenu->addAction(QStringLiteral("Export Results..."), this, &Zirkulo::exportResultsRequested);
+        raceMenu->addAction(QStringLiteral("&Export Results..."), this, &Zirkulo::exportResultsRequested);
     actionExportResults->setObjectName(QStringLiteral("actionExportResults"));
     actionPrintResults =
-        raceMenu->addAction(QStringLiteral("Print Results..."), this, &Zirkulo::printResultsRequested);
+        raceMenu->addAction(QStringLiteral("&Print Results..."), this, &Zirkulo::printResultsRequested);
     actionPrintResults->setObjectName(QStringLiteral("actionPrintResults"));
     actionPrintResults->setShortcut(QKeySequence::Print);
     raceMenu->addSeparator();
-    auto *riderMenu = raceMenu->addMenu(QStringLiteral("Rider"));
+    auto *riderMenu = raceMenu->addMenu(QStringLiteral("R&ider"));
     riderMenu->setObjectName(QStringLiteral("menuRider"));
 
-    auto *editMenu = new QMenu(QStringLiteral("Edit"), this);
+    auto *editMenu = new QMenu(QStringLiteral("&Edit"), this);
     editMenu->setObjectName(QStringLiteral("menuEdit"));
-    actionUndo = editMenu->addAction(QStringLiteral("Undo"), this, [this] { undoCorrection(); });
+    actionUndo = editMenu->addAction(QStringLiteral("&Undo"), this, [this] { undoCorrection(); });
     actionUndo->setObjectName(QStringLiteral("actionUndo"));
     actionUndo->setShortcut(QKeySequence::Undo);
-    actionRedo = editMenu->addAction(QStringLiteral("Redo"), this, [this] { redoCorrection(); });
+    actionRedo = editMenu->addAction(QStringLiteral("&Redo"), this, [this] { redoCorrection(); });
     actionRedo->setObjectName(QStringLiteral("actionRedo"));
     actionRedo->setShortcut(QKeySequence::Redo);
 
-    auto *viewMenu = new QMenu(QStringLiteral("View"), this);
+    auto *viewMenu = new QMenu(QStringLiteral("&View"), this);
     viewMenu->setObjectName(QStringLiteral("menuView"));
     actionScoreboard = viewMenu->addAction(QStringLiteral("Scoreboard"), this, &Zirkulo::showScoreboard);
     actionScoreboard->setObjectName(QStringLiteral("actionScoreboard"));
@@ -244,6 +331,7 @@ void Zirkulo::setUpRaceMenu()
     viewMenu->addAction(passingsDock->toggleViewAction());
 
     QAction *before = ui->menuReader->menuAction();
+    ui->menuBar->insertMenu(ui->menuBar->actions().value(0), fileMenu);
     ui->menuBar->insertMenu(before, raceMenu);
     ui->menuBar->insertMenu(before, editMenu);
     ui->menuBar->insertMenu(before, viewMenu);
@@ -386,6 +474,20 @@ void Zirkulo::setUpRiderActions()
                               QKeySequence(Qt::Key_Delete), [this] { deleteLastLap(selectedRider()); });
     actionRiderLaps = add(QStringLiteral("Laps..."), QStringLiteral("actionRiderLaps"), QKeySequence(Qt::Key_Return),
                           [this] { showRiderLaps(selectedRider()); });
+    riderMenu->addSeparator();
+    // The officials' decisions, each with its reason for the results.
+    actionNotStarted = add(QStringLiteral("Did Not Start (DNS)..."), QStringLiteral("actionNotStarted"),
+                           QKeySequence(), [this] { askStatus(RaceRiderLaps::NotStarted); });
+    actionNotFinished = add(QStringLiteral("Did Not Finish (DNF)..."), QStringLiteral("actionNotFinished"),
+                            QKeySequence(), [this] { askStatus(RaceRiderLaps::NotFinished); });
+    actionDisqualified = add(QStringLiteral("Disqualify (DSQ)..."), QStringLiteral("actionDisqualified"),
+                             QKeySequence(), [this] { askStatus(RaceRiderLaps::Disqualified); });
+    actionBackInRace = add(QStringLiteral("Back in the Race"), QStringLiteral("actionBackInRace"), QKeySequence(),
+                           [this] { askStatus(RaceRiderLaps::Racing); });
+    actionPenalty = add(QStringLiteral("Time Penalty..."), QStringLiteral("actionPenalty"), QKeySequence(),
+                        [this] { askPenalty(); });
+    actionAssignTag = add(QStringLiteral("Assign to Bib..."), QStringLiteral("actionAssignTag"), QKeySequence(),
+                          [this] { askAssignTag(); });
 }
 
 void Zirkulo::loadRaceSettings()
@@ -486,12 +588,13 @@ void Zirkulo::refreshRaceViews()
         return;
     const QVector<RaceRiderLaps> riders = session->riders();
     const RaceResults results = session->results();
-    raceResultsModel->setRows(results.overall());
+    updateCategories(results.categories());
+    const QString category = shownCategory();
+    raceResultsModel->setRows(category.isEmpty() ? results.overall() : results.category(category));
     const QVector<RacePassing> passings = RacePassingsModel::passingsOf(riders, passingsShown);
     racePassingsModel->setPassings(passings);
+    racePassingsModel->setFlags(RacePassingsModel::flagsOf(riders, passings));
     if (scoreboardWindow && scoreboardWindow->isVisible()) {
-        const qint64 now = race->isRunning() ? qMax(session->nowMs(), race->nowMs()) : race->nowMs();
-        scoreboardWindow->setRaceClock(now - race->startMs());
         scoreboardWindow->setResults(results.overall());
         QVector<ScoreboardPassing> latest;
         for (int i = 0; i < passings.size() && i < scoreboardPassings; ++i)
@@ -500,7 +603,220 @@ void Zirkulo::refreshRaceViews()
         scoreboardWindow->setPassings(latest);
     }
     refreshRiderLaps();
+    updateRaceBar();
     updateRaceActions();
+}
+
+void Zirkulo::updateCategories(const QStringList &categories)
+{
+    QStringList shown;
+    for (int i = 1; i < categoryCombo->count(); ++i)
+        shown << categoryCombo->itemText(i);
+    if (shown == categories)
+        return;
+    const QString current = shownCategory();
+    fillingCategories = true;
+    while (categoryCombo->count() > 1)
+        categoryCombo->removeItem(1);
+    categoryCombo->addItems(categories);
+    // A category gone from the race (a new race, another start list) shows all.
+    categoryCombo->setCurrentIndex(qMax(0, int(categories.indexOf(current)) + 1));
+    fillingCategories = false;
+}
+
+QString Zirkulo::shownCategory() const
+{
+    return categoryCombo->currentIndex() > 0 ? categoryCombo->currentText() : QString();
+}
+
+void Zirkulo::updateRaceBar()
+{
+    const Race *race = session->race();
+    if (!race || !race->isStarted()) {
+        bar->setProgress(RaceProgress());
+        bar->setLooseTimes({}, 0);
+        return;
+    }
+    const qint64 now = race->isRunning() ? qMax(session->nowMs(), race->nowMs()) : race->nowMs();
+    const RaceProgress progress = RaceProgress::of(*race, session->results(), now);
+    bar->setProgress(progress);
+    bar->setLooseTimes(race->looseTimes(), race->startMs());
+    if (scoreboardWindow && scoreboardWindow->isVisible()) {
+        // The board's clock stops where the race bar's does, at the end.
+        if (progress.groups.size() == 1)
+            scoreboardWindow->setRaceClock(progress.groups.first().clockMs);
+        else
+            scoreboardWindow->setRaceClockText(progress.clockText());
+        scoreboardWindow->setRaceStatus(progress.statusText());
+    }
+}
+
+bool Zirkulo::enterBib(const QString &bib, int looseId)
+{
+    QString why;
+    const bool taken = looseId > 0 ? session->assignLooseTime(looseId, bib, &why) : session->typedBib(bib, &why);
+    if (!taken) {
+        statusBar()->showMessage(why.isEmpty() ? QStringLiteral("Bib %1 not taken.").arg(bib)
+                                               : QStringLiteral("Not taken: %1.").arg(why));
+        return false;
+    }
+    bar->clearBib();
+    const QString when = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    statusBar()->showMessage(looseId > 0 ? QStringLiteral("Bib %1 given its time (%2).").arg(bib, when)
+                                         : QStringLiteral("Bib %1 passed at %2.").arg(bib, when),
+                             10000);
+    refreshRaceViews();
+    return true;
+}
+
+int Zirkulo::takeLooseTime()
+{
+    const int id = session->addLooseTimeNow();
+    if (id <= 0) {
+        statusBar()->showMessage(QStringLiteral("No time taken: no race is running."));
+        return 0;
+    }
+    refreshRaceViews();
+    // The bib typed next is for this time, the way a time at the line is
+    // taken first and its bib read after.
+    bar->selectLooseTime(id);
+    bar->focusBib();
+    return id;
+}
+
+void Zirkulo::updateWaveMenu()
+{
+    waveMenu->clear();
+    const Race *race = session->race();
+    const QStringList waves = race ? race->waves() : QStringList();
+    const bool running = session->isRunning();
+    for (const QString &wave : waves) {
+        const qint64 startMs = race->waveStartMs(wave);
+        const QString text = startMs >= 0 ? QStringLiteral("%1 (started %2)")
+                                                .arg(wave, QDateTime::fromMSecsSinceEpoch(startMs).toString(
+                                                               QStringLiteral("HH:mm:ss")))
+                                          : wave;
+        QAction *action = waveMenu->addAction(text, this, [this, wave] {
+            if (!session->startWaveNow(wave))
+                statusBar()->showMessage(QStringLiteral("Wave %1 not started.").arg(wave), 10000);
+            refreshRaceViews();
+        });
+        action->setObjectName(QStringLiteral("actionStartWave_") + wave);
+        action->setEnabled(running && startMs < 0);
+    }
+    if (waves.isEmpty())
+        waveMenu->addAction(QStringLiteral("No waves in this race"))->setEnabled(false);
+}
+
+void Zirkulo::askGunTime()
+{
+    const Race *race = session->race();
+    if (!race || !race->isStarted())
+        return;
+    const QDateTime gun = QDateTime::fromMSecsSinceEpoch(race->gunMs());
+    const QString text = askText(QStringLiteral("Set Gun Time"),
+                                 QStringLiteral("Time of day the gun went (hh:mm:ss or hh:mm:ss.s):"),
+                                 gunTimeText(gun.time()));
+    if (text.isNull())
+        return;
+    const QTime time = parseTimeOfDay(text);
+    if (!time.isValid()) {
+        showMessage(QMessageBox::Warning, errorTitle,
+                    QStringLiteral("\"%1\" is no time of day: write it as hh:mm:ss.").arg(text.trimmed()));
+        return;
+    }
+    // On the day of the race's start; a gun after midnight of a race begun
+    // the evening before is the next day's.
+    QDateTime at(gun.date(), time);
+    if (at.msecsTo(gun) > 12 * 3600 * 1000)
+        at = at.addDays(1);
+    if (!session->setGunTime(at.toMSecsSinceEpoch()))
+        showMessage(QMessageBox::Warning, errorTitle, QStringLiteral("The race did not take the gun time %1.")
+                                                          .arg(text.trimmed()));
+    refreshRaceViews();
+}
+
+void Zirkulo::askStatus(RaceRiderLaps::Status status)
+{
+    const QString key = selectedRider();
+    if (key.isEmpty())
+        return;
+    QString reason;
+    if (status != RaceRiderLaps::Racing) {
+        reason = askText(RaceRiderLaps::statusName(status),
+                         QStringLiteral("Why is %1 %2? (for the results)").arg(key, RaceRiderLaps::statusName(status)),
+                         QString());
+        if (reason.isNull())
+            return;
+    }
+    if (!session->setStatus(key, status, reason.trimmed()))
+        statusBar()->showMessage(QStringLiteral("The race did not take the status of %1.").arg(key), 10000);
+    refreshRaceViews();
+}
+
+void Zirkulo::askPenalty()
+{
+    const QString key = selectedRider();
+    if (key.isEmpty())
+        return;
+    const QString time = askText(QStringLiteral("Time Penalty"),
+                                 QStringLiteral("Penalty for %1 (m:ss; -m:ss for a bonus):").arg(key),
+                                 QStringLiteral("1:00"));
+    if (time.isNull())
+        return;
+    const QString trimmed = time.trimmed();
+    const bool bonus = trimmed.startsWith(QLatin1Char('-'));
+    bool ok = false;
+    const qint64 ms = RaceResults::parseTime(bonus ? trimmed.mid(1) : trimmed, &ok);
+    if (!ok || ms == 0) {
+        showMessage(QMessageBox::Warning, errorTitle,
+                    QStringLiteral("\"%1\" is no penalty: write it as m:ss, or -m:ss for a bonus.").arg(trimmed));
+        return;
+    }
+    const QString reason = askText(QStringLiteral("Time Penalty"),
+                                   QStringLiteral("Reason (for the results):"), QString());
+    if (reason.isNull())
+        return;
+    if (!session->addPenalty(key, bonus ? -ms : ms, reason.trimmed()))
+        statusBar()->showMessage(QStringLiteral("The race did not take the penalty of %1.").arg(key), 10000);
+    refreshRaceViews();
+}
+
+void Zirkulo::askAssignTag()
+{
+    const QString key = selectedRider();
+    const int row = raceResultsModel->rowOfKey(key);
+    const RaceResultRow result = raceResultsModel->rowAt(row);
+    if (key.isEmpty() || !result.unknown)
+        return;
+    const QByteArray tagId = result.tagIds.isEmpty() ? QByteArray::fromHex(key.toLatin1()) : result.tagIds.first();
+    const QString bib = askText(QStringLiteral("Assign to Bib"),
+                                QStringLiteral("Bib of the rider who wears the tag %1:").arg(key), QString());
+    if (bib.isNull() || bib.trimmed().isEmpty())
+        return;
+    QString why;
+    if (!session->assignTag(tagId, bib.trimmed(), &why)) {
+        statusBar()->showMessage(why.isEmpty() ? QStringLiteral("The tag was not given to %1.").arg(bib.trimmed())
+                                               : QStringLiteral("Not given: %1.").arg(why));
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("Tag %1 now counts for bib %2.").arg(key, bib.trimmed()), 10000);
+    refreshRaceViews();
+    selectRider(bib.trimmed());
+}
+
+void Zirkulo::quitRequested()
+{
+    if (session->isRunning()) {
+        const QStringList answers = {QStringLiteral("Quit"), QStringLiteral("Cancel")};
+        const int answer = ask(QMessageBox::Question, QStringLiteral("Quit"),
+                               QStringLiteral("A race is running. Quitting stops it; its journal keeps it for a "
+                                              "resume."),
+                               answers);
+        if (answer != 0)
+            return;
+    }
+    close();
 }
 
 void Zirkulo::updateRaceActions()
@@ -516,8 +832,17 @@ void Zirkulo::updateRaceActions()
     actionExportResults->setEnabled(haveRace);
     actionPrintResults->setEnabled(haveRace);
     const bool haveRider = haveRace && !selectedRider().isEmpty();
-    for (QAction *action : {actionAddLapNow, actionAddLapAt, actionDeleteLastLap, actionRiderLaps})
+    for (QAction *action : {actionAddLapNow, actionAddLapAt, actionDeleteLastLap, actionRiderLaps, actionNotStarted,
+                            actionNotFinished, actionDisqualified, actionPenalty})
         action->setEnabled(haveRider);
+    const RaceResultRow row = haveRider ? raceResultsModel->rowAt(raceResultsModel->rowOfKey(selectedRider()))
+                                        : RaceResultRow();
+    actionBackInRace->setEnabled(haveRider && row.status != RaceRiderLaps::Racing);
+    actionAssignTag->setEnabled(haveRider && row.unknown);
+    actionStopRace->setEnabled(!stopped);
+    actionSetGunTime->setEnabled(haveRace);
+    actionTakeTime->setEnabled(!stopped);
+    bar->bibEdit()->setEnabled(haveRace);
     actionUndo->setEnabled(session->canUndo());
     actionRedo->setEnabled(session->canRedo());
     actionUndo->setText(session->canUndo() ? QStringLiteral("Undo ") + session->undoText() : QStringLiteral("Undo"));
@@ -559,6 +884,17 @@ void Zirkulo::resultsContextMenu(const QPoint &pos)
     menu.addAction(actionDeleteLastLap);
     menu.addSeparator();
     menu.addAction(actionRiderLaps);
+    menu.addSeparator();
+    menu.addAction(actionNotStarted);
+    menu.addAction(actionNotFinished);
+    menu.addAction(actionDisqualified);
+    if (actionBackInRace->isEnabled())
+        menu.addAction(actionBackInRace);
+    menu.addAction(actionPenalty);
+    if (actionAssignTag->isEnabled()) {
+        menu.addSeparator();
+        menu.addAction(actionAssignTag);
+    }
     menu.exec(raceResultsView->viewport()->mapToGlobal(pos));
 }
 
@@ -642,6 +978,8 @@ void Zirkulo::showRiderLaps(const QString &key)
                 [this](int passageId, qint64 atMs) { moveLap(passageId, atMs); });
         connect(riderLapsDialog, &RiderLapsDialog::deleteRequested, this,
                 [this](int passageId) { deleteLap(passageId); });
+        // A correction made there is undone there too, with the same keys.
+        riderLapsDialog->addActions({actionUndo, actionRedo});
     }
     riderLapsKey = key;
     refreshRiderLaps();
@@ -908,6 +1246,8 @@ void Zirkulo::connectSession()
     connect(session, &RaceSession::refreshed, this, [this] {
         sortLapTable();
         fitLapTableColumns();
+        // The clock moves without passings too.
+        updateRaceBar();
     });
     connect(session, &RaceSession::resultsChanged, this, &Zirkulo::refreshRaceViews);
     connect(session, &RaceSession::undoStateChanged, this, &Zirkulo::updateRaceActions);
@@ -983,6 +1323,8 @@ void Zirkulo::showScoreboard()
         // The race's window decides when the program ends, not the board.
         scoreboardWindow->setAttribute(Qt::WA_QuitOnClose, false);
         scoreboardWindow->setTitle(QStringLiteral("Live results"));
+        // A correction made with the board in front is undone there too.
+        scoreboardWindow->addActions({actionUndo, actionRedo});
     }
     scoreboardWindow->show();
     scoreboardWindow->raise();

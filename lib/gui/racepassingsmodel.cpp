@@ -2,6 +2,8 @@
 
 #include "raceresults.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace {
@@ -61,6 +63,50 @@ void RacePassingsModel::setPassings(const QVector<RacePassing> &newestFirst)
     }
 }
 
+void RacePassingsModel::setFlags(const QHash<int, QString> &byPassageId)
+{
+    if (byPassageId == m_flags)
+        return;
+    m_flags = byPassageId;
+    if (!m_passings.isEmpty())
+        emit dataChanged(index(0, Flags), index(m_passings.size() - 1, Flags));
+}
+
+QString RacePassingsModel::flagsOf(const RacePassage &passage)
+{
+    QStringList flags;
+    if (passage.source == RacePassage::Added)
+        flags << tr("manual");
+    if (passage.moved)
+        flags << tr("corrected");
+    if (passage.suspect)
+        flags << tr("suspect");
+    return flags.join(QStringLiteral(", "));
+}
+
+QHash<int, QString> RacePassingsModel::flagsOf(const QVector<RaceRiderLaps> &riders,
+                                               const QVector<RacePassing> &passings)
+{
+    QHash<QString, int> riderOfKey;
+    for (int i = 0; i < riders.size(); ++i)
+        riderOfKey.insert(riders.at(i).key, i);
+    QHash<int, QString> flags;
+    for (const RacePassing &passing : passings) {
+        const int rider = riderOfKey.value(passing.riderKey, -1);
+        if (rider < 0)
+            continue;
+        for (const RacePassage &passage : riders.at(rider).passages) {
+            if (passage.id != passing.passageId)
+                continue;
+            const QString text = flagsOf(passage);
+            if (!text.isEmpty())
+                flags.insert(passage.id, text);
+            break;
+        }
+    }
+    return flags;
+}
+
 RacePassing RacePassingsModel::passingAt(int row) const
 {
     return row >= 0 && row < m_passings.size() ? m_passings.at(row) : RacePassing();
@@ -70,6 +116,7 @@ void RacePassingsModel::clear()
 {
     beginResetModel();
     m_passings.clear();
+    m_flags.clear();
     endResetModel();
 }
 
@@ -104,6 +151,8 @@ QVariant RacePassingsModel::data(const QModelIndex &index, int role) const
         return QString::number(passing.lap);
     case LapTime:
         return RaceResults::formatTime(passing.lapMs);
+    case Flags:
+        return m_flags.value(passing.passageId);
     }
     return QVariant();
 }
@@ -127,6 +176,8 @@ QVariant RacePassingsModel::headerData(int section, Qt::Orientation orientation,
         return tr("Lap");
     case LapTime:
         return tr("Lap time");
+    case Flags:
+        return tr("Flags");
     }
     return QVariant();
 }

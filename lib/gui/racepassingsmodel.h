@@ -5,6 +5,8 @@
 #include "racerider.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QString>
 #include <QVector>
 
 // The latest laps at the line, newest first: what an announcer reads aloud.
@@ -18,7 +20,9 @@ class RacePassingsModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Time, Bib, Name, Lap, LapTime, ColumnCount };
+    // Read left to right as an announcer calls a passing: when, who, which
+    // lap in what time, and what stands out in it.
+    enum Column { Time, Bib, Name, Lap, LapTime, Flags, ColumnCount };
 
     explicit RacePassingsModel(QObject *parent = nullptr);
 
@@ -33,6 +37,13 @@ public:
     qint64 raceStart() const { return m_raceStartMs; }
 
     void setPassings(const QVector<RacePassing> &newestFirst);
+    // What the Flags column says of each passage, by its id: see flagsOf().
+    void setFlags(const QHash<int, QString> &byPassageId);
+    // "manual", "corrected", "suspect", joined by commas; empty for a
+    // passage read at the line and never touched.
+    static QString flagsOf(const RacePassage &passage);
+    // Flags of the passages these passings ended, from the riders' passages.
+    static QHash<int, QString> flagsOf(const QVector<RaceRiderLaps> &riders, const QVector<RacePassing> &passings);
     QVector<RacePassing> passings() const { return m_passings; }
     // An empty passing for a row out of range.
     RacePassing passingAt(int row) const;
@@ -45,6 +56,7 @@ public:
 
 private:
     QVector<RacePassing> m_passings;
+    QHash<int, QString> m_flags;
     qint64 m_raceStartMs = 0;
 };
 

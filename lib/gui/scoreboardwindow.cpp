@@ -32,6 +32,8 @@ ScoreboardWindow::ScoreboardWindow(QWidget *parent)
     m_clockLabel = makeLabel(Qt::AlignRight | Qt::AlignVCenter, true);
     m_clockLabel->setObjectName(QStringLiteral("clockLabel"));
     m_clockLabel->setText(formatClock(0));
+    m_statusLabel = makeLabel(Qt::AlignLeft | Qt::AlignVCenter, true);
+    m_statusLabel->setObjectName(QStringLiteral("raceStatusLabel"));
 
     m_resultHeader = makeRow(ResultColumns, -1);
     m_resultHeader[Rank]->setText(tr("Pos"));
@@ -100,6 +102,26 @@ void ScoreboardWindow::setRaceClock(qint64 elapsedMs)
 QString ScoreboardWindow::raceClockText() const
 {
     return m_clockLabel->text();
+}
+
+void ScoreboardWindow::setRaceClockText(const QString &text)
+{
+    const bool wider = text.size() > m_clockLabel->text().size();
+    m_clockLabel->setText(text);
+    // The clock's width follows its text: waves' clocks take more room.
+    if (wider)
+        relayout();
+}
+
+void ScoreboardWindow::setRaceStatus(const QString &text)
+{
+    m_status = text;
+    setElided(m_statusLabel, m_status);
+}
+
+QString ScoreboardWindow::raceStatusText() const
+{
+    return m_status;
 }
 
 void ScoreboardWindow::setResults(const QVector<RaceResultRow> &overall)
@@ -261,6 +283,10 @@ void ScoreboardWindow::relayout()
     int y = margin;
     place(m_clockLabel, margin + innerWidth - clockWidth, y, clockWidth);
     place(m_titleLabel, margin, y, qMax(0, innerWidth - clockWidth - gap));
+    y += lineHeight;
+    // The race's state has its line whether it says anything yet or not,
+    // so that the rows do not jump when it starts to.
+    place(m_statusLabel, margin, y, innerWidth);
     y += lineHeight + margin / 2;
     placeResultRow(m_resultHeader, y);
     y += lineHeight;
@@ -302,6 +328,7 @@ void ScoreboardWindow::relayout()
     }
 
     setElided(m_titleLabel, m_title);
+    setElided(m_statusLabel, m_status);
     fillResults();
     fillPassings();
 }

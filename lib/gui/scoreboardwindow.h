@@ -39,6 +39,12 @@ public:
     // blur on a board read from afar.
     void setRaceClock(qint64 elapsedMs);
     QString raceClockText() const;
+    // The clock as text, for a race whose waves each have their own.
+    void setRaceClockText(const QString &text);
+    // Where the race stands (RaceProgress::statusText()), in a line of its
+    // own under the title: laps to go, the leader in, who is still out.
+    void setRaceStatus(const QString &text);
+    QString raceStatusText() const;
     // The overall table in rank order; the first rows that fit are shown.
     void setResults(const QVector<RaceResultRow> &overall);
     void setPassings(const QVector<ScoreboardPassing> &newestFirst);
@@ -95,6 +101,8 @@ private:
 
     QLabel *m_titleLabel = nullptr;
     QLabel *m_clockLabel = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QString m_status;
     QVector<QLabel *> m_resultHeader;
     QVector<QLabel *> m_passingHeader;
     QVector<QVector<QLabel *>> m_resultRows;

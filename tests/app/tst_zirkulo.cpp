@@ -7,6 +7,8 @@
 #include "race.h"
 #include "racecourse.h"
 #include "racerebuild.h"
+#include "racebar.h"
+#include "scoreboardwindow.h"
 #include "racesession.h"
 #include "raceresults.h"
 #include "raceresultsmodel.h"
@@ -24,8 +26,12 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -41,6 +47,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -118,6 +125,21 @@ private slots:
 
     void versionText();
     void form();
+    void raceBarShowsTheRace();
+    void bibBoxPassesBibsAndTimes();
+    void officialsDecideFromTheResults_data();
+    void officialsDecideFromTheResults();
+    void wavesStartFromTheMenu();
+    void gunTimeEntered();
+    void quitAsksDuringARace();
+    void startAndStopByKey();
+    void undoInTheRiderLapsDialog();
+    void categoryChooserRanksInTheCategory();
+    void unknownTagAssignedToABib();
+    void selectionStaysOnTheRiderWhenRanksChange();
+    void firstStartGivesResultsTheRoom_data();
+    void firstStartGivesResultsTheRoom();
+    void windowKeepsItsLayout();
     void looksAsItsDesktopEntry();
     void tabOrder();
     void noReaderAtStart();
@@ -242,6 +264,9 @@ private:
         return widget;
     }
     QString statusText() const;
+    // A race with this start list (Tag;Bib;Name;Category;Wave lines after
+    // the header), started with the fake reader.
+    void startRaceWith(const QStringList &riders, const RaceSettings &length = RaceSettings());
     QString exportStatusText() const;
     QImage statusImage() const;
     QString journalStatusText() const;
@@ -476,7 +501,7 @@ void tst_Zirkulo::form()
 {
     QCOMPARE(window->objectName(), QStringLiteral("Zirkulo"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Zirkulo"));
-    QCOMPARE(window->size(), QSize(1042, 579));
+    QCOMPARE(window->size(), Zirkulo::defaultSize());
     QCOMPARE(window->moduleName().trimmed(), QStringLiteral("Zirkulo"));
 
     struct Spin { const char *name; int minimum; int maximum; int value; const char *suffix; };
@@ -531,7 +556,10 @@ void tst_Zirkulo::form()
     QCOMPARE(QList<int>({row, column}), QList<int>({0, 1}));
     QVERIFY(!child<QLabel>("label")->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(child<QLabel>("label")->alignment(), Qt::AlignRight | Qt::AlignVCenter);
-    grid->getItemPosition(grid->indexOf(child<QGroupBox>("settingsGroupBox")), &row, &column, &rowSpan, &columnSpan);
+    // The settings scroll in their place, so that the panel can give way.
+    auto *settingsScroll = child<QScrollArea>("settingsScrollArea");
+    QCOMPARE(settingsScroll->widget(), child<QGroupBox>("settingsGroupBox"));
+    grid->getItemPosition(grid->indexOf(settingsScroll), &row, &column, &rowSpan, &columnSpan);
     QCOMPARE(QList<int>({row, column}), QList<int>({1, 1}));
     QCOMPARE(child<QVBoxLayout>("verticalLayout_2")->contentsMargins(), QMargins(11, 11, 11, 11));
     QCOMPARE(child<QHBoxLayout>("horizontalLayout_2")->spacing(), 6);
@@ -551,6 +579,444 @@ void tst_Zirkulo::form()
         QVERIFY(!actions.at(i)->icon().isNull());
     QCOMPARE(window->toolBarArea(child<QToolBar>("mainToolBar")), Qt::TopToolBarArea);
     QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
+}
+
+void tst_Zirkulo::startRaceWith(const QStringList &riders, const RaceSettings &length)
+{
+    const QString path = scratch->filePath(QStringLiteral("startlist.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("Tag;Bib;Name;Category;Wave\n" + riders.join(QLatin1Char('\n')).toUtf8() + '\n');
+    file.close();
+    QVERIFY(window->loadStartList(path));
+    window->setRaceLength(length);
+    followTestClock();
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    QVERIFY(window->currentRace() && window->currentRace()->isStarted());
+}
+
+void tst_Zirkulo::raceBarShowsTheRace()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    RaceSettings length;
+    length.length = RaceSettings::Laps;
+    length.laps = 2;
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;"),
+                   QStringLiteral("E2-00-00-03;3;Cid;Open;")},
+                  length);
+    const auto *barDock = child<QDockWidget>("raceBarDock");
+    const auto *results = child<QDockWidget>("resultsDock");
+    // Above the results, and no way to close it by mistake.
+    QTRY_VERIFY_WITH_TIMEOUT(barDock->isVisible(), 10000);
+    QCOMPARE(barDock->features(), QDockWidget::NoDockWidgetFeatures);
+    QVERIFY(barDock->geometry().bottom() < results->geometry().top());
+    QCOMPARE(window->raceBar()->statusText(), QStringLiteral("2 laps to go"));
+
+    now = now.addSecs(1);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    reader->deliver(QByteArray::fromHex("e2000002"));
+    window->raceSession()->refresh();
+    now = now.addSecs(60);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    window->raceSession()->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(window->raceBar()->statusText(), QStringLiteral("Last lap"), 10000);
+    QCOMPARE(window->raceBar()->clockText(), QStringLiteral("1:01"));
+    // The scoreboard says the same.
+    window->findChild<QAction *>(QStringLiteral("actionScoreboard"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(window->scoreboard()->raceStatusText(), QStringLiteral("Last lap"), 10000);
+
+    now = now.addSecs(60);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    window->raceSession()->refresh();
+    // Bea is still out; Cid, never seen at the line, is not on the course.
+    const QString finish = QStringLiteral("Leader finished at %1 \u00b7 1 still on course")
+                               .arg(now.toString(QStringLiteral("HH:mm:ss")));
+    QTRY_COMPARE_WITH_TIMEOUT(window->raceBar()->statusText(), finish, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->scoreboard()->raceStatusText(), finish, 10000);
+    // Bea in too, her two laps done: the clocks stop at her finish and stay there.
+    for (const int seconds : {5, 30}) {
+        now = now.addSecs(seconds);
+        reader->deliver(QByteArray::fromHex("e2000002"));
+        window->raceSession()->refresh();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window->raceBar()->statusText().endsWith(QStringLiteral("All riders finished")), 10000);
+    const QString stopped = window->raceBar()->clockText();
+    QCOMPARE(stopped, QStringLiteral("2:36"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->scoreboard()->raceClockText(), stopped, 10000);
+    now = now.addSecs(90);
+    window->raceSession()->refresh();
+    QCOMPARE(window->raceBar()->clockText(), stopped);
+    QCOMPARE(window->scoreboard()->raceClockText(), stopped);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+:\\d\\d$")).match(window->scoreboard()->raceClockText()).hasMatch());
+    QVERIFY(window->raceBar()->grab().save(docFile(QStringLiteral("race-bar.png")), "PNG"));
+}
+
+void tst_Zirkulo::bibBoxPassesBibsAndTimes()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;")});
+    QLineEdit *bib = window->raceBar()->bibEdit();
+    // F2 from anywhere in the window, and "/" as well.
+    window->resultsView()->setFocus();
+    QTest::keyClick(window->resultsView(), Qt::Key_F2);
+    QTRY_VERIFY_WITH_TIMEOUT(bib->hasFocus(), 10000);
+    window->resultsView()->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(!bib->hasFocus(), 10000);
+    QTest::keyClick(window->resultsView(), Qt::Key_Slash);
+    QTRY_VERIFY_WITH_TIMEOUT(bib->hasFocus(), 10000);
+    QCOMPARE(bib->text(), QString());
+
+    now = now.addSecs(30);
+    QTest::keyClicks(bib, QStringLiteral("1"));
+    QTest::keyClick(bib, Qt::Key_Return);
+    QCOMPARE(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 1);
+    QCOMPARE(window->currentRace()->rider(QStringLiteral("1")).passages.first().source, RacePassage::Added);
+    QCOMPARE(bib->text(), QString());
+
+    // A bib the race does not know stays in the box, and the status bar says why.
+    QTest::keyClicks(bib, QStringLiteral("99"));
+    QTest::keyClick(bib, Qt::Key_Return);
+    QCOMPARE(bib->text(), QStringLiteral("99"));
+    QVERIFY2(window->statusBar()->currentMessage().contains(QStringLiteral("99 is not on the start list")),
+             qPrintable(window->statusBar()->currentMessage()));
+    bib->clear();
+
+    // Space: a time now; the bib typed next is that time's.
+    now = now.addSecs(5);
+    QTest::keyClick(bib, Qt::Key_Space);
+    const QVector<RaceLooseTime> loose = window->currentRace()->looseTimes();
+    QCOMPARE(loose.size(), 1);
+    QCOMPARE(window->raceBar()->selectedLooseTime(), loose.first().id);
+    now = now.addSecs(7);
+    QTest::keyClicks(bib, QStringLiteral("2"));
+    QTest::keyClick(bib, Qt::Key_Return);
+    QVERIFY(window->currentRace()->looseTimes().isEmpty());
+    const RaceRiderLaps bea = window->currentRace()->rider(QStringLiteral("2"));
+    QCOMPARE(bea.passages.size(), 1);
+    QCOMPARE(bea.passages.first().atMs, loose.first().atMs);
+    QCOMPARE(window->raceBar()->selectedLooseTime(), 0);
+    // The button takes a time too.
+    QTest::mouseClick(window->raceBar()->findChild<QPushButton *>(QStringLiteral("timeButton")), Qt::LeftButton);
+    QCOMPARE(window->currentRace()->looseTimes().size(), 1);
+}
+
+void tst_Zirkulo::officialsDecideFromTheResults_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<qint64>("penaltyMs");
+    QTest::newRow("DNS") << "actionNotStarted" << QStringList{QStringLiteral("no show")}
+                         << int(RaceRiderLaps::NotStarted) << "no show" << qint64(0);
+    QTest::newRow("DNF") << "actionNotFinished" << QStringList{QStringLiteral("crash")}
+                         << int(RaceRiderLaps::NotFinished) << "crash" << qint64(0);
+    QTest::newRow("DSQ") << "actionDisqualified" << QStringList{QStringLiteral("outside help")}
+                         << int(RaceRiderLaps::Disqualified) << "outside help" << qint64(0);
+    QTest::newRow("penalty") << "actionPenalty" << QStringList{QStringLiteral("0:30"), QStringLiteral("cut")}
+                             << int(RaceRiderLaps::Racing) << "" << qint64(30000);
+    QTest::newRow("bonus") << "actionPenalty" << QStringList{QStringLiteral("-1:00"), QStringLiteral("sprint")}
+                           << int(RaceRiderLaps::Racing) << "" << qint64(-60000);
+    QTest::newRow("DNF cancelled") << "actionNotFinished" << QStringList{QString()} << int(RaceRiderLaps::Racing)
+                                   << "" << qint64(0);
+}
+
+void tst_Zirkulo::officialsDecideFromTheResults()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, answers);
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;")});
+    now = now.addSecs(1);
+    reader->deliver(QByteArray::fromHex("e2000002"));
+    window->raceSession()->refresh();
+    QVERIFY(window->selectRider(QStringLiteral("2")));
+    window->setTextFunction([&answers](const QString &, const QString &, const QString &) {
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    });
+    auto *decision = window->findChild<QAction *>(action);
+    QVERIFY(decision);
+    QVERIFY(decision->isEnabled());
+    decision->trigger();
+    QVERIFY(answers.isEmpty());
+    const RaceRiderLaps bea = window->currentRace()->rider(QStringLiteral("2"));
+    QTEST(int(bea.status), "status");
+    QTEST(bea.statusReason, "reason");
+    QTEST(bea.penaltyMs, "penaltyMs");
+    // The rider's row says so at once.
+    const RaceResultRow row = window->resultsModel()->rowAt(window->resultsModel()->rowOfKey(QStringLiteral("2")));
+    QTEST(int(row.status), "status");
+    QTEST(row.penaltyMs, "penaltyMs");
+}
+
+void tst_Zirkulo::wavesStartFromTheMenu()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;Elite"), QStringLiteral("E2-00-00-02;2;Bea;Open;Hobby")});
+    auto *menu = window->findChild<QMenu *>(QStringLiteral("menuStartWave"));
+    QVERIFY(menu);
+    const auto waveTexts = [menu] {
+        emit menu->aboutToShow();
+        QStringList texts;
+        for (const QAction *a : menu->actions())
+            texts << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" [off]"));
+        return texts;
+    };
+    QCOMPARE(waveTexts(), QStringList({QStringLiteral("Elite"), QStringLiteral("Hobby")}));
+    QCOMPARE(window->raceBar()->clockText(), QStringLiteral("Elite -  Hobby -"));
+    now = now.addSecs(10);
+    window->findChild<QAction *>(QStringLiteral("actionStartWave_Elite"))->trigger();
+    QCOMPARE(window->currentRace()->waveStartMs(QStringLiteral("Elite")), now.toMSecsSinceEpoch());
+    QCOMPARE(waveTexts(), QStringList({QStringLiteral("Elite (started %1) [off]").arg(now.toString(QStringLiteral("HH:mm:ss"))),
+                                       QStringLiteral("Hobby")}));
+    QCOMPARE(window->currentRace()->waveStartMs(QStringLiteral("Hobby")), qint64(-1));
+}
+
+void tst_Zirkulo::gunTimeEntered()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;")});
+    QString proposed;
+    window->setTextFunction([&proposed](const QString &, const QString &, const QString &proposal) {
+        proposed = proposal;
+        return QStringLiteral("14:02:57");
+    });
+    window->findChild<QAction *>(QStringLiteral("actionSetGunTime"))->trigger();
+    QCOMPARE(proposed, QStringLiteral("14:03:27.512"));
+    QCOMPARE(window->currentRace()->gunMs(), QDateTime(lapTime.date(), QTime(14, 2, 57)).toMSecsSinceEpoch());
+    // The clock runs from the gun entered.
+    window->raceSession()->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(window->raceBar()->clockText(), QStringLiteral("0:30"), 10000);
+}
+
+void tst_Zirkulo::quitAsksDuringARace()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;")});
+    auto *quit = window->findChild<QAction *>(QStringLiteral("actionQuit"));
+    QCOMPARE(quit->shortcut(), QKeySequence(Qt::CTRL + Qt::Key_Q));
+    answerQuestion = [] { return 1; };
+    quit->trigger();
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(questions.first().answers, QStringList({QStringLiteral("Quit"), QStringLiteral("Cancel")}));
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    answerQuestion = [] { return 0; };
+    quit->trigger();
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    // Stopped, it goes without a question.
+    window->show();
+    quit->trigger();
+    QCOMPARE(questions.size(), 2);
+    QVERIFY(!window->isVisible());
+}
+
+void tst_Zirkulo::startAndStopByKey()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    announce(reader.get());
+    setExportPath(exportPath);
+    QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionNewRace"))->shortcuts(),
+             QList<QKeySequence>({QKeySequence(QKeySequence::New), QKeySequence(Qt::Key_F5)}));
+    auto *stopAction = window->findChild<QAction *>(QStringLiteral("actionStopRace"));
+    QVERIFY(!stopAction->isEnabled());
+    QTest::keyClick(window->resultsView(), Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRunState(), Zirkulo::Running, 10000);
+    QVERIFY(stopAction->isEnabled());
+    QTest::keyClick(window->resultsView(), Qt::Key_F6);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRunState(), Zirkulo::Stopped, 10000);
+    QVERIFY(!stopAction->isEnabled());
+    // The menus have their keys too.
+    for (const QAction *menu : window->menuBar()->actions()) {
+        if (menu->text() != QLatin1String("?"))
+            QVERIFY2(menu->text().contains(QLatin1Char('&')), qPrintable(menu->text()));
+    }
+}
+
+void tst_Zirkulo::undoInTheRiderLapsDialog()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;")});
+    QVERIFY(window->selectRider(QStringLiteral("1")));
+    now = now.addSecs(20);
+    QVERIFY(window->addLapNow(QStringLiteral("1")));
+    window->findChild<QAction *>(QStringLiteral("actionRiderLaps"))->trigger();
+    auto *dialog = window->findChild<QDialog *>(QStringLiteral("riderLapsDialog"));
+    QVERIFY(dialog && dialog->isVisible());
+    QApplication::setActiveWindow(dialog);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QTest::keySequence(dialog, QKeySequence::Undo);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 0, 10000);
+    QTest::keySequence(dialog, window->findChild<QAction *>(QStringLiteral("actionRedo"))->shortcut());
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 1, 10000);
+    // And from the scoreboard.
+    window->findChild<QAction *>(QStringLiteral("actionScoreboard"))->trigger();
+    QWidget *board = window->scoreboard();
+    QApplication::setActiveWindow(board);
+    QVERIFY(QTest::qWaitForWindowActive(board));
+    QTest::keySequence(board, QKeySequence::Undo);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 0, 10000);
+}
+
+void tst_Zirkulo::categoryChooserRanksInTheCategory()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Masters;"),
+                   QStringLiteral("E2-00-00-03;3;Cid;Open;")});
+    for (int lap = 0; lap < 3; ++lap) {
+        now = now.addSecs(30);
+        // Bea leads the field, Cid the Open riders.
+        reader->deliver(QByteArray::fromHex("e2000002"));
+        if (lap < 2)
+            reader->deliver(QByteArray::fromHex("e2000003"));
+        if (lap < 1)
+            reader->deliver(QByteArray::fromHex("e2000001"));
+        window->raceSession()->refresh();
+    }
+    auto *combo = child<QComboBox>("categoryCombo");
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    QCOMPARE(items, QStringList({QStringLiteral("All"), QStringLiteral("Open"), QStringLiteral("Masters")}));
+    const QAbstractItemModel *shown = window->resultsView()->model();
+    QAbstractItemModelTester tester(window->resultsModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto column = [shown](int column) {
+        QStringList texts;
+        for (int row = 0; row < shown->rowCount(); ++row)
+            texts << shown->index(row, column).data().toString();
+        return texts;
+    };
+    QCOMPARE(column(RaceResultsModel::Bib), QStringList({"2", "3", "1"}));
+    combo->setCurrentIndex(1);
+    // Ranked in the category, against its own leader.
+    QCOMPARE(column(RaceResultsModel::Bib), QStringList({"3", "1"}));
+    QCOMPARE(column(RaceResultsModel::Rank), QStringList({"1", "2"}));
+    QCOMPARE(column(RaceResultsModel::Gap), QStringList({"", "+1 lap"}));
+    // It stays chosen as the race goes on.
+    now = now.addSecs(30);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    window->raceSession()->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(window->resultsModel()->rowAt(window->resultsModel()->rowOfKey("1")).laps, 1, 10000);
+    QCOMPARE(combo->currentText(), QStringLiteral("Open"));
+    QCOMPARE(shown->rowCount(), 2);
+    combo->setCurrentIndex(0);
+    QCOMPARE(column(RaceResultsModel::Bib), QStringList({"2", "3", "1"}));
+}
+
+void tst_Zirkulo::unknownTagAssignedToABib()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;")});
+    const QByteArray spare = QByteArray::fromHex("e2000099");
+    for (int lap = 0; lap < 2; ++lap) {
+        now = now.addSecs(30);
+        reader->deliver(spare);
+        window->raceSession()->refresh();
+    }
+    const QString key = Race::unknownKey(spare);
+    RaceResultsModel *results = window->resultsModel();
+    QTRY_VERIFY_WITH_TIMEOUT(results->rowOfKey(key) >= 0, 10000);
+    QVERIFY(results->rowAt(results->rowOfKey(key)).shownUnranked);
+    auto *assign = window->findChild<QAction *>(QStringLiteral("actionAssignTag"));
+    QVERIFY(window->selectRider(QStringLiteral("1")));
+    QVERIFY(!assign->isEnabled());
+    QVERIFY(window->selectRider(key));
+    QVERIFY(assign->isEnabled());
+
+    // A bib the race does not have: the status bar says so, nothing moves.
+    QStringList answers = {QStringLiteral("77"), QStringLiteral("2")};
+    window->setTextFunction([&answers](const QString &, const QString &, const QString &) { return answers.takeFirst(); });
+    assign->trigger();
+    QVERIFY2(window->statusBar()->currentMessage().contains(QStringLiteral("77")),
+             qPrintable(window->statusBar()->currentMessage()));
+    QVERIFY(results->rowOfKey(key) >= 0);
+    assign->trigger();
+    QVERIFY(answers.isEmpty());
+    // The tag's passages are Bea's now, and the tag's row is gone.
+    QCOMPARE(window->currentRace()->rider(QStringLiteral("2")).passages.size(), 2);
+    QCOMPARE(results->rowOfKey(key), -1);
+    QCOMPARE(window->selectedRider(), QStringLiteral("2"));
+}
+
+void tst_Zirkulo::selectionStaysOnTheRiderWhenRanksChange()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;")});
+    now = now.addSecs(30);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    reader->deliver(QByteArray::fromHex("e2000002"));
+    window->raceSession()->refresh();
+    now = now.addSecs(30);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    window->raceSession()->refresh();
+    RaceResultsModel *results = window->resultsModel();
+    QTRY_COMPARE_WITH_TIMEOUT(results->rowAt(results->rowOfKey("1")).rank, 1, 10000);
+    QVERIFY(window->selectRider(QStringLiteral("2")));
+    const QModelIndex before = window->resultsView()->selectionModel()->selectedRows().value(0);
+    QCOMPARE(before.row(), 1);
+    // Bea overtakes: the ranking re-sorts, the selection stays on her.
+    for (int lap = 0; lap < 2; ++lap) {
+        now = now.addSecs(30);
+        reader->deliver(QByteArray::fromHex("e2000002"));
+        window->raceSession()->refresh();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(results->rowAt(results->rowOfKey("2")).rank, 1, 10000);
+    QCOMPARE(window->selectedRider(), QStringLiteral("2"));
+    QCOMPARE(window->resultsView()->selectionModel()->selectedRows().value(0).row(), 0);
+    QCOMPARE(window->resultsView()->currentIndex().row(), 0);
+}
+
+void tst_Zirkulo::firstStartGivesResultsTheRoom_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default size") << QSize();
+    QTest::newRow("laptop screen") << QSize(1366, 768);
+}
+
+void tst_Zirkulo::firstStartGivesResultsTheRoom()
+{
+    QFETCH(QSize, size);
+    if (size.isValid())
+        window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const auto *dock = child<QDockWidget>("resultsDock");
+    // Laid out from the event loop: the standings take more than half the window.
+    QTRY_VERIFY2_WITH_TIMEOUT(dock->height() > window->height() / 2,
+                              qPrintable(QStringLiteral("results %1 of %2").arg(dock->height()).arg(window->height())),
+                              10000);
+    // The Start button stays in sight beside the lap table.
+    const auto *startButton = child<QPushButton>("startPushButton");
+    QVERIFY(startButton->isVisible());
+    QVERIFY(startButton->mapTo(window.get(), QPoint(0, startButton->height())).y() <= dock->y());
+}
+
+void tst_Zirkulo::windowKeepsItsLayout()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *dock = child<QDockWidget>("resultsDock");
+    QTRY_VERIFY_WITH_TIMEOUT(dock->height() > window->height() / 2, 10000);
+    // The operator drags the results smaller and makes the window wider.
+    window->resize(1300, 700);
+    QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(1300, 700), 10000);
+    window->resizeDocks({dock}, {200}, Qt::Vertical);
+    QTRY_VERIFY2_WITH_TIMEOUT(dock->height() < window->height() / 2, qPrintable(QString::number(dock->height())), 10000);
+    const int kept = dock->height();
+    window->close();
+
+    createWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->size(), QSize(1300, 700));
+    dock = child<QDockWidget>("resultsDock");
+    QTRY_COMPARE_WITH_TIMEOUT(dock->height(), kept, 10000);
 }
 
 void tst_Zirkulo::looksAsItsDesktopEntry()
@@ -2040,6 +2506,8 @@ void tst_Zirkulo::screenshot()
     }
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // As a first start lays it out, the results taking most of the window.
+    QTRY_VERIFY_WITH_TIMEOUT(child<QDockWidget>("resultsDock")->height() > window->height() / 2, 10000);
     const QPixmap picture = window->grab();
     QCOMPARE(picture.size(), window->size());
     const QString target = QStringLiteral(ZIRKULO_SCREENSHOT_PATH);
@@ -2051,7 +2519,7 @@ void tst_Zirkulo::screenshot()
 void tst_Zirkulo::connectToReaderMenu()
 {
     const QMenu *menu = child<QMenu>("menuReader");
-    QCOMPARE(menu->title(), QStringLiteral("Reader"));
+    QCOMPARE(menu->title(), QStringLiteral("&Reader"));
     const QList<QAction *> actions = menu->actions();
     QCOMPARE(actions.size(), 2);
     QCOMPARE(actions.first()->objectName(), QStringLiteral("actionConnectToReader"));
@@ -2993,7 +3461,8 @@ void tst_Zirkulo::finishAndSplitReadersInOneWindow()
     QVERIFY(fetch(window->liveResultsUrl() + QStringLiteral("results.csv")).contains(";Split 1\r\n"));
     window->stopLiveResults();
 
-    window->resize(1100, 700);
+    // The picture at the size a first start has.
+    window->resize(Zirkulo::defaultSize());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     const QPixmap picture = window->grab();

@@ -292,13 +292,10 @@ void tst_ZirkuloRaceDay::openWindow()
     // Counted, never played: the tests need no sound server.
     window->sound()->setPlayFunction([](RaceSound::Sound) {});
     window->init(QApplication::arguments());
-    window->resize(1280, 800);
+    // At the size of a first start, as the pictures for the manual show it.
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    // Room for a few riders more in the results, as an operator would drag it.
-    auto *results = window->findChild<QDockWidget *>(QStringLiteral("resultsDock"));
-    QVERIFY(results);
-    window->resizeDocks({results}, {330}, Qt::Vertical);
+    QCOMPARE(window->size(), Zirkulo::defaultSize());
 }
 
 void tst_ZirkuloRaceDay::loadStartListFromMenu()
@@ -418,7 +415,7 @@ QString tst_ZirkuloRaceDay::selectedRow(const QString &key) const
 void tst_ZirkuloRaceDay::shootWindow(const QString &name)
 {
     const QPixmap picture = window->grab();
-    QCOMPARE(picture.size(), QSize(1280, 800));
+    QCOMPARE(picture.size(), Zirkulo::defaultSize());
     QVERIFY(saveDocPicture(picture, name));
 }
 
@@ -597,8 +594,10 @@ void tst_ZirkuloRaceDay::correctionsShowAtOnceAndAreJournalled()
     QCOMPARE(menuName, QStringLiteral("riderContextMenu"));
     QCOMPARE(menuItems, QStringList({QStringLiteral("Add Lap Now"), QStringLiteral("Add Lap At..."),
                                      QStringLiteral("Delete Last Lap"), QStringLiteral("-"),
-                                     QStringLiteral("Laps...")}));
-    QCOMPARE(picture.size(), QSize(1280, 800));
+                                     QStringLiteral("Laps..."), QStringLiteral("-"),
+                                     QStringLiteral("Did Not Start (DNS)..."), QStringLiteral("Did Not Finish (DNF)..."),
+                                     QStringLiteral("Disqualify (DSQ)..."), QStringLiteral("Time Penalty...")}));
+    QCOMPARE(picture.size(), Zirkulo::defaultSize());
     QVERIFY(saveDocPicture(picture, QStringLiteral("corrections-menu.png")));
     QCOMPARE(window->selectedRider(), clicked);
     QCOMPARE(lapsAfter, lapsBefore - 1);

@@ -90,6 +90,7 @@ private slots:
     void displayTexts_data();
     void displayTexts();
     void alignment();
+    void flagsNameWhatStandsOut();
     void setPassings_data();
     void setPassings();
     void selectionStaysOnPassingWhenNewArrive();
@@ -127,7 +128,7 @@ void tst_RacePassingsModel::headers()
     QStringList actual;
     for (int column = 0; column < model.columnCount(); ++column)
         actual << model.headerData(column, Qt::Horizontal).toString();
-    QCOMPARE(actual, QStringList({"Time", "Bib", "Name", "Lap", "Lap time"}));
+    QCOMPARE(actual, QStringList({"Time", "Bib", "Name", "Lap", "Lap time", "Flags"}));
 }
 
 void tst_RacePassingsModel::passingsOfCountedLaps()
@@ -194,11 +195,11 @@ void tst_RacePassingsModel::displayTexts_data()
     QTest::addColumn<QStringList>("texts");
 
     QTest::newRow("under an hour") << "12" << "12" << qint64(125430) << 2 << qint64(61990)
-                                   << QStringList{"2:05.4", "12", "Name", "2", "1:01.9"};
+                                   << QStringList{"2:05.4", "12", "Name", "2", "1:01.9", ""};
     QTest::newRow("over an hour") << "12" << "12" << qint64(3725000) << 40 << qint64(90000)
-                                  << QStringList{"1:02:05.0", "12", "Name", "40", "1:30.0"};
+                                  << QStringList{"1:02:05.0", "12", "Name", "40", "1:30.0", ""};
     QTest::newRow("unknown tag shows its key") << "" << "E200341201" << qint64(59999) << 1 << qint64(59999)
-                                               << QStringList{"0:59.9", "E200341201", "Name", "1", "0:59.9"};
+                                               << QStringList{"0:59.9", "E200341201", "Name", "1", "0:59.9", ""};
 }
 
 void tst_RacePassingsModel::displayTexts()
@@ -236,6 +237,38 @@ void tst_RacePassingsModel::alignment()
         const int alignment = model.index(0, column).data(Qt::TextAlignmentRole).toInt();
         QCOMPARE(bool(alignment & Qt::AlignRight), right.contains(column));
     }
+}
+
+void tst_RacePassingsModel::flagsNameWhatStandsOut()
+{
+    QVector<RaceRiderLaps> riders = fixture();
+    // A lap typed by hand that was moved as well.
+    RacePassage typed = passage(13, 150);
+    typed.source = RacePassage::Added;
+    typed.moved = true;
+    riders[4].passages.append(typed);
+    const QVector<RacePassing> passings = RacePassingsModel::passingsOf(riders, 100);
+    const QHash<int, QString> flags = RacePassingsModel::flagsOf(riders, passings);
+    QCOMPARE(flags.value(4), QStringLiteral("suspect"));
+    QCOMPARE(flags.value(10), QStringLiteral("corrected"));
+    QCOMPARE(flags.value(13), QStringLiteral("manual, corrected"));
+    QVERIFY(!flags.contains(3));
+
+    RacePassingsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setPassings(passings);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setFlags(flags);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().column(), int(RacePassingsModel::Flags));
+    for (int row = 0; row < model.rowCount(); ++row)
+        QCOMPARE(model.index(row, RacePassingsModel::Flags).data().toString(),
+                 flags.value(model.passingAt(row).passageId));
+    // The same flags again change nothing.
+    model.setFlags(flags);
+    QCOMPARE(changed.size(), 1);
+    // Left to right: the flags come last.
+    QCOMPARE(int(RacePassingsModel::Flags), model.columnCount() - 1);
 }
 
 void tst_RacePassingsModel::setPassings_data()

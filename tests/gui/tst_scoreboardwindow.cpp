@@ -21,6 +21,7 @@ private slots:
     void formatClock_data();
     void formatClock();
     void clockShown();
+    void raceStatusHasItsLine();
     void resultsInRankOrder();
     void onlyRowsThatFit();
     void longNameElided();
@@ -152,6 +153,30 @@ void tst_ScoreboardWindow::formatClock()
     QFETCH(qint64, ms);
     QFETCH(QString, expected);
     QCOMPARE(ScoreboardWindow::formatClock(ms), expected);
+}
+
+void tst_ScoreboardWindow::raceStatusHasItsLine()
+{
+    ScoreboardWindow board;
+    makeFullHd(board);
+    const QLabel *status = board.findChild<QLabel *>(QStringLiteral("raceStatusLabel"));
+    QVERIFY(status);
+    const QRect before = status->geometry();
+    const int rows = board.resultRowsShown();
+    board.setRaceStatus(QStringLiteral("Leader finished at 10:02:05 \u00b7 3 still on course"));
+    QCOMPARE(board.raceStatusText(), QStringLiteral("Leader finished at 10:02:05 \u00b7 3 still on course"));
+    QCOMPARE(status->text(), board.raceStatusText());
+    // Its line was there already: nothing moves when it speaks.
+    QCOMPARE(status->geometry(), before);
+    QCOMPARE(board.resultRowsShown(), rows);
+    // Between the title and the standings, overlapping neither.
+    QVERIFY(status->geometry().top() >= board.findChild<QLabel *>(QStringLiteral("clockLabel"))->geometry().bottom());
+    QVERIFY(status->geometry().bottom()
+            <= board.findChild<QLabel *>(QStringLiteral("resultHeaderRank"))->geometry().top());
+    // Waves' clocks side by side get the room they need.
+    board.setRaceClockText(QStringLiteral("A 1:02:03  B 0:58:10"));
+    const QLabel *clock = board.findChild<QLabel *>(QStringLiteral("clockLabel"));
+    QVERIFY(clock->width() >= clock->fontMetrics().horizontalAdvance(clock->text()));
 }
 
 void tst_ScoreboardWindow::clockShown()
