@@ -210,6 +210,13 @@ void Zirkulo::setUpRaceDay()
 
     raceSound = new RaceSound(this);
     connect(banner, &ReaderLostBanner::acknowledged, raceSound, &RaceSound::stopAlarm);
+    // Unticked for what the machine can do, not by the user: the setting
+    // stays as the user left it for a machine with sound.
+    connect(raceSound, &RaceSound::unavailable, this, [this](const QString &reason) {
+        const QSignalBlocker blocker(actionSound);
+        actionSound->setChecked(false);
+        actionSound->setToolTip(QStringLiteral("Sounds off: %1").arg(reason));
+    });
 
     readerReconnector = new ReaderReconnector(this);
     readerReconnector->setAttemptFunction([this](const ReaderAddress &address) { return reconnectAttempt(address); });
@@ -306,6 +313,7 @@ void Zirkulo::setUpRaceMenu()
         applyLapTableFonts(compact);
         saveRaceSettings();
     });
+    viewMenu->setToolTipsVisible(true);
     actionSound = viewMenu->addAction(QStringLiteral("Sound for Laps"));
     actionSound->setObjectName(QStringLiteral("actionSound"));
     actionSound->setCheckable(true);

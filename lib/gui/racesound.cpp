@@ -5,6 +5,12 @@
 #include <QDataStream>
 #include <QSaveFile>
 #include <QSoundEffect>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#include <QAudioDevice>
+#include <QMediaDevices>
+#else
+#include <QAudioDeviceInfo>
+#endif
 #include <QUrl>
 #include <QVector>
 #include <QtMath>
@@ -142,6 +148,8 @@ void RaceSound::play(Sound sound)
             m_alarmEffect->stop();
         return;
     }
+    if (!outputAvailable())
+        return;
     QSoundEffect *player = effect(sound);
     if (!player || player->status() == QSoundEffect::Error)
         return;
@@ -166,10 +174,29 @@ QSoundEffect *RaceSound::effect(Sound sound)
     return player;
 }
 
+bool RaceSound::outputAvailable()
+{
+    if (!m_outputChecked) {
+        m_outputChecked = true;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        const bool none = QMediaDevices::defaultAudioOutput().isNull();
+#else
+        const bool none = QAudioDeviceInfo::defaultOutputDevice().isNull();
+#endif
+        // Without a sound server every sound effect would try to reach it
+        // again, and say so on standard error each time.
+        if (none)
+            reportUnavailable(QStringLiteral("no sound output device or sound server, the race goes on silently"));
+    }
+    return m_unavailableReason.isEmpty();
+}
+
 void RaceSound::reportUnavailable(const QString &reason)
 {
     if (m_unavailableReported)
         return;
     m_unavailableReported = true;
+    m_unavailableReason = reason;
     Qkwo::trace(traceModule, 1, QStringLiteral("Sounds off: %1").arg(reason));
+    emit unavailable(reason);
 }

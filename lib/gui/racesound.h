@@ -55,19 +55,32 @@ public:
     static constexpr int LapToneMs = 120;
     static constexpr int AlarmMs = 1000;
     static constexpr int AlarmRepeats = 3;
+    // Why there is no sound to be heard (no sound server, no output
+    // device); empty while none is known. Asked of the system once, at the
+    // first sound, so that a machine without sound is not asked again for
+    // every lap.
+    QString unavailableReason() const { return m_unavailableReason; }
+
     // 16-bit PCM mono WAV files of the two sounds.
     static QByteArray lapToneWav();
     static QByteArray alarmWav();
 
+signals:
+    // Once, when the machine turns out to have no sound output.
+    void unavailable(const QString &reason);
+
 private:
     void play(Sound sound);
     QSoundEffect *effect(Sound sound);
+    bool outputAvailable();
     void reportUnavailable(const QString &reason);
 
     bool m_enabled = true;
     int m_lapsPlayed = 0;
     int m_alarmsPlayed = 0;
     bool m_unavailableReported = false;
+    bool m_outputChecked = false;
+    QString m_unavailableReason;
     PlayFunction m_play;
     QTemporaryDir m_folder;
     QString m_lapPath;

@@ -213,6 +213,7 @@ void tst_RaceSound::realOutputIsHarmless()
     QSignalSpy traces(QkwoTrace::instance(), &QkwoTrace::traceSignal);
     {
         RaceSound sound;
+        QSignalSpy gone(&sound, &RaceSound::unavailable);
         for (int lap = 0; lap < 10; ++lap)
             sound.playLap();
         sound.playAlarm();
@@ -225,6 +226,12 @@ void tst_RaceSound::realOutputIsHarmless()
         QCOMPARE(sound.alarmsPlayed(), 2);
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
+        // A machine without sound says so once, with why, for the window to
+        // show; one with sound says nothing.
+        QVERIFY(gone.count() <= 1);
+        QCOMPARE(gone.count() == 1, !sound.unavailableReason().isEmpty());
+        if (gone.count() == 1)
+            QCOMPARE(gone.at(0).at(0).toString(), sound.unavailableReason());
     }
     int soundLines = 0;
     for (const QList<QVariant> &line : qAsConst(traces)) {
