@@ -651,7 +651,12 @@ void Zirkulo::readerBack(const QString &signature, bool resumed, bool allBack)
                 QStringLiteral("Reader %1 attached at %2: the resumed race goes on.").arg(signature, when));
         return;
     }
-    const QString text = QStringLiteral("Reader %1 back at %2: counting goes on.").arg(signature, when);
+    QString text = QStringLiteral("Reader %1 back at %2: counting goes on.").arg(signature, when);
+    // Nobody read the line meanwhile: who was due then may have passed unseen.
+    const int due = allBack ? session->ridersDueDuringLastOutage() : 0;
+    if (due > 0)
+        text += due == 1 ? QStringLiteral(" 1 rider may have missed a passage (marked suspect).")
+                         : QStringLiteral(" %1 riders may have missed a passage (marked suspect).").arg(due);
     trace(1, text);
     banner->showBack(text);
     if (allBack)

@@ -234,6 +234,7 @@ void RaceSession::removeReader(QkwoReaderInterface *reader)
     const QString signature = reader->signature();
     if (!m_lostDuringRun.contains(signature))
         m_lostDuringRun << signature;
+    noteOutage();
     if (!m_counting.isEmpty()) {
         emit readerLost(signature, m_counting.size());
     } else if (m_waitForReader) {
@@ -291,6 +292,7 @@ void RaceSession::joinRun(QkwoReaderInterface *reader)
     m_counting << reader;
     m_lastStampMs.insert(reader, m_markMs);
     placeReaders({signature});
+    noteOutage();
     if (m_lostDuringRun.removeAll(signature) > 0) {
         emit readerBack(signature, false, m_lostDuringRun.isEmpty());
     } else {
@@ -333,6 +335,7 @@ bool RaceSession::continueWithReader()
     placeReaders(readerSignatures());
     for (QkwoReaderInterface *reader : countingReaders())
         m_lostDuringRun.removeAll(reader->signature());
+    noteOutage();
     emit readerBack(first->signature(), resumed, true);
     return true;
 }
@@ -677,6 +680,7 @@ void RaceSession::newRace(qint64 startMs)
     delete m_race;
     m_race = new Race(this);
     ++m_raceGeneration;
+    m_outages.clear();
     m_race->setSettings(raceSettings());
     m_race->setRiders(m_riders);
     m_race->start(startMs);
@@ -864,6 +868,7 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error, RaceJournalR
     delete m_race;
     m_race = rebuilt.release();
     ++m_raceGeneration;
+    m_outages.clear();
     m_course = rebuiltCourse.release();
     connectRace();
     // The lap table counts as the race did.
@@ -1228,10 +1233,76 @@ void RaceSession::updateStandings() const
     if (m_standingsValid && m_standingsGeneration == m_raceGeneration && m_standingsRevision == revision)
         return;
     m_standingRiders = m_course ? m_course->riders() : m_race->riders();
+    // A lap over a time nobody counted at the line may hold a passage that
+    // was never read: the organiser should look at it.
+    if (!m_outages.isEmpty()) {
+        for (RaceRiderLaps &rider : m_standingRiders) {
+            qint64 previous = -1;
+            for (RacePassage &p : rider.passages) {
+                if (p.status != RacePassage::Counted)
+                    continue;
+                for (const Outage &o : m_outages) {
+                    if (previous >= 0 && o.fromMs < p.atMs && (o.toMs < 0 || o.toMs > previous))
+                        p.suspect = true;
+                }
+                previous = p.atMs;
+            }
+        }
+    }
     m_standingResults = RaceResults(m_standingRiders, m_race->startMs());
     m_standingsGeneration = m_raceGeneration;
     m_standingsRevision = revision;
     m_standingsValid = true;
+}
+
+bool RaceSession::finishCounted() const
+{
+    for (QkwoReaderInterface *reader : m_counting) {
+        if (!reader)
+            continue;
+        const RaceTimingPoint point = m_course ? m_course->pointMap().pointFor(reader->signature(), RacePointMap::AllAntennas)
+                                               : RaceTimingPoint();
+        if (point.role == RaceTimingPoint::Finish)
+            return true;
+    }
+    return false;
+}
+
+void RaceSession::noteOutage()
+{
+    if (m_runState != Running || !m_race)
+        return;
+    const bool open = !m_outages.isEmpty() && m_outages.constLast().toMs < 0;
+    const bool counted = finishCounted();
+    const qint64 now = qMax(nowMs(), m_race->nowMs());
+    if (!counted && !open) {
+        m_outages.append(Outage{now, -1});
+    } else if (counted && open) {
+        m_outages.last().toMs = now;
+        m_standingsValid = false;
+    }
+}
+
+int RaceSession::ridersDueDuringLastOutage() const
+{
+    if (m_outages.isEmpty() || m_outages.constLast().toMs < 0 || !m_race)
+        return 0;
+    const Outage o = m_outages.constLast();
+    int due = 0;
+    for (const RaceRiderLaps &rider : m_race->riders()) {
+        qint64 last = -1;
+        qint64 lap = -1;
+        for (const RacePassage &p : rider.passages) {
+            if (p.status != RacePassage::Counted || p.atMs > o.fromMs)
+                continue;
+            if (last >= 0)
+                lap = p.atMs - last;
+            last = p.atMs;
+        }
+        if (last >= 0 && lap > 0 && last + lap >= o.fromMs && last + lap <= o.toMs)
+            ++due;
+    }
+    return due;
 }
 
 QVector<RaceRiderLaps> RaceSession::riders() const

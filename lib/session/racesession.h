@@ -263,6 +263,19 @@ public:
     QString raceFolder() const { return m_raceFolder; }
 
     // Results and splits files of the current race.
+    // Times during the run when no reader counted at the finish line (a lost
+    // reader and none beside it): a lap that spans one is marked suspect in
+    // the results. The end is -1 while one lasts.
+    struct Outage
+    {
+        qint64 fromMs = 0;
+        qint64 toMs = -1;
+    };
+    QVector<Outage> outages() const { return m_outages; }
+    // Riders who were due at the line during the last outage that ended (their
+    // last passage before it plus their last lap fell inside it).
+    int ridersDueDuringLastOutage() const;
+
     // The race's name and the organiser's line at the head of the results.
     void setResultsTitle(const QString &title) { m_resultsTitle = title; }
     void setResultsOrganiser(const QString &organiser) { m_resultsOrganiser = organiser; }
@@ -405,6 +418,9 @@ private:
     int m_allowanceMs = 100;
     int m_lateReads = 0;
     QStringList m_lostDuringRun;
+    QVector<Outage> m_outages;
+    bool finishCounted() const;
+    void noteOutage();
 
     TagTableModel *m_lapModel;
     LapExportFile *m_export;

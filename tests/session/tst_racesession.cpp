@@ -588,10 +588,23 @@ void tst_RaceSession::readerLostAndBack()
     QCOMPARE(first->startTimes.size(), 2);
     QVERIFY(session->isCounting(first));
     QVERIFY(!session->isWaitingForReader());
+    // Alone, the reader's loss left the line unread from 30 s to 50 s, when
+    // Ada (due at 42 s) and Ben (at 49 s) should have passed; beside
+    // another reader at the line, nothing went unread.
+    const QVector<RaceSession::Outage> outages = session->outages();
+    QCOMPARE(outages.size(), readerCount == 1 ? 1 : 0);
+    if (readerCount == 1) {
+        QCOMPARE(outages.first().fromMs, raceStart + 30000);
+        QCOMPARE(outages.first().toMs, raceStart + 50000);
+    }
+    QCOMPARE(session->ridersDueDuringLastOutage(), readerCount == 1 ? 2 : 0);
 
     play({{55000, tagAda, first}, {60000, tagBen, second}}, 50000, 65000);
     QVERIFY(stopRace());
     QCOMPARE(ended.count(), 0);
+    // The laps over the outage are marked for the organiser to look at.
+    for (const RaceResultRow &row : session->results().overall())
+        QCOMPARE(row.suspect, readerCount == 1);
 
     const Race &race = *session->race();
     QCOMPARE(passageTimes(race, Race::unknownKey(tagAda)), (QVector<qint64>{2000, 22000, 55000}));
