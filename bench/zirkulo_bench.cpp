@@ -19,7 +19,10 @@
 //    changes event when each of the 40 passes 200 others;
 //  - passage: a passage's time by its first read, its strongest and the fit
 //    of its reads' RSSI against the exact crossing of the simulator's read
-//    zone, 1,000 crossings at 15 and at 40 km/h; the fit's cost.
+//    zone, 1,000 crossings at 15 and at 40 km/h; the fit's cost;
+//  - llrp: tag reports of an LLRP peer on loopback through LlrpReader to
+//    read events, none lost; an LLRP simulator killed and started again
+//    during inventory until reads flow through a new LlrpReader.
 // Run by hand; not part of ctest.
 #include "qkwoframe.h"
 #include "qkwoglobal.h"
@@ -46,6 +49,7 @@
 #include "readeraddress.h"
 #include "zirkulo.h"
 
+#include "llrpreports.h"
 #include "massrace.h"
 #include "residentmemory.h"
 #include "soakrace.h"
@@ -1046,7 +1050,7 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("parts"),
                                  QStringLiteral("Parts to run: startup, memory, parse, model, e2e, attach, flood, stamp, race, "
-                                                "replay, web, mqtt, passage; none names them all. soak alone runs only the soak; "
+                                                "replay, web, webhub, mqtt, passage, llrp; none names them all. soak alone runs only the soak; "
                                                 "mass (10,000 tags, both front ends, about 3 min) runs only when named."),
                                  QStringLiteral("[parts...]"));
     const QCommandLineOption soakOption(QStringLiteral("soak"),
@@ -1062,7 +1066,7 @@ int main(int argc, char **argv)
     const QStringList parts{QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("parse"),
                             QStringLiteral("model"),   QStringLiteral("e2e"),    QStringLiteral("attach"),
                             QStringLiteral("flood"),   QStringLiteral("stamp"),  QStringLiteral("race"),
-                            QStringLiteral("replay"),  QStringLiteral("web"),     QStringLiteral("webhub"), QStringLiteral("mqtt"),   QStringLiteral("passage"), QStringLiteral("soak"),
+                            QStringLiteral("replay"),  QStringLiteral("web"),     QStringLiteral("webhub"), QStringLiteral("mqtt"),   QStringLiteral("passage"), QStringLiteral("llrp"), QStringLiteral("soak"),
                             QStringLiteral("mass")};
     const QStringList only = parser.positionalArguments();
     for (const QString &part : qAsConst(only)) {
@@ -1117,6 +1121,7 @@ int main(int argc, char **argv)
     const WebHub::Result webHub = wanted("webhub") ? WebHub::run(10000, 40, 20) : WebHub::Result();
     const MqttPassings::Result mqtt = wanted("mqtt") ? MqttPassings::run(20000, 500, 10.0) : MqttPassings::Result();
     const PassageFit::Result passage = wanted("passage") ? PassageFit::run(1000) : PassageFit::Result();
+    const LlrpReports::Result llrp = wanted("llrp") ? LlrpReports::run(200000, 5) : LlrpReports::Result();
     const bool massWanted = only.contains(QStringLiteral("mass"));
     const MassRace::Result mass = massWanted ? MassRace::run(home.path(), [](const QString &line) {
         std::fprintf(stderr, "%s\n", qPrintable(line));
@@ -1273,6 +1278,21 @@ int main(int argc, char **argv)
             .arg(passage.fast.readsMean, 0, 'f', 1)
             .arg(passage.fast.fallbacks));
     row("passage_fit_us", json(passage.fitUs, 2), QStringLiteral("racePassageFit per passage; goal < 50"));
+    row("llrp_reports_per_s", json(llrp.reportsPerSecond, 0),
+        llrp.failure.isEmpty()
+            ? QStringLiteral("LLRP peer in the bench -> LlrpReader read events, a tag per report; %1 of %2 lost, "
+                             "%3 duplicated; goal > 100,000")
+                  .arg(llrp.lost)
+                  .arg(llrp.reports)
+                  .arg(llrp.duplicated)
+            : llrp.failure);
+    row("llrp_reconnect_ms", json(llrp.reconnectMs, 0),
+        llrp.reconnectFailure.isEmpty()
+            ? QStringLiteral("zirkulo-sim killed and restarted on its port -> reads through a new LlrpReader, "
+                             "median of %1, max %2; goal < 3000")
+                  .arg(llrp.reconnects)
+                  .arg(json(llrp.reconnectMaxMs, 0))
+            : llrp.reconnectFailure);
 
     if (soakWanted) {
         row("soak_minutes", json(soak.minutes, 1),
@@ -1340,7 +1360,8 @@ int main(int argc, char **argv)
                 "\"web_jump_changes_kb_10k\": %s, \"passage_error_ms_p95_first\": %s, "
                 "\"passage_error_ms_p95_strongest\": %s, \"passage_error_ms_p95_fit\": %s, "
                 "\"passage_error_ms_p95_first_40\": %s, \"passage_error_ms_p95_strongest_40\": %s, "
-                "\"passage_error_ms_p95_fit_40\": %s, \"passage_fit_us\": %s%s%s}\n",
+                "\"passage_error_ms_p95_fit_40\": %s, \"passage_fit_us\": %s, \"llrp_reports_per_s\": %s, "
+                "\"llrp_lost\": %s, \"llrp_reconnect_ms\": %s, \"llrp_reconnect_ms_max\": %s%s%s}\n",
                 qPrintable(json(parse.framesPerSecond, 0)), qPrintable(json(e2e.reportsPerSecond, 0)),
                 e2e.lost < 0 ? "null" : qPrintable(QString::number(e2e.lost)),
                 qPrintable(json(e2e.p50, 0)), qPrintable(json(e2e.p99, 0)), qPrintable(json(e2e.max, 0)),
@@ -1356,7 +1377,10 @@ int main(int argc, char **argv)
                 qPrintable(json(webHub.jumpChangesKb, 1)), qPrintable(json(passage.slow.first, 1)),
                 qPrintable(json(passage.slow.strongest, 1)), qPrintable(json(passage.slow.fit, 1)),
                 qPrintable(json(passage.fast.first, 1)), qPrintable(json(passage.fast.strongest, 1)),
-                qPrintable(json(passage.fast.fit, 1)), qPrintable(json(passage.fitUs, 2)), qPrintable(soakJson),
+                qPrintable(json(passage.fast.fit, 1)), qPrintable(json(passage.fitUs, 2)),
+                qPrintable(json(llrp.reportsPerSecond, 0)),
+                llrp.lost < 0 ? "null" : qPrintable(QString::number(llrp.lost)),
+                qPrintable(json(llrp.reconnectMs, 0)), qPrintable(json(llrp.reconnectMaxMs, 0)), qPrintable(soakJson),
                 qPrintable(massJson));
     std::fflush(stdout);
     return 0;
