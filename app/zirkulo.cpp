@@ -88,7 +88,8 @@ Zirkulo::Zirkulo(QWidget *parent)
     settingsScroll->setWidgetResizable(true);
     settingsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     settingsScroll->setAlignment(Qt::AlignTop);
-    ui->gridLayout->replaceWidget(ui->settingsGroupBox, settingsScroll);
+    // The layout hands back the box's old item, which is ours to delete.
+    delete ui->gridLayout->replaceWidget(ui->settingsGroupBox, settingsScroll);
     settingsScroll->setWidget(ui->settingsGroupBox);
     ui->settingsGroupBox->setMaximumHeight(ui->settingsGroupBox->sizeHint().height());
     const int scrollBar = settingsScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
