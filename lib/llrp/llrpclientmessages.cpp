@@ -81,10 +81,10 @@ QByteArray setReaderConfig(quint32 messageId, const ReaderConfig &config)
     return message(SetReaderConfig, messageId, body);
 }
 
-QByteArray addRoSpec(quint32 messageId, const RoSpec &spec)
+QByteArray addRoSpec(quint32 messageId, const RoSpec &roSpec)
 {
     QByteArray start;
-    putU8(start, spec.start);
+    putU8(start, roSpec.start);
     QByteArray stop;
     putU8(stop, 0); // null: runs until it is stopped
     putU32(stop, 0);
@@ -98,17 +98,17 @@ QByteArray addRoSpec(quint32 messageId, const RoSpec &spec)
     putU8(inventory, 1);  // EPCglobal Class 1 Gen 2
     QByteArray ai;
     putU16(ai, 1);
-    putU16(ai, spec.antennaId);
+    putU16(ai, roSpec.antennaId);
     ai.append(tlv(AiSpecStopTriggerParam, aiStop));
     ai.append(tlv(InventoryParameterSpecParam, inventory));
 
     QByteArray ro;
-    putU32(ro, spec.roSpecId);
-    putU8(ro, spec.priority);
+    putU32(ro, roSpec.roSpecId);
+    putU8(ro, roSpec.priority);
     putU8(ro, 0); // Disabled: ENABLE_ROSPEC brings it to life
     ro.append(tlv(RoBoundarySpecParam, boundary));
     ro.append(tlv(AiSpecParam, ai));
-    ro.append(roReportSpec(spec.reportEveryTags, spec.content));
+    ro.append(roReportSpec(roSpec.reportEveryTags, roSpec.content));
     return message(AddRoSpec, messageId, tlv(RoSpecParam, ro));
 }
 
@@ -165,7 +165,7 @@ bool readSetReaderConfig(const QByteArray &body, ReaderConfig &config, QString *
     return true;
 }
 
-bool readAddRoSpec(const QByteArray &body, RoSpec &spec, QString *error)
+bool readAddRoSpec(const QByteArray &body, RoSpec &roSpec, QString *error)
 {
     QList<Parameter> top;
     if (!readParameters(body, 0, top, error))
@@ -201,7 +201,7 @@ bool readAddRoSpec(const QByteArray &body, RoSpec &spec, QString *error)
         if (!readRoReportSpec(report->body, read.reportEveryTags, read.content, error))
             return false;
     }
-    spec = read;
+    roSpec = read;
     return true;
 }
 

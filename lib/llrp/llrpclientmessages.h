@@ -52,7 +52,7 @@ struct RoSpec
     quint16 reportEveryTags = 1;
     quint16 content = LapContent;
 };
-QByteArray addRoSpec(quint32 messageId, const RoSpec &spec);
+QByteArray addRoSpec(quint32 messageId, const RoSpec &roSpec);
 
 // roSpecId 0: all of them.
 QByteArray deleteRoSpec(quint32 messageId, quint32 roSpecId = 0);
@@ -65,7 +65,7 @@ QByteArray closeConnection(quint32 messageId);
 // The reading back: the body of the message (after its header). False with
 // a reason for a body that does not hold what the message must.
 bool readSetReaderConfig(const QByteArray &body, ReaderConfig &config, QString *error);
-bool readAddRoSpec(const QByteArray &body, RoSpec &spec, QString *error);
+bool readAddRoSpec(const QByteArray &body, RoSpec &roSpec, QString *error);
 // The ROSpecID of DELETE, ENABLE, START and STOP_ROSPEC.
 bool readRoSpecId(const QByteArray &body, quint32 &roSpecId, QString *error);
 

@@ -267,10 +267,10 @@ int LlrpReader::startCyclicInventory(quint32 time)
         return OK;
     int result = OK;
     if (!m_roSpecAdded) {
-        LlrpClientMessages::RoSpec spec;
-        spec.roSpecId = m_roSpecId;
-        spec.start = LlrpClientMessages::StartImmediate;
-        result = request(LlrpClientMessages::addRoSpec(m_transport->nextMessageId(), spec), LlrpFrame::AddRoSpecResponse);
+        LlrpClientMessages::RoSpec roSpec;
+        roSpec.roSpecId = m_roSpecId;
+        roSpec.start = LlrpClientMessages::StartImmediate;
+        result = request(LlrpClientMessages::addRoSpec(m_transport->nextMessageId(), roSpec), LlrpFrame::AddRoSpecResponse);
         if (result != OK)
             return mapResult(result);
         m_roSpecAdded = true;

@@ -43,21 +43,21 @@ void TestLlrpClientMessages::encode_data()
         << QByteArray::fromHex("0403 00000021 00000005 00"
                                "00ed000d 02 000a 00ee0006 1600"
                                "00dc0009 00 00000000");
-    RoSpec spec;
-    spec.roSpecId = 1;
+    RoSpec roSpec;
+    roSpec.roSpecId = 1;
     QTest::newRow("ADD_ROSPEC: immediate start, null stop, all antennas, every tag")
-        << addRoSpec(6, spec)
+        << addRoSpec(6, roSpec)
         << QByteArray::fromHex("0414 0000004b 00000006"
                                "00b10041 00000001 00 00"
                                "00b20012 00b30005 01 00b60009 00 00000000"
                                "00b70018 0001 0000 00b80009 00 00000000 00ba0007 0001 01"
                                "00ed000d 02 0001 00ee0006 1600");
-    spec.roSpecId = 0x01020304;
-    spec.start = StartNull;
-    spec.antennaId = 2;
-    spec.reportEveryTags = 5;
+    roSpec.roSpecId = 0x01020304;
+    roSpec.start = StartNull;
+    roSpec.antennaId = 2;
+    roSpec.reportEveryTags = 5;
     QTest::newRow("ADD_ROSPEC: null start, antenna 2, every five tags")
-        << addRoSpec(7, spec)
+        << addRoSpec(7, roSpec)
         << QByteArray::fromHex("0414 0000004b 00000007"
                                "00b10041 01020304 00 00"
                                "00b20012 00b30005 00 00b60009 00 00000000"
@@ -100,13 +100,13 @@ void TestLlrpClientMessages::readsBackReaderConfig()
 
 void TestLlrpClientMessages::readsBackRoSpec()
 {
-    RoSpec spec;
-    spec.roSpecId = 77;
-    spec.antennaId = 3;
-    spec.reportEveryTags = 4;
+    RoSpec roSpec;
+    roSpec.roSpecId = 77;
+    roSpec.antennaId = 3;
+    roSpec.reportEveryTags = 4;
     RoSpec read;
     QString error;
-    QVERIFY2(readAddRoSpec(LlrpFrame::bodyOf(addRoSpec(1, spec)), read, &error), qPrintable(error));
+    QVERIFY2(readAddRoSpec(LlrpFrame::bodyOf(addRoSpec(1, roSpec)), read, &error), qPrintable(error));
     QCOMPARE(read.roSpecId, 77u);
     QCOMPARE(read.start, StartImmediate);
     QCOMPARE(read.antennaId, quint16(3));

@@ -220,10 +220,10 @@ void TestLlrpPeer::ourMessagesReadInThePeer_data()
     QTest::newRow("SET_READER_CONFIG: flags that no lap needs, each in its place")
         << setReaderConfig(6, config) << selector(QStringLiteral("data.ROReportSpec"), config.content);
 
-    RoSpec spec;
-    spec.roSpecId = 1;
+    RoSpec roSpec;
+    roSpec.roSpecId = 1;
     QTest::newRow("ADD_ROSPEC: immediate start, null stop, all antennas, every tag")
-        << addRoSpec(6, spec)
+        << addRoSpec(6, roSpec)
         << (Fields{{"type", "ADD_ROSPEC"},
                    {"data.ROSpec.ROSpecID", "1"},
                    {"data.ROSpec.Priority", "0"},
@@ -238,13 +238,13 @@ void TestLlrpPeer::ourMessagesReadInThePeer_data()
                    {"data.ROSpec.ROReportSpec.ROReportTrigger", "Upon_N_Tags_Or_End_Of_ROSpec"},
                    {"data.ROSpec.ROReportSpec.N", "1"}}
             + selector(QStringLiteral("data.ROSpec.ROReportSpec"), LapContent));
-    spec.roSpecId = 0x01020304;
-    spec.priority = 3;
-    spec.start = StartNull;
-    spec.antennaId = 2;
-    spec.reportEveryTags = 5;
+    roSpec.roSpecId = 0x01020304;
+    roSpec.priority = 3;
+    roSpec.start = StartNull;
+    roSpec.antennaId = 2;
+    roSpec.reportEveryTags = 5;
     QTest::newRow("ADD_ROSPEC: null start, priority 3, antenna 2, every five tags")
-        << addRoSpec(7, spec)
+        << addRoSpec(7, roSpec)
         << Fields{{"data.ROSpec.ROSpecID", "16909060"},
                   {"data.ROSpec.Priority", "3"},
                   {"data.ROSpec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType", "Null"},

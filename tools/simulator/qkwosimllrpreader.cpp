@@ -111,13 +111,13 @@ void QkwoSimLlrpReader::handle(const QByteArray &message)
         m_enabled = false;
         return answer(DeleteRoSpecResponse, header.messageId);
     case AddRoSpec: {
-        LlrpClientMessages::RoSpec spec;
-        if (!LlrpClientMessages::readAddRoSpec(body, spec, &error))
+        LlrpClientMessages::RoSpec roSpec;
+        if (!LlrpClientMessages::readAddRoSpec(body, roSpec, &error))
             return answer(AddRoSpecResponse, header.messageId, FieldError, error);
         if (m_hasRoSpec)
             return answer(AddRoSpecResponse, header.messageId, FieldError, QStringLiteral("one ROSpec at a time"));
-        m_roSpec = spec;
-        m_reportEveryTags = qMax<quint16>(1, spec.reportEveryTags);
+        m_roSpec = roSpec;
+        m_reportEveryTags = qMax<quint16>(1, roSpec.reportEveryTags);
         m_hasRoSpec = true;
         return answer(AddRoSpecResponse, header.messageId);
     }
