@@ -576,7 +576,43 @@ RaceRiderLaps Race::shown(const Entry &entry) const
     if (laps.rider.wave.isEmpty() && entry.group > 0)
         laps.rider.wave = m_groups.at(entry.group).wave.name;
     laps.firstPassageEndsLap = m_settings.firstPassage == RaceSettings::EndsLap && laps.startMs >= 0;
+    if (!m_outages.isEmpty())
+        markOutages(laps);
     return laps;
+}
+
+void Race::markOutages(RaceRiderLaps &laps) const
+{
+    // From the rider's start on: a first lap begun before an outage may
+    // hold a passage as well as any later one.
+    qint64 previous = laps.startMs;
+    for (RacePassage &p : laps.passages) {
+        if (p.status != RacePassage::Counted)
+            continue;
+        for (const RaceOutage &o : m_outages) {
+            if (previous >= 0 && o.fromMs < p.atMs && (o.toMs < 0 || o.toMs > previous))
+                p.suspect = true;
+        }
+        previous = p.atMs;
+    }
+}
+
+bool Race::beginOutage(qint64 atMs)
+{
+    if (inOutage())
+        return false;
+    m_outages.append(RaceOutage{atMs, -1});
+    ++m_revision;
+    return true;
+}
+
+bool Race::endOutage(qint64 atMs)
+{
+    if (!inOutage())
+        return false;
+    m_outages.last().toMs = qMax(atMs, m_outages.constLast().fromMs);
+    ++m_revision;
+    return true;
 }
 
 QVector<RaceRiderLaps> Race::riders() const

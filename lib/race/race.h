@@ -163,6 +163,16 @@ public:
     // its reads from now on count for them.
     bool assignTag(const QByteArray &tagId, const QString &riderKey);
 
+    // Times no reader counted at this line (a reader lost and none beside
+    // it): a lap that spans one may hold a passage that was never read, so
+    // riders() marks it suspect. Kept across reset(): they are facts of the
+    // run, not of its reads. beginOutage() while one lasts and endOutage()
+    // with none open change nothing (false).
+    bool beginOutage(qint64 atMs);
+    bool endOutage(qint64 atMs);
+    bool inOutage() const { return !m_outages.isEmpty() && m_outages.constLast().toMs < 0; }
+    QVector<RaceOutage> outages() const { return m_outages; }
+
     // Corrections. addLap returns the new passage's id, 0 when there is no
     // such rider. They work before, during and after the race; once it has
     // started, a lap added or moved to before its start is refused.
@@ -280,6 +290,7 @@ private:
     qint64 lengthMs(const Group &group) const;
     void moveTag(const Correction &c, bool forward);
     RaceRiderLaps shown(const Entry &entry) const;
+    void markOutages(RaceRiderLaps &laps) const;
     void insertPassage(Entry &entry, const RacePassage &passage);
     bool removePassage(Entry &entry, int passageId, RacePassage *removed);
     void notePassageRider(int passageId, int riderIndex);
@@ -291,6 +302,7 @@ private:
 
     RaceSettings m_settings;
     QList<RaceRider> m_startList;
+    QVector<RaceOutage> m_outages;
     bool m_started = false;
     bool m_running = false;
     qint64 m_startMs = 0;

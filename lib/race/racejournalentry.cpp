@@ -34,6 +34,7 @@ const TypeName typeNames[] = {
     {RaceJournalEntry::Points, "points"},
     {RaceJournalEntry::Received, "received"},
     {RaceJournalEntry::Link, "link"},
+    {RaceJournalEntry::Outage, "outage"},
 };
 
 // Doubles carry integers exactly up to here; a time beyond it was not

@@ -28,11 +28,12 @@ struct RaceJournalEntry
         ClockStep,
         Points,  // which reader and antenna is which timing point, from here on
         Received, // a message from another machine, as it came
-        Link      // how the race is shared through a broker, from here on
+        Link,     // how the race is shared through a broker, from here on
+        Outage    // no reader counted at the finish line from here, or again from here
     };
 
     // The format written, and the newest one read.
-    static constexpr int FormatVersion = 3;
+    static constexpr int FormatVersion = 4;
     static const char FormatName[];
 
     Type type = Read;

@@ -277,6 +277,16 @@ bool RaceRebuild::feed(const RaceJournalEntry &entry, int line)
         if (!correct(race, entry))
             ++m_refusedCorrections;
         break;
+    case RaceJournalEntry::Outage:
+        // Before the start it has no lap to mark; one that makes no sense
+        // (an end with none begun) changes nothing.
+        if (race.isStarted()) {
+            if (outageFromData(entry.data) == OutageEnded)
+                race.endOutage(entry.atMs);
+            else
+                race.beginOutage(entry.atMs);
+        }
+        break;
     case RaceJournalEntry::NewRace:
     case RaceJournalEntry::ClockStep:
     case RaceJournalEntry::Link:
@@ -409,4 +419,14 @@ void RaceRebuild::finish(Race &race) const
 {
     if (race.isRunning())
         race.stop(m_stopped ? m_stopMs : m_lastMs);
+}
+
+QJsonObject RaceRebuild::outageData(OutageState state)
+{
+    return QJsonObject{{QStringLiteral("state"), state == OutageEnded ? QStringLiteral("ended") : QStringLiteral("began")}};
+}
+
+RaceRebuild::OutageState RaceRebuild::outageFromData(const QJsonObject &data)
+{
+    return data.value(QLatin1String("state")).toString() == QLatin1String("ended") ? OutageEnded : OutageBegan;
 }

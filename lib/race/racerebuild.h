@@ -42,6 +42,11 @@ public:
     static QJsonObject looseTimeData(qint64 atMs);
     static QJsonObject assignTimeData(int looseId, const QString &riderKey);
     static QJsonObject assignTagData(const QByteArray &tagId, const QString &riderKey);
+    // An outage entry: no reader counts at the finish line from its time on,
+    // or they count again.
+    enum OutageState { OutageBegan, OutageEnded };
+    static QJsonObject outageData(OutageState state);
+    static OutageState outageFromData(const QJsonObject &data);
 
     // Parts of the settings and the riders to take instead of the journal's.
     struct Overrides
@@ -117,6 +122,8 @@ public:
     int errorLine() const { return m_errorLine; }
     // The time of the last entry.
     qint64 lastMs() const { return m_lastMs; }
+    // The journal ends with a stop (not a crash, nor a counter still at it).
+    bool endsStopped() const { return m_stopped; }
     // Corrections that named no passage or rider of this race (replayed with
     // other settings, passages can differ).
     int refusedCorrections() const { return m_refusedCorrections; }

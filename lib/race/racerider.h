@@ -107,6 +107,14 @@ struct RaceRiderLaps
 
 // A time the operator took at the line ("time now, bib later") that has no
 // rider yet.
+// A time no reader counted at a line; toMs is -1 while it lasts.
+struct RaceOutage
+{
+    qint64 fromMs = 0;
+    qint64 toMs = -1;
+    bool operator==(const RaceOutage &o) const { return fromMs == o.fromMs && toMs == o.toMs; }
+};
+
 struct RaceLooseTime
 {
     int id = 0; // the passage id it becomes once given a bib

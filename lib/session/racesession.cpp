@@ -459,6 +459,7 @@ RaceSession::StartResult RaceSession::start()
                                  .arg(m_race->nowMs() - startMs));
             goOnWithResumed(journalNow());
             placeReaders(readerSignatures());
+            noteOutage();
         } else {
             m_waitingForReader = true;
             emit resumedWaitingForReader();
@@ -492,6 +493,21 @@ bool RaceSession::openExport(QString *error)
 void RaceSession::goOnWithResumed(qint64 atMs)
 {
     m_resumed = false;
+    // The time the program was down is a time nobody counted at the line:
+    // the laps over it are marked like those over a reader's outage.
+    // (One that went down during an outage has it still open: the reader
+    // that counts now ends it.)
+    if (m_resumedGapFromMs >= 0 && m_race && !m_race->inOutage() && !m_counting.isEmpty()) {
+        const qint64 fromMs = qMin(m_resumedGapFromMs, atMs);
+        m_race->beginOutage(fromMs);
+        journal(RaceJournalEntry::action(RaceJournalEntry::Outage, fromMs,
+                                         RaceRebuild::outageData(RaceRebuild::OutageBegan)));
+        m_race->endOutage(atMs);
+        journal(RaceJournalEntry::action(RaceJournalEntry::Outage, atMs,
+                                         RaceRebuild::outageData(RaceRebuild::OutageEnded)));
+        m_standingsValid = false;
+    }
+    m_resumedGapFromMs = -1;
     // Marks where the race went on; a rebuild carries the race through it.
     if (m_journal)
         journal(RaceJournalEntry::action(RaceJournalEntry::Start, atMs, resumedStart));
@@ -680,7 +696,6 @@ void RaceSession::newRace(qint64 startMs)
     delete m_race;
     m_race = new Race(this);
     ++m_raceGeneration;
-    m_outages.clear();
     m_race->setSettings(raceSettings());
     m_race->setRiders(m_riders);
     m_race->start(startMs);
@@ -868,7 +883,6 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error, RaceJournalR
     delete m_race;
     m_race = rebuilt.release();
     ++m_raceGeneration;
-    m_outages.clear();
     m_course = rebuiltCourse.release();
     connectRace();
     // The lap table counts as the race did.
@@ -886,6 +900,7 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error, RaceJournalR
     if (!openJournalAs(m_raceFolder, reader.raceId(), &why, &lock))
         emit journalNotOpened(why);
     m_journalLastMs = qMax(rebuild.lastMs(), m_race->nowMs());
+    m_resumedGapFromMs = rebuild.endsStopped() ? -1 : m_journalLastMs;
     m_clockWatch = RaceClockWatch(m_wallClock);
     m_clockWatch.check(nowMs());
     trace(1, QStringLiteral("Resumed the race journalled in ") + m_raceFolder);
@@ -1233,22 +1248,6 @@ void RaceSession::updateStandings() const
     if (m_standingsValid && m_standingsGeneration == m_raceGeneration && m_standingsRevision == revision)
         return;
     m_standingRiders = m_course ? m_course->riders() : m_race->riders();
-    // A lap over a time nobody counted at the line may hold a passage that
-    // was never read: the organiser should look at it.
-    if (!m_outages.isEmpty()) {
-        for (RaceRiderLaps &rider : m_standingRiders) {
-            qint64 previous = -1;
-            for (RacePassage &p : rider.passages) {
-                if (p.status != RacePassage::Counted)
-                    continue;
-                for (const Outage &o : m_outages) {
-                    if (previous >= 0 && o.fromMs < p.atMs && (o.toMs < 0 || o.toMs > previous))
-                        p.suspect = true;
-                }
-                previous = p.atMs;
-            }
-        }
-    }
     m_standingResults = RaceResults(m_standingRiders, m_race->startMs());
     m_standingsGeneration = m_raceGeneration;
     m_standingsRevision = revision;
@@ -1272,22 +1271,34 @@ void RaceSession::noteOutage()
 {
     if (m_runState != Running || !m_race)
         return;
-    const bool open = !m_outages.isEmpty() && m_outages.constLast().toMs < 0;
+    const bool open = m_race->inOutage();
     const bool counted = finishCounted();
-    const qint64 now = qMax(nowMs(), m_race->nowMs());
-    if (!counted && !open) {
-        m_outages.append(Outage{now, -1});
-    } else if (counted && open) {
-        m_outages.last().toMs = now;
-        m_standingsValid = false;
-    }
+    if (counted == !open)
+        return;
+    // Journalled, so that a resumed or replayed race marks the same laps.
+    const qint64 now = qMax(journalNow(), m_race->nowMs());
+    if (counted)
+        m_race->endOutage(now);
+    else
+        m_race->beginOutage(now);
+    journal(RaceJournalEntry::action(RaceJournalEntry::Outage, now,
+                                     RaceRebuild::outageData(counted ? RaceRebuild::OutageEnded
+                                                                     : RaceRebuild::OutageBegan)));
+    if (m_journal)
+        m_journal->flush();
+    m_standingsValid = false;
+}
+
+QVector<RaceOutage> RaceSession::outages() const
+{
+    return m_race ? m_race->outages() : QVector<RaceOutage>();
 }
 
 int RaceSession::ridersDueDuringLastOutage() const
 {
-    if (m_outages.isEmpty() || m_outages.constLast().toMs < 0 || !m_race)
+    if (!m_race || m_race->outages().isEmpty() || m_race->inOutage())
         return 0;
-    const Outage o = m_outages.constLast();
+    const RaceOutage o = m_race->outages().constLast();
     int due = 0;
     for (const RaceRiderLaps &rider : m_race->riders()) {
         qint64 last = -1;

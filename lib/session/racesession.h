@@ -266,12 +266,7 @@ public:
     // Times during the run when no reader counted at the finish line (a lost
     // reader and none beside it): a lap that spans one is marked suspect in
     // the results. The end is -1 while one lasts.
-    struct Outage
-    {
-        qint64 fromMs = 0;
-        qint64 toMs = -1;
-    };
-    QVector<Outage> outages() const { return m_outages; }
+    QVector<RaceOutage> outages() const;
     // Riders who were due at the line during the last outage that ended (their
     // last passage before it plus their last lap fell inside it).
     int ridersDueDuringLastOutage() const;
@@ -418,7 +413,6 @@ private:
     int m_allowanceMs = 100;
     int m_lateReads = 0;
     QStringList m_lostDuringRun;
-    QVector<Outage> m_outages;
     bool finishCounted() const;
     void noteOutage();
 
@@ -447,6 +441,9 @@ private:
     bool m_waitingForReader = false;
     // A race rebuilt from its journal that start() goes on with.
     bool m_resumed = false;
+    // Where a crashed race's journal ends: nobody counted from there until
+    // the resumed race goes on. -1 when it ended with a stop.
+    qint64 m_resumedGapFromMs = -1;
     // Its other machines' passings, for the link's subscriber, and whether
     // the link sends everything the race holds once it is up.
     QVector<QByteArray> m_received;

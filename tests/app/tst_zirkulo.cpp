@@ -2044,15 +2044,18 @@ void tst_Zirkulo::readQueuedBehindTickCountsAsJournalled()
 void tst_Zirkulo::journalStoppedWhenRunEnds_data()
 {
     QTest::addColumn<QString>("end");
-    QTest::newRow("Stop") << QStringLiteral("stop");
-    QTest::newRow("reader lost") << QStringLiteral("lost");
-    QTest::newRow("window closed") << QStringLiteral("close");
+    // A run that ends by losing its reader journals the outage first.
+    QTest::addColumn<bool>("outage");
+    QTest::newRow("Stop") << QStringLiteral("stop") << false;
+    QTest::newRow("reader lost") << QStringLiteral("lost") << true;
+    QTest::newRow("window closed") << QStringLiteral("close") << false;
 }
 
 void tst_Zirkulo::journalStoppedWhenRunEnds()
 {
     plainStopOnLoss();
     QFETCH(QString, end);
+    QFETCH(bool, outage);
     announce(reader.get());
     setExportPath(exportPath);
     clickStart();
@@ -2068,8 +2071,10 @@ void tst_Zirkulo::journalStoppedWhenRunEnds()
     QCOMPARE(folders.size(), 1);
     RaceJournalReader journal;
     QVERIFY2(journal.read(folders.first()), qPrintable(journal.errorString()));
-    QCOMPARE(journal.entries().size(), 5);
+    QCOMPARE(journal.entries().size(), outage ? 6 : 5);
     QCOMPARE(journal.entries().at(3).type, RaceJournalEntry::Read);
+    if (outage)
+        QCOMPARE(journal.entries().at(4).type, RaceJournalEntry::Outage);
     QCOMPARE(journal.entries().last().type, RaceJournalEntry::Stop);
     QVERIFY(messages.isEmpty());
 }

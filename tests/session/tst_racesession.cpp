@@ -129,6 +129,17 @@ QVector<qint64> passageTimes(const Race &race, const QString &key)
     return times;
 }
 
+// The race times of a rider's passages marked suspect.
+QVector<qint64> suspectTimes(const Race &race, const QString &key)
+{
+    QVector<qint64> times;
+    for (const RacePassage &p : race.rider(key).passages) {
+        if (p.suspect)
+            times << p.atMs - race.startMs();
+    }
+    return times;
+}
+
 // A race rebuilt from its journal, as a resume or a replay sees it.
 struct Replay
 {
@@ -591,7 +602,7 @@ void tst_RaceSession::readerLostAndBack()
     // Alone, the reader's loss left the line unread from 30 s to 50 s, when
     // Ada (due at 42 s) and Ben (at 49 s) should have passed; beside
     // another reader at the line, nothing went unread.
-    const QVector<RaceSession::Outage> outages = session->outages();
+    const QVector<RaceOutage> outages = session->outages();
     QCOMPARE(outages.size(), readerCount == 1 ? 1 : 0);
     if (readerCount == 1) {
         QCOMPARE(outages.first().fromMs, raceStart + 30000);
@@ -616,6 +627,12 @@ void tst_RaceSession::readerLostAndBack()
     QCOMPARE(replay.count(RaceJournalEntry::Stop), 1);
     QCOMPARE(typesOf(replay.entries).last(), RaceJournalEntry::Stop);
     QCOMPARE(summary(*replay.race), summary(race));
+    // The outage is journalled: the replay marks the same laps.
+    QCOMPARE(replay.count(RaceJournalEntry::Outage), readerCount == 1 ? 2 : 0);
+    QCOMPARE(replay.race->outages(), outages);
+    for (const QByteArray &tag : {tagAda, tagBen})
+        QCOMPARE(suspectTimes(*replay.race, Race::unknownKey(tag)), suspectTimes(race, Race::unknownKey(tag)));
+    QCOMPARE(suspectTimes(race, Race::unknownKey(tagAda)), readerCount == 1 ? QVector<qint64>{55000} : QVector<qint64>{});
 }
 
 void tst_RaceSession::lastReaderLostEndsRunWithoutWaiting()
@@ -988,6 +1005,19 @@ void tst_RaceSession::resumeUnfinishedJournal()
     QVERIFY(starts.at(1).atMs >= raceStart + 45000);
     QCOMPARE(replay.race->refusedReads(), 0);
     QCOMPARE(summary(*replay.race), summary(*session->race()));
+
+    // Nobody counted while the program was down: from the journal's end to
+    // the resumed start. The laps over that time are suspect, in the
+    // session and in the journal's replay alike; the one after is not.
+    const QVector<RaceOutage> outages = session->outages();
+    QCOMPARE(outages.size(), 1);
+    QVERIFY(outages.first().fromMs >= raceStart + 43000 && outages.first().fromMs <= raceStart + 45000);
+    QCOMPARE(outages.first().toMs, starts.at(1).atMs);
+    QCOMPARE(replay.race->outages(), outages);
+    QCOMPARE(suspectTimes(*session->race(), Race::unknownKey(tagAda)), QVector<qint64>{70000});
+    QCOMPARE(suspectTimes(*session->race(), Race::unknownKey(tagBen)), QVector<qint64>{72000});
+    QCOMPARE(suspectTimes(*replay.race, Race::unknownKey(tagAda)), QVector<qint64>{70000});
+    QCOMPARE(suspectTimes(*replay.race, Race::unknownKey(tagBen)), QVector<qint64>{72000});
 }
 
 void tst_RaceSession::resumeRefusedWhileAnotherCounterWrites()
