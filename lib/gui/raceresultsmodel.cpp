@@ -317,7 +317,9 @@ QVariant RaceResultsModel::data(const QModelIndex &index, int role) const
         QStringList reasons;
         if (row.unknown)
             reasons << tr("Not on the start list");
-        if (row.suspect)
+        if (row.overOutage)
+            reasons << tr("A lap spans a time nobody counted at the line: a passage may be missing");
+        if (row.suspect && !row.overOutage)
             reasons << tr("A counted lap may be a rider who never left the line: check it");
         return reasons.isEmpty() ? QVariant() : QVariant(reasons.join(QLatin1Char('\n')));
     }

@@ -38,7 +38,9 @@ QString noteText(const RacePassage &passage)
         notes << RiderLapsDialog::tr("added by hand");
     if (passage.moved)
         notes << RiderLapsDialog::tr("moved");
-    if (passage.suspect)
+    if (passage.overOutage)
+        notes << RiderLapsDialog::tr("suspect: its lap spans a time nobody counted");
+    else if (passage.suspect)
         notes << RiderLapsDialog::tr("suspect");
     if (passage.source == RacePassage::Detected && !passage.tagId.isEmpty())
         notes << Race::unknownKey(passage.tagId);

@@ -590,8 +590,10 @@ void Race::markOutages(RaceRiderLaps &laps) const
         if (p.status != RacePassage::Counted)
             continue;
         for (const RaceOutage &o : m_outages) {
-            if (previous >= 0 && o.fromMs < p.atMs && (o.toMs < 0 || o.toMs > previous))
+            if (previous >= 0 && o.fromMs < p.atMs && (o.toMs < 0 || o.toMs > previous)) {
                 p.suspect = true;
+                p.overOutage = true;
+            }
         }
         previous = p.atMs;
     }

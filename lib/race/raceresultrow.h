@@ -38,6 +38,7 @@ struct RaceResultRow
     // list, which this tag is not on (without one every tag is ranked).
     bool shownUnranked = false;
     bool suspect = false;  // a counted passage is marked suspect
+    bool overOutage = false; // one because its lap spans a time nobody counted at the line
     bool finished = false;
     QString wave;
     // Net (chip) time: from the rider's own crossing of the start to the

@@ -72,6 +72,7 @@ RaceResultRow rowOf(const RaceRiderLaps &rider, qint64 raceStartMs)
             continue;
         times.append(passage.atMs);
         row.suspect = row.suspect || passage.suspect;
+        row.overOutage = row.overOutage || passage.overOutage;
         row.manual = row.manual || passage.source == RacePassage::Added;
         row.corrected = row.corrected || passage.moved;
     }

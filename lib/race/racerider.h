@@ -58,6 +58,9 @@ struct RacePassage
     Status status = Counted;
     Source source = Detected;
     bool suspect = false; // read during the ignore window just before: maybe never left
+    // The lap it ends spans a time nobody counted at the line: a passage may
+    // be missing from it (suspect too).
+    bool overOutage = false;
     bool moved = false;   // its time was corrected by hand
     // The read that gave the time, as it goes to other machines.
     QString reader;

@@ -614,8 +614,10 @@ void tst_RaceSession::readerLostAndBack()
     QVERIFY(stopRace());
     QCOMPARE(ended.count(), 0);
     // The laps over the outage are marked for the organiser to look at.
-    for (const RaceResultRow &row : session->results().overall())
+    for (const RaceResultRow &row : session->results().overall()) {
         QCOMPARE(row.suspect, readerCount == 1);
+        QCOMPARE(row.overOutage, readerCount == 1);
+    }
 
     const Race &race = *session->race();
     QCOMPARE(passageTimes(race, Race::unknownKey(tagAda)), (QVector<qint64>{2000, 22000, 55000}));
