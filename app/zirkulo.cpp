@@ -36,6 +36,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QComboBox>
 #include <QSettings>
 #include <QStyle>
 #include <QStandardPaths>
@@ -80,6 +81,28 @@ Zirkulo::Zirkulo(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/icons/zirkulo.svg")));
     resize(defaultSize());
     ui->menuReader->setTitle(QStringLiteral("&Reader"));
+    // How a passage gets its time, beside the lap rule it goes with.
+    passageTimeCombo = new QComboBox(ui->groupBox_4);
+    passageTimeCombo->setObjectName(QStringLiteral("passageTimeComboBox"));
+    passageTimeCombo->addItem(QStringLiteral("First read"), int(RaceSettings::First));
+    passageTimeCombo->setItemData(0, QStringLiteral("The passage's first read; its lap is announced at once."),
+                                  Qt::ToolTipRole);
+    passageTimeCombo->addItem(QStringLiteral("Strongest read"), int(RaceSettings::Strongest));
+    passageTimeCombo->setItemData(1, QStringLiteral("The read with the strongest signal; its lap is announced "
+                                                    "when the passage ends, about a second later."),
+                                  Qt::ToolTipRole);
+    passageTimeCombo->addItem(QStringLiteral("Fitted peak"), int(RaceSettings::Fit));
+    passageTimeCombo->setItemData(2, QStringLiteral("The peak of a curve fitted to the reads' signal strength "
+                                                    "(the strongest read when they show none); announced when "
+                                                    "the passage ends."),
+                                  Qt::ToolTipRole);
+    passageTimeCombo->setToolTip(QStringLiteral("The time a passage at the line gets from its reads"));
+    auto *passageLabel = new QLabel(QStringLiteral("Passage Time:"), ui->groupBox_4);
+    passageLabel->setObjectName(QStringLiteral("passageTimeLabel"));
+    passageLabel->setBuddy(passageTimeCombo);
+    ui->gridLayout_6->addWidget(passageLabel, 2, 0);
+    ui->gridLayout_6->addWidget(passageTimeCombo, 2, 1);
+    QWidget::setTabOrder(ui->ignoreTimeSpinBox, passageTimeCombo);
     // The settings scroll rather than hold the lap table's panel at their
     // full height: on a laptop's screen the results below need the room.
     auto *settingsScroll = new QScrollArea;
@@ -949,6 +972,11 @@ void Zirkulo::loadSettings()
     filePath = settings.value(QStringLiteral("FilePath"), defaultExportPath()).toString();
     lostTime = settings.value(QStringLiteral("LostTime"), 5u).toUInt();
     ignoreTime = settings.value(QStringLiteral("IgnoreTime"), 20u).toUInt();
+    // A word the file holds wrongly is the first read, as on a first run.
+    const QString passage = settings.value(QStringLiteral("PassageTime"), QStringLiteral("first")).toString();
+    passageTime = passage == QLatin1String("strongest") ? RaceSettings::Strongest
+                  : passage == QLatin1String("fit")     ? RaceSettings::Fit
+                                                        : RaceSettings::First;
     settings.endGroup();
 
     ui->refreshRateSpinBox->setValue(spinValue(refreshRate));
@@ -956,6 +984,7 @@ void Zirkulo::loadSettings()
     ui->exportPathLineEdit->setText(filePath);
     ui->lostTimeSpinBox->setValue(spinValue(lostTime));
     ui->ignoreTimeSpinBox->setValue(spinValue(ignoreTime));
+    passageTimeCombo->setCurrentIndex(passageTimeCombo->findData(int(passageTime)));
 }
 
 void Zirkulo::saveSettings()
@@ -965,6 +994,7 @@ void Zirkulo::saveSettings()
     filePath = ui->exportPathLineEdit->text();
     lostTime = quint32(ui->lostTimeSpinBox->value());
     ignoreTime = quint32(ui->ignoreTimeSpinBox->value());
+    passageTime = RaceSettings::PassageTime(passageTimeCombo->currentData().toInt());
 
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation, settingsApplication);
     settings.beginGroup(settingsGroup);
@@ -973,5 +1003,8 @@ void Zirkulo::saveSettings()
     settings.setValue(QStringLiteral("FilePath"), filePath);
     settings.setValue(QStringLiteral("LostTime"), lostTime);
     settings.setValue(QStringLiteral("IgnoreTime"), ignoreTime);
+    settings.setValue(QStringLiteral("PassageTime"), passageTime == RaceSettings::Strongest ? QStringLiteral("strongest")
+                                                     : passageTime == RaceSettings::Fit     ? QStringLiteral("fit")
+                                                                                            : QStringLiteral("first"));
     settings.endGroup();
 }

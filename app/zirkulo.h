@@ -62,6 +62,8 @@ class RiderLapsDialog;
 class ScoreboardWindow;
 class TagTableModel;
 class TagTableProxy;
+class UnknownTagsModel;
+class QPushButton;
 
 namespace Ui {
 class Zirkulo;
@@ -223,6 +225,12 @@ public:
     RacePassingsModel *passingsModel() const { return racePassingsModel; }
     QTableView *resultsView() const { return raceResultsView; }
     ScoreboardWindow *scoreboard() const { return scoreboardWindow; }
+    // The tags read that are not on the start list, beside the results.
+    UnknownTagsModel *unknownTagsModel() const { return unknownTags; }
+    QTableView *unknownTagsView() const { return unknownTagsTable; }
+    // Gives the tag with this rider key (as the results and the unknown
+    // tags name it) to the rider whose bib the operator is asked for.
+    bool askAssignTagOf(const QString &key);
     RaceBar *raceBar() const { return bar; }
     // A bib typed in the race bar: it passes now, or takes the time without
     // a bib looseId (0: none); the race's refusal goes to the status bar.
@@ -311,6 +319,7 @@ private:
     void askStatus(RaceRiderLaps::Status status);
     void askPenalty();
     void askAssignTag();
+    void refreshUnknownTags();
     void quitRequested();
     void resultsContextMenu(const QPoint &pos);
     void showRiderLaps(const QString &key);
@@ -383,6 +392,8 @@ private:
     QString filePath;
     quint32 lostTime = 5;
     quint32 ignoreTime = 20;
+    RaceSettings::PassageTime passageTime = RaceSettings::First;
+    QComboBox *passageTimeCombo = nullptr;
     // A table's columns fit the text of this many rows, not of every row of
     // a large field.
     static constexpr int ResizePrecisionRows = 200;
@@ -438,6 +449,10 @@ private:
     RacePassingsModel *racePassingsModel = nullptr;
     QTableView *passingsView = nullptr;
     ScoreboardWindow *scoreboardWindow = nullptr;
+    QDockWidget *unknownTagsDock = nullptr;
+    UnknownTagsModel *unknownTags = nullptr;
+    QTableView *unknownTagsTable = nullptr;
+    QPushButton *assignTagButton = nullptr;
     RaceSound *raceSound = nullptr;
     ReaderLostBanner *banner = nullptr;
     ReaderReconnector *readerReconnector = nullptr;

@@ -24,6 +24,7 @@
 #include "riderlapsdialog.h"
 #include "scoreboardwindow.h"
 #include "tagtablemodel.h"
+#include "unknowntagsmodel.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -39,6 +40,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QSettings>
@@ -193,15 +195,74 @@ void Zirkulo::setUpRaceDay()
     passingsDock->setObjectName(QStringLiteral("passingsDock"));
     passingsDock->setWidget(passingsView);
     addDockWidget(Qt::BottomDockWidgetArea, passingsDock);
+
+    // Tags read that are not on the start list, each to be given to its
+    // rider: a list of their own, so that none hides at the foot of a long
+    // field's results.
+    unknownTags = new UnknownTagsModel(this);
+    unknownTagsTable = new QTableView;
+    unknownTagsTable->setObjectName(QStringLiteral("unknownTagsView"));
+    unknownTagsTable->setModel(unknownTags);
+    unknownTagsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    unknownTagsTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    unknownTagsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    unknownTagsTable->verticalHeader()->hide();
+    unknownTagsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    unknownTagsTable->horizontalHeader()->setStretchLastSection(true);
+    unknownTagsTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    assignTagButton = new QPushButton(QStringLiteral("&Assign to Bib..."));
+    assignTagButton->setObjectName(QStringLiteral("assignTagButton"));
+    assignTagButton->setToolTip(QStringLiteral("Gives the tag selected, its passages so far and its reads from now "
+                                               "on, to a rider of the start list"));
+    const auto selectedUnknownKey = [this] {
+        const QModelIndexList rows = unknownTagsTable->selectionModel()->selectedRows();
+        return rows.isEmpty() ? QString() : unknownTags->tagAt(rows.first().row()).key;
+    };
+    connect(assignTagButton, &QPushButton::clicked, this,
+            [this, selectedUnknownKey] { askAssignTagOf(selectedUnknownKey()); });
+    connect(unknownTagsTable, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex &index) { askAssignTagOf(unknownTags->tagAt(index.row()).key); });
+    connect(unknownTagsTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { assignTagButton->setEnabled(unknownTagsTable->selectionModel()->hasSelection()); });
+    connect(unknownTags, &QAbstractItemModel::modelReset, this,
+            [this] { assignTagButton->setEnabled(unknownTagsTable->selectionModel()->hasSelection()); });
+    connect(unknownTagsTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex index = unknownTagsTable->indexAt(pos);
+        if (!index.isValid())
+            return;
+        unknownTagsTable->selectRow(index.row());
+        const QString key = unknownTags->tagAt(index.row()).key;
+        QMenu menu(this);
+        menu.setObjectName(QStringLiteral("unknownTagContextMenu"));
+        menu.addAction(QStringLiteral("Assign to Bib..."), this, [this, key] { askAssignTagOf(key); });
+        menu.exec(unknownTagsTable->viewport()->mapToGlobal(pos));
+    });
+    assignTagButton->setEnabled(false);
+    auto *unknownPanel = new QWidget;
+    auto *unknownLayout = new QVBoxLayout(unknownPanel);
+    unknownLayout->setContentsMargins(0, 0, 0, 0);
+    unknownLayout->setSpacing(2);
+    auto *unknownButtons = new QHBoxLayout;
+    unknownButtons->setContentsMargins(4, 0, 4, 0);
+    unknownButtons->addWidget(assignTagButton);
+    unknownButtons->addStretch(1);
+    unknownLayout->addLayout(unknownButtons);
+    unknownLayout->addWidget(unknownTagsTable, 1);
+    unknownTagsDock = new QDockWidget(QStringLiteral("Unknown Tags"), this);
+    unknownTagsDock->setObjectName(QStringLiteral("unknownTagsDock"));
+    unknownTagsDock->setWidget(unknownPanel);
+    addDockWidget(Qt::BottomDockWidgetArea, unknownTagsDock);
     // A laptop's screen must hold the window with the banner up: the
     // panels give way down to a row or two before the window grows.
     const int fewRows = raceResultsView->fontMetrics().height() * 2;
     raceResultsView->setMinimumHeight(fewRows);
     passingsView->setMinimumHeight(fewRows);
+    unknownTagsTable->setMinimumHeight(fewRows);
     // Tabs rather than side by side: the results need the window's whole
     // width for their nine columns; the passings are one click away, and on
     // the scoreboard beside the standings.
     tabifyDockWidget(resultsDock, passingsDock);
+    tabifyDockWidget(passingsDock, unknownTagsDock);
     resultsDock->raise();
 
     banner = new ReaderLostBanner(ui->centralWidget);
@@ -337,6 +398,7 @@ void Zirkulo::setUpRaceMenu()
     viewMenu->addSeparator();
     viewMenu->addAction(resultsDock->toggleViewAction());
     viewMenu->addAction(passingsDock->toggleViewAction());
+    viewMenu->addAction(unknownTagsDock->toggleViewAction());
 
     QAction *before = ui->menuReader->menuAction();
     ui->menuBar->insertMenu(ui->menuBar->actions().value(0), fileMenu);
@@ -603,16 +665,34 @@ void Zirkulo::refreshRaceViews()
     racePassingsModel->setPassings(passings);
     racePassingsModel->setFlags(RacePassingsModel::flagsOf(riders, passings));
     if (scoreboardWindow && scoreboardWindow->isVisible()) {
-        scoreboardWindow->setResults(results.overall());
+        // The board has its own chooser: the crowd may follow a category
+        // while the operator looks at all riders.
+        scoreboardWindow->setCategories(results.categories());
+        const QString boardCategory = scoreboardWindow->category();
+        scoreboardWindow->setResults(boardCategory.isEmpty() ? results.overall() : results.category(boardCategory));
         QVector<ScoreboardPassing> latest;
         for (int i = 0; i < passings.size() && i < scoreboardPassings; ++i)
             latest.append({passings.at(i).shownBib(),
                            passings.at(i).name, passings.at(i).lap, passings.at(i).lapMs});
         scoreboardWindow->setPassings(latest);
     }
+    refreshUnknownTags();
     refreshRiderLaps();
     updateRaceBar();
     updateRaceActions();
+}
+
+void Zirkulo::refreshUnknownTags()
+{
+    const QString selected = unknownTags->tagAt(unknownTagsTable->currentIndex().row()).key;
+    unknownTags->setTags(session->unknownTags());
+    const int row = unknownTags->rowOfKey(selected);
+    if (!selected.isEmpty() && row >= 0 && !unknownTagsTable->selectionModel()->hasSelection())
+        unknownTagsTable->selectRow(row);
+    // The tab says how many wait, whichever tab is in front.
+    const int count = unknownTags->rowCount();
+    unknownTagsDock->setWindowTitle(count > 0 ? QStringLiteral("Unknown Tags (%1)").arg(count)
+                                              : QStringLiteral("Unknown Tags"));
 }
 
 void Zirkulo::updateCategories(const QStringList &categories)
@@ -793,24 +873,39 @@ void Zirkulo::askPenalty()
 void Zirkulo::askAssignTag()
 {
     const QString key = selectedRider();
-    const int row = raceResultsModel->rowOfKey(key);
-    const RaceResultRow result = raceResultsModel->rowAt(row);
+    const RaceResultRow result = raceResultsModel->rowAt(raceResultsModel->rowOfKey(key));
     if (key.isEmpty() || !result.unknown)
         return;
-    const QByteArray tagId = result.tagIds.isEmpty() ? QByteArray::fromHex(key.toLatin1()) : result.tagIds.first();
+    askAssignTagOf(key);
+}
+
+bool Zirkulo::askAssignTagOf(const QString &key)
+{
+    if (key.isEmpty() || !session->race())
+        return false;
+    // The tag the session names for this key; a key alone is the tag's hex.
+    QByteArray tagId = QByteArray::fromHex(key.toLatin1());
+    for (const RaceUnknownTag &tag : session->unknownTags()) {
+        if (tag.key == key)
+            tagId = tag.tagId;
+    }
+    const RaceRiderLaps rider = session->race()->rider(key);
+    if (!rider.rider.tagIds.isEmpty())
+        tagId = rider.rider.tagIds.first();
     const QString bib = askText(QStringLiteral("Assign to Bib"),
                                 QStringLiteral("Bib of the rider who wears the tag %1:").arg(key), QString());
     if (bib.isNull() || bib.trimmed().isEmpty())
-        return;
+        return false;
     QString why;
     if (!session->assignTag(tagId, bib.trimmed(), &why)) {
         statusBar()->showMessage(why.isEmpty() ? QStringLiteral("The tag was not given to %1.").arg(bib.trimmed())
                                                : QStringLiteral("Not given: %1.").arg(why));
-        return;
+        return false;
     }
     statusBar()->showMessage(QStringLiteral("Tag %1 now counts for bib %2.").arg(key, bib.trimmed()), 10000);
     refreshRaceViews();
     selectRider(bib.trimmed());
+    return true;
 }
 
 void Zirkulo::quitRequested()
@@ -1215,6 +1310,7 @@ bool Zirkulo::resumeRaceFrom(const QString &folder, bool skipDamaged)
     ignoreTime = quint32(session->ignoreSeconds());
     ui->lostTimeSpinBox->setValue(int(lostTime));
     ui->ignoreTimeSpinBox->setValue(int(ignoreTime));
+    passageTimeCombo->setCurrentIndex(passageTimeCombo->findData(int(session->raceSettings().passageTime)));
     saveSettings();
     setExportStatus(QString());
     const RaceSession::StartResult result = session->start();
@@ -1239,7 +1335,9 @@ void Zirkulo::configureSession()
     session->setAttenuation(attenuation);
     session->setRefreshInterval(int(refreshRate));
     session->setExportPath(filePath);
-    session->setRaceSettings(nextRaceLength);
+    RaceSettings settings = nextRaceLength;
+    settings.passageTime = passageTime;
+    session->setRaceSettings(settings);
     session->setWaitForReader(actionWaitForReader->isChecked());
     session->setLinkSettings(storedMqttSettings());
 }
@@ -1333,6 +1431,7 @@ void Zirkulo::showScoreboard()
         scoreboardWindow->setTitle(QStringLiteral("Live results"));
         // A correction made with the board in front is undone there too.
         scoreboardWindow->addActions({actionUndo, actionRedo});
+        connect(scoreboardWindow, &ScoreboardWindow::categoryChanged, this, &Zirkulo::refreshRaceViews);
     }
     scoreboardWindow->show();
     scoreboardWindow->raise();

@@ -122,6 +122,18 @@ RaceProgress RaceProgress::of(const Race &race, const RaceResults &results, qint
         }
         progress.groups << group;
     }
+
+    if (race.hasOwnStarts()) {
+        const Race::Starter next = race.nextStarter(nowMs);
+        if (!next.key.isEmpty()) {
+            const QString who = next.name.isEmpty() ? next.bib : next.bib + QLatin1Char(' ') + next.name;
+            // Counted down to the next whole second, as the time left: 0:00
+            // never shows, the rider has gone then.
+            progress.nextStart = QStringLiteral("Next start: %1 in %2").arg(who, timeLeft(next.startMs - nowMs));
+        } else if (race.isRunning() && !progress.isOver()) {
+            progress.nextStart = QStringLiteral("All riders started");
+        }
+    }
     return progress;
 }
 
@@ -140,6 +152,8 @@ QString RaceProgress::clockText() const
 QString RaceProgress::statusText() const
 {
     QStringList parts;
+    if (!nextStart.isEmpty())
+        parts << nextStart;
     for (const Group &group : groups) {
         QStringList words;
         if (!group.started)

@@ -33,6 +33,10 @@ struct RaceProgress
     };
 
     QVector<Group> groups;
+    // A race with riders starting on their own (a time trial): "Next start:
+    // 12 Anna Berg in 0:23", and "All riders started" once none is left
+    // (until the race is over); empty otherwise.
+    QString nextStart;
 
     // nowMs: the time of now on the race's time line (the race's own
     // time once it is stopped).
@@ -41,7 +45,8 @@ struct RaceProgress
     // "0:12:34", or "A 0:12:34  B 0:05:12" with waves; "-" for a wave
     // not sent off yet.
     QString clockText() const;
-    // The leader's and the field's words, per wave with its name.
+    // The next start first, then the leader's and the field's words, per
+    // wave with its name.
     QString statusText() const;
     // Both on one line, as the scoreboard shows it.
     QString line() const;

@@ -2,6 +2,7 @@
 
 #include "raceresults.h"
 
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,6 +35,27 @@ ScoreboardWindow::ScoreboardWindow(QWidget *parent)
     m_clockLabel->setText(formatClock(0));
     m_statusLabel = makeLabel(Qt::AlignLeft | Qt::AlignVCenter, true);
     m_statusLabel->setObjectName(QStringLiteral("raceStatusLabel"));
+    // Which table the board shows: the crowd reads its name, the operator
+    // changes it with the mouse. No keyboard focus, so that F11 and Escape
+    // stay the board's.
+    m_categoryCombo = new QComboBox(this);
+    m_categoryCombo->setObjectName(QStringLiteral("scoreboardCategoryCombo"));
+    m_categoryCombo->setFocusPolicy(Qt::NoFocus);
+    m_categoryCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_categoryCombo->setToolTip(tr("The riders the board ranks: all, or one category"));
+    m_categoryCombo->addItem(tr("All"));
+    QPalette dark = m_categoryCombo->palette();
+    for (const QPalette::ColorRole role : {QPalette::Button, QPalette::Base, QPalette::Window})
+        dark.setColor(role, boardBackground);
+    for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::Text, QPalette::WindowText})
+        dark.setColor(role, boardHighlight);
+    m_categoryCombo->setPalette(dark);
+    connect(m_categoryCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        if (m_fillingCategories)
+            return;
+        relayout();
+        emit categoryChanged(category());
+    });
 
     m_resultHeader = makeRow(ResultColumns, -1);
     m_resultHeader[Rank]->setText(tr("Pos"));
@@ -124,10 +146,45 @@ QString ScoreboardWindow::raceStatusText() const
     return m_status;
 }
 
-void ScoreboardWindow::setResults(const QVector<RaceResultRow> &overall)
+void ScoreboardWindow::setResults(const QVector<RaceResultRow> &table)
 {
-    m_results = overall;
+    m_results = table;
     fillResults();
+}
+
+void ScoreboardWindow::setCategories(const QStringList &categories)
+{
+    QStringList shown;
+    for (int i = 1; i < m_categoryCombo->count(); ++i)
+        shown << m_categoryCombo->itemText(i);
+    if (shown == categories)
+        return;
+    const QString current = category();
+    m_fillingCategories = true;
+    while (m_categoryCombo->count() > 1)
+        m_categoryCombo->removeItem(1);
+    m_categoryCombo->addItems(categories);
+    const int index = qMax(0, int(categories.indexOf(current)) + 1);
+    m_categoryCombo->setCurrentIndex(index);
+    m_fillingCategories = false;
+    relayout();
+    // A category gone from the race: the board shows all riders now.
+    if (index == 0 && !current.isEmpty())
+        emit categoryChanged(QString());
+}
+
+QString ScoreboardWindow::category() const
+{
+    return m_categoryCombo->currentIndex() > 0 ? m_categoryCombo->currentText() : QString();
+}
+
+bool ScoreboardWindow::setCategory(const QString &category)
+{
+    const int index = category.isEmpty() ? 0 : m_categoryCombo->findText(category, Qt::MatchExactly);
+    if (index < 0)
+        return false;
+    m_categoryCombo->setCurrentIndex(index);
+    return true;
 }
 
 void ScoreboardWindow::setPassings(const QVector<ScoreboardPassing> &newestFirst)
@@ -285,8 +342,15 @@ void ScoreboardWindow::relayout()
     place(m_titleLabel, margin, y, qMax(0, innerWidth - clockWidth - gap));
     y += lineHeight;
     // The race's state has its line whether it says anything yet or not,
-    // so that the rows do not jump when it starts to.
-    place(m_statusLabel, margin, y, innerWidth);
+    // so that the rows do not jump when it starts to; the chooser at its
+    // end, only once there are categories to choose from.
+    m_categoryCombo->setFont(boardFont);
+    const bool chooser = m_categoryCombo->count() > 1;
+    m_categoryCombo->setVisible(chooser);
+    const int comboWidth = chooser ? qMin(m_categoryCombo->sizeHint().width(), innerWidth / 3) : 0;
+    if (chooser)
+        m_categoryCombo->setGeometry(margin + innerWidth - comboWidth, y, comboWidth, lineHeight);
+    place(m_statusLabel, margin, y, qMax(0, innerWidth - (comboWidth > 0 ? comboWidth + gap : 0)));
     y += lineHeight + margin / 2;
     placeResultRow(m_resultHeader, y);
     y += lineHeight;

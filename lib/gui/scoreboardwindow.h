@@ -7,6 +7,7 @@
 #include <QVector>
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
 class QScreen;
 
@@ -45,8 +46,15 @@ public:
     // own under the title: laps to go, the leader in, who is still out.
     void setRaceStatus(const QString &text);
     QString raceStatusText() const;
-    // The overall table in rank order; the first rows that fit are shown.
-    void setResults(const QVector<RaceResultRow> &overall);
+    // The table in rank order (the overall one, or the category's chosen
+    // on the board); the first rows that fit are shown.
+    void setResults(const QVector<RaceResultRow> &table);
+    // The board's chooser: All, then each category. The one chosen stays
+    // while it is among them; otherwise All is.
+    void setCategories(const QStringList &categories);
+    // Empty: all riders.
+    QString category() const;
+    bool setCategory(const QString &category);
     void setPassings(const QVector<ScoreboardPassing> &newestFirst);
 
     // Goes full screen on the given screen.
@@ -67,6 +75,10 @@ public:
     // Rows of each table that fit the window and are shown.
     int resultRowsShown() const { return m_resultRowsShown; }
     int passingRowsShown() const { return m_passingRowsShown; }
+
+signals:
+    // The operator chose another table on the board; its owner sends it.
+    void categoryChanged(const QString &category);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -102,6 +114,8 @@ private:
     QLabel *m_titleLabel = nullptr;
     QLabel *m_clockLabel = nullptr;
     QLabel *m_statusLabel = nullptr;
+    QComboBox *m_categoryCombo = nullptr;
+    bool m_fillingCategories = false;
     QString m_status;
     QVector<QLabel *> m_resultHeader;
     QVector<QLabel *> m_passingHeader;

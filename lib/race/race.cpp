@@ -959,6 +959,28 @@ qint64 Race::riderStartMs(const QString &riderKey) const
     return index < 0 ? -1 : startOf(m_entries.at(index));
 }
 
+Race::Starter Race::nextStarter(qint64 atMs) const
+{
+    Starter next;
+    for (const Entry &entry : m_entries) {
+        if (entry.ownStartMs <= atMs || entry.laps.status == RaceRiderLaps::NotStarted)
+            continue;
+        // Entries are in start list order: a later one at the same time waits.
+        if (next.startMs < 0 || entry.ownStartMs < next.startMs)
+            next = {entry.laps.key, entry.laps.rider.bib, entry.laps.rider.name, entry.ownStartMs};
+    }
+    return next;
+}
+
+bool Race::hasOwnStarts() const
+{
+    for (const RaceRider &rider : m_startList) {
+        if (rider.hasOwnStart())
+            return true;
+    }
+    return false;
+}
+
 bool Race::setStatus(const QString &riderKey, RaceRiderLaps::Status status, const QString &reason)
 {
     const int index = entryForKey(riderKey);

@@ -146,6 +146,20 @@ public:
     QString waveOf(const QString &riderKey) const;
     // The wall-clock time a rider's time runs from; -1 while it has not come.
     qint64 riderStartMs(const QString &riderKey) const;
+    // Riders with a start of their own (a time trial): the next one to go
+    // after atMs. A rider whose start is atMs has gone; riders starting at
+    // the same time go in start list order; a rider marked DNS starts no
+    // more. An empty key when none is left, or before start().
+    struct Starter
+    {
+        QString key;
+        QString bib;
+        QString name;
+        qint64 startMs = -1;
+    };
+    Starter nextStarter(qint64 atMs) const;
+    // A rider of the start list has a start of their own.
+    bool hasOwnStarts() const;
     int waitingReads() const { return m_waitingReads; }
 
     // Race officials' decisions, undoable like the corrections below.

@@ -124,6 +124,16 @@ struct RaceLooseTime
     qint64 atMs = 0;
 };
 
+// A tag read that is not on the start list, as an operator gives it to its
+// rider.
+struct RaceUnknownTag
+{
+    QByteArray tagId;
+    QString key;            // the rider key its passages count under
+    int passages = 0;       // every passage the race made of its reads
+    qint64 lastSeenMs = -1; // its last read
+};
+
 // A rider's passage at a split point, timed against the finish line.
 struct RaceSplit
 {

@@ -18,6 +18,7 @@
 #include "racesplitscsvwriter.h"
 #include "racesubscriber.h"
 #include "startlist.h"
+#include "tag.h"
 #include "tagtablemodel.h"
 
 #include <QDir>
@@ -1326,6 +1327,28 @@ RaceResults RaceSession::results() const
 {
     updateStandings();
     return m_standingResults;
+}
+
+QVector<RaceUnknownTag> RaceSession::unknownTags() const
+{
+    QVector<RaceUnknownTag> tags;
+    if (!m_race || m_race->startList().isEmpty())
+        return tags;
+    for (const RaceRiderLaps &rider : riders()) {
+        if (rider.known)
+            continue;
+        RaceUnknownTag tag;
+        tag.key = rider.key;
+        tag.tagId = rider.rider.tagIds.value(0, QByteArray::fromHex(rider.key.toLatin1()));
+        tag.passages = rider.passages.size();
+        for (const RacePassage &passage : rider.passages)
+            tag.lastSeenMs = qMax(tag.lastSeenMs, passage.atMs);
+        // The lap table has every read, the race a time per passage only.
+        if (const Tag *read = m_lapModel->tagOf(tag.tagId))
+            tag.lastSeenMs = qMax(tag.lastSeenMs, read->lastSeen().toMSecsSinceEpoch());
+        tags << tag;
+    }
+    return tags;
 }
 
 // --- Link ----------------------------------------------------------------------

@@ -250,6 +250,11 @@ public:
     // without a race.
     QVector<RaceRiderLaps> riders() const;
     RaceResults results() const;
+    // Tags read that are not on the start list (none without a list: then
+    // every tag is a rider), in order of their first read, for an operator
+    // to give each to its rider (assignTag()). A tag given away is gone
+    // from here, and back when that is undone.
+    QVector<RaceUnknownTag> unknownTags() const;
     TagTableModel *lapModel() const { return m_lapModel; }
     LapExportFile *exportFile() const { return m_export; }
     RaceJournal *journal() const { return m_journal; }

@@ -16,6 +16,16 @@ void FakeReader::deliver(const QByteArray &tagId, qint64 arrivalUs)
     emitTagRead(tag);
 }
 
+void FakeReader::deliverWithRssi(const QByteArray &tagId, quint8 rssi)
+{
+    QkwoGlobal::TagReadEvent tag;
+    tag.tagId = tagId;
+    tag.tagIdString = QkwoGlobal::bytesToString(tagId);
+    tag.hasRSSI = true;
+    tag.rssi = QByteArray(1, char(rssi));
+    emitTagRead(tag);
+}
+
 int FakeReader::setAttenuation(quint16 value)
 {
     attenuations << value;

@@ -15,6 +15,8 @@ public:
     // Hands one observation of the tag to the reader's listeners; with an
     // arrival time on the steady clock (0: none, as a reader without one).
     void deliver(const QByteArray &tagId, qint64 arrivalUs = 0);
+    // The same with the signal strength a reader reports with it.
+    void deliverWithRssi(const QByteArray &tagId, quint8 rssi);
     // A new fake is online, as the manager announces an identified reader.
     void setOnline() { setState(Online); }
     // As a reader that did not answer its last command.

@@ -21,6 +21,7 @@
 #include "tag.h"
 #include "timingpointsdialog.h"
 #include "tagtablemodel.h"
+#include "unknowntagsmodel.h"
 #include "version.h"
 #include "zirkulo.h"
 
@@ -136,6 +137,13 @@ private slots:
     void undoInTheRiderLapsDialog();
     void categoryChooserRanksInTheCategory();
     void unknownTagAssignedToABib();
+    void unknownTagsListedBesideTheResults();
+    void timeTrialNextStarterInTheRaceBar_data();
+    void timeTrialNextStarterInTheRaceBar();
+    void scoreboardRanksTheCategoryChosen();
+    void passageTimeReachesTheRace_data();
+    void passageTimeReachesTheRace();
+    void raceControlPictures();
     void selectionStaysOnTheRiderWhenRanksChange();
     void firstStartGivesResultsTheRoom_data();
     void firstStartGivesResultsTheRoom();
@@ -266,7 +274,8 @@ private:
     QString statusText() const;
     // A race with this start list (Tag;Bib;Name;Category;Wave lines after
     // the header), started with the fake reader.
-    void startRaceWith(const QStringList &riders, const RaceSettings &length = RaceSettings());
+    void startRaceWith(const QStringList &riders, const RaceSettings &length = RaceSettings(),
+                       const QByteArray &header = "Tag;Bib;Name;Category;Wave");
     QString exportStatusText() const;
     QImage statusImage() const;
     QString journalStatusText() const;
@@ -581,17 +590,18 @@ void tst_Zirkulo::form()
     QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
 }
 
-void tst_Zirkulo::startRaceWith(const QStringList &riders, const RaceSettings &length)
+void tst_Zirkulo::startRaceWith(const QStringList &riders, const RaceSettings &length, const QByteArray &header)
 {
     const QString path = scratch->filePath(QStringLiteral("startlist.csv"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("Tag;Bib;Name;Category;Wave\n" + riders.join(QLatin1Char('\n')).toUtf8() + '\n');
+    file.write(header + '\n' + riders.join(QLatin1Char('\n')).toUtf8() + '\n');
     file.close();
     QVERIFY(window->loadStartList(path));
     window->setRaceLength(length);
     followTestClock();
-    announce(reader.get());
+    if (!window->attachedReaders().contains(reader.get()))
+        announce(reader.get());
     setExportPath(exportPath);
     clickStart();
     QVERIFY(window->currentRace() && window->currentRace()->isStarted());
@@ -945,6 +955,298 @@ void tst_Zirkulo::unknownTagAssignedToABib()
     QCOMPARE(window->selectedRider(), QStringLiteral("2"));
 }
 
+void tst_Zirkulo::unknownTagsListedBesideTheResults()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;")});
+    const QByteArray spare = QByteArray::fromHex("e2000099");
+    const QByteArray stray = QByteArray::fromHex("e2000098");
+    for (int lap = 0; lap < 2; ++lap) {
+        now = now.addSecs(30);
+        reader->deliver(spare);
+        reader->deliver(QByteArray::fromHex("e2000001"));
+        if (lap == 0)
+            reader->deliver(stray);
+        window->raceSession()->refresh();
+    }
+    const QString spareKey = Race::unknownKey(spare);
+    const QString strayKey = Race::unknownKey(stray);
+    UnknownTagsModel *unknown = window->unknownTagsModel();
+    QAbstractItemModelTester tester(unknown, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto listed = [unknown] {
+        QStringList rows;
+        for (int row = 0; row < unknown->rowCount(); ++row)
+            rows << unknown->index(row, UnknownTagsModel::Tag).data().toString() + QLatin1Char(' ')
+                        + unknown->index(row, UnknownTagsModel::Passages).data().toString() + QLatin1Char(' ')
+                        + unknown->index(row, UnknownTagsModel::LastSeen).data().toString();
+        return rows;
+    };
+    // In order of their first read, the riders of the start list not among them.
+    const QString lastLap = now.toString(QStringLiteral("HH:mm:ss"));
+    const QString firstLap = now.addSecs(-30).toString(QStringLiteral("HH:mm:ss"));
+    QTRY_COMPARE_WITH_TIMEOUT(listed(), (QStringList{spareKey + QStringLiteral(" 2 ") + lastLap,
+                                                     strayKey + QStringLiteral(" 1 ") + firstLap}),
+                              10000);
+    auto *dock = child<QDockWidget>("unknownTagsDock");
+    QCOMPARE(dock->windowTitle(), QStringLiteral("Unknown Tags (2)"));
+    // A tab beside the results, one click away.
+    QVERIFY(window->tabifiedDockWidgets(child<QDockWidget>("resultsDock")).contains(dock));
+
+    auto *assign = child<QPushButton>("assignTagButton");
+    QVERIFY(!assign->isEnabled());
+    window->unknownTagsView()->selectRow(unknown->rowOfKey(spareKey));
+    QVERIFY(assign->isEnabled());
+    QStringList asked;
+    window->setTextFunction([&asked](const QString &, const QString &label, const QString &) {
+        asked << label;
+        return QStringLiteral("2");
+    });
+    QTest::mouseClick(assign, Qt::LeftButton);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().contains(spareKey), qPrintable(asked.first()));
+    // Its passages are Bea's now, and it is off the list.
+    QCOMPARE(window->currentRace()->rider(QStringLiteral("2")).passages.size(), 2);
+    QCOMPARE(listed(), QStringList{strayKey + QStringLiteral(" 1 ") + firstLap});
+    QCOMPARE(dock->windowTitle(), QStringLiteral("Unknown Tags (1)"));
+    QCOMPARE(window->selectedRider(), QStringLiteral("2"));
+
+    // Undone, it is back, with its passages.
+    window->findChild<QAction *>(QStringLiteral("actionUndo"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(unknown->rowCount(), 2, 10000);
+    QCOMPARE(unknown->tagAt(unknown->rowOfKey(spareKey)).passages, 2);
+    QCOMPARE(window->currentRace()->rider(QStringLiteral("2")).passages.size(), 0);
+    QCOMPARE(dock->windowTitle(), QStringLiteral("Unknown Tags (2)"));
+}
+
+void tst_Zirkulo::timeTrialNextStarterInTheRaceBar_data()
+{
+    QTest::addColumn<int>("afterMs"); // after the race's start
+    QTest::addColumn<QString>("status");
+    QTest::newRow("at the start") << 0 << "Next start: 12 Anna Berg in 0:30";
+    QTest::newRow("counting down") << 7500 << "Next start: 12 Anna Berg in 0:23";
+    QTest::newRow("her start: the one after") << 30000 << "Next start: 7 Bo Lind in 0:30";
+    QTest::newRow("the last one gone") << 60000 << "All riders started";
+}
+
+void tst_Zirkulo::timeTrialNextStarterInTheRaceBar()
+{
+    QFETCH(int, afterMs);
+    startRaceWith({QStringLiteral("E2-00-00-01;12;Anna Berg;Open;+0:30"),
+                   QStringLiteral("E2-00-00-02;7;Bo Lind;Open;+1:00"),
+                   QStringLiteral("E2-00-00-03;3;Cid Ost;Open;+0:00")},
+                  RaceSettings(), "Tag;Bib;Name;Category;Start");
+    window->findChild<QAction *>(QStringLiteral("actionScoreboard"))->trigger();
+    now = now.addMSecs(afterMs);
+    window->raceSession()->refresh();
+    QFETCH(QString, status);
+    QTRY_COMPARE_WITH_TIMEOUT(window->raceBar()->statusText(), status, 10000);
+    // The board says the same to the riders waiting at the start.
+    QTRY_COMPARE_WITH_TIMEOUT(window->scoreboard()->raceStatusText(), status, 10000);
+}
+
+void tst_Zirkulo::scoreboardRanksTheCategoryChosen()
+{
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Masters;"),
+                   QStringLiteral("E2-00-00-03;3;Cid;Open;")});
+    window->findChild<QAction *>(QStringLiteral("actionScoreboard"))->trigger();
+    ScoreboardWindow *board = window->scoreboard();
+    for (int lap = 0; lap < 3; ++lap) {
+        now = now.addSecs(30);
+        // Bea leads the field, Cid the Open riders.
+        reader->deliver(QByteArray::fromHex("e2000002"));
+        if (lap < 2)
+            reader->deliver(QByteArray::fromHex("e2000003"));
+        if (lap < 1)
+            reader->deliver(QByteArray::fromHex("e2000001"));
+        window->raceSession()->refresh();
+    }
+    const auto boardRows = [board] {
+        QStringList rows;
+        for (int row = 0; row < 3; ++row) {
+            const auto *rank = board->findChild<QLabel *>(QStringLiteral("resultRank%1").arg(row));
+            const auto *bib = board->findChild<QLabel *>(QStringLiteral("resultBib%1").arg(row));
+            if (rank && bib && !bib->text().isEmpty())
+                rows << rank->text() + QLatin1Char(' ') + bib->text();
+        }
+        return rows;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(boardRows(), (QStringList{"1 2", "2 3", "3 1"}), 10000);
+    auto *combo = board->findChild<QComboBox *>(QStringLiteral("scoreboardCategoryCombo"));
+    QVERIFY(combo && combo->isVisible());
+    QCOMPARE(combo->count(), 3);
+    combo->setCurrentIndex(combo->findText(QStringLiteral("Open")));
+    // Ranked in the category, on the board only: the window's results stay as they were.
+    QCOMPARE(boardRows(), (QStringList{"1 3", "2 1"}));
+    QCOMPARE(child<QComboBox>("categoryCombo")->currentIndex(), 0);
+    QCOMPARE(window->resultsView()->model()->rowCount(), 3);
+    // And it stays chosen as the race goes on.
+    now = now.addSecs(30);
+    reader->deliver(QByteArray::fromHex("e2000001"));
+    reader->deliver(QByteArray::fromHex("e2000002"));
+    window->raceSession()->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(window->resultsModel()->rowAt(window->resultsModel()->rowOfKey("1")).laps, 1, 10000);
+    QCOMPARE(board->category(), QStringLiteral("Open"));
+    QCOMPARE(boardRows(), (QStringList{"1 3", "2 1"}));
+    QVERIFY(board->setCategory(QString()));
+    QCOMPARE(boardRows(), (QStringList{"1 2", "2 3", "3 1"}));
+}
+
+void tst_Zirkulo::passageTimeReachesTheRace_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<int>("passageTime");
+    QTest::addColumn<int>("timing");
+    QTest::addColumn<int>("atMs"); // after the passage's first read
+    QTest::newRow("first") << "First read" << int(RaceSettings::First) << int(RacePassage::FirstRead) << 0;
+    QTest::newRow("strongest") << "Strongest read" << int(RaceSettings::Strongest)
+                               << int(RacePassage::StrongestRead) << 400;
+    QTest::newRow("fit") << "Fitted peak" << int(RaceSettings::Fit) << int(RacePassage::Fitted) << 400;
+}
+
+void tst_Zirkulo::passageTimeReachesTheRace()
+{
+    QFETCH(QString, choice);
+    QFETCH(int, passageTime);
+    auto *combo = child<QComboBox>("passageTimeComboBox");
+    QCOMPARE(combo->currentText(), QStringLiteral("First read"));
+    // Beside the lap rule.
+    QCOMPARE(combo->parentWidget(), child<QGroupBox>("groupBox_4"));
+    combo->setCurrentIndex(combo->findText(choice));
+    QVERIFY(combo->currentIndex() >= 0);
+    startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;")});
+    QCOMPARE(int(window->currentRace()->settings().passageTime), passageTime);
+    QVERIFY(!combo->isEnabled());
+
+    // Nine reads across the antenna's field, the strongest in the middle.
+    const QDateTime first = now.addSecs(10);
+    const QList<int> rssi = {50, 60, 68, 74, 76, 74, 68, 60, 50};
+    for (int i = 0; i < rssi.size(); ++i) {
+        now = first.addMSecs(i * 100);
+        reader->deliverWithRssi(QByteArray::fromHex("e2000001"), quint8(rssi.at(i)));
+        window->raceSession()->refresh();
+    }
+    now = first.addSecs(10);
+    window->raceSession()->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentRace()->rider(QStringLiteral("1")).passages.size(), 1, 10000);
+    const RacePassage passage = window->currentRace()->rider(QStringLiteral("1")).passages.first();
+    QTEST(int(passage.timing), "timing");
+    QFETCH(int, atMs);
+    QVERIFY2(qAbs(passage.atMs - (first.toMSecsSinceEpoch() + atMs)) <= 5,
+             qPrintable(QString::number(passage.atMs - first.toMSecsSinceEpoch())));
+
+    // Kept for the next start, as the other settings are.
+    clickStop();
+    const QString stored = QSettings(settingsFile(), QSettings::IniFormat)
+                               .value(QStringLiteral("Settings/PassageTime")).toString();
+    QCOMPARE(stored, QString::fromLatin1(QTest::currentDataTag()));
+    window.reset();
+    createWindow();
+    QCOMPARE(child<QComboBox>("passageTimeComboBox")->currentText(), choice);
+    QCOMPARE(int(window->raceSession()->raceSettings().passageTime), int(RaceSettings::First));
+    announce(reader.get());
+    setExportPath(exportPath);
+    clickStart();
+    QCOMPARE(int(window->currentRace()->settings().passageTime), passageTime);
+}
+
+void tst_Zirkulo::raceControlPictures()
+{
+    // The offscreen platform's 12-point default is larger than a desktop's.
+    const QFont platformFont = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    auto restoreFont = qScopeGuard([platformFont] { QApplication::setFont(platformFont); });
+    window.reset();
+    createWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->size(), Zirkulo::defaultSize());
+    const auto picture = [this](const QString &name) {
+        QTRY_VERIFY_WITH_TIMEOUT(child<QDockWidget>("resultsDock")->height() > window->height() / 2, 10000);
+        // Laid out from the event loop too: the chooser as wide as its text.
+        const auto *chooser = child<QComboBox>("categoryCombo");
+        QTRY_VERIFY_WITH_TIMEOUT(chooser->width() >= chooser->sizeHint().width(), 10000);
+        QVERIFY(window->grab().save(docFile(name), "PNG"));
+    };
+
+    // A time trial: the bar says who goes next.
+    startRaceWith({QStringLiteral("E2-00-00-01;12;Anna Berg;Elite;+0:30"),
+                   QStringLiteral("E2-00-00-02;7;Bo Lind;Elite;+1:00"),
+                   QStringLiteral("E2-00-00-03;3;Cid Ost;Masters;+0:00"),
+                   QStringLiteral("E2-00-00-04;21;Dora Falk;Masters;+0:15")},
+                  RaceSettings(), "Tag;Bib;Name;Category;Start");
+    now = now.addSecs(4);
+    reader->deliver(QByteArray::fromHex("e2000003"));
+    now = now.addSecs(14);
+    reader->deliver(QByteArray::fromHex("e2000004"));
+    now = now.addMSecs(3500);
+    window->raceSession()->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(window->raceBar()->statusText(), QStringLiteral("Next start: 12 Anna Berg in 0:09"),
+                              10000);
+    picture(QStringLiteral("race-bar-next-start.png"));
+    clickStop();
+
+    // Times taken at the line, their bibs to come.
+    RaceSettings laps;
+    laps.length = RaceSettings::Laps;
+    laps.laps = 2;
+    const QStringList field = {QStringLiteral("E2-00-00-01;1;Anna Berg;Elite;"),
+                               QStringLiteral("E2-00-00-02;2;Bo Lind;Elite;"),
+                               QStringLiteral("E2-00-00-03;3;Cid Ost;Masters;"),
+                               QStringLiteral("E2-00-00-04;4;Dora Falk;Masters;"),
+                               QStringLiteral("E2-00-00-05;5;Eli Gran;Masters;")};
+    startRaceWith(field, laps);
+    const auto lapOf = [this](const QList<int> &riders) {
+        for (const int rider : riders)
+            reader->deliver(QByteArray::fromHex("e200000" + QByteArray::number(rider)));
+        window->raceSession()->refresh();
+    };
+    now = now.addSecs(2);
+    lapOf({1, 2, 3, 4, 5});
+    now = now.addSecs(61);
+    lapOf({1, 3});
+    now = now.addSecs(4);
+    lapOf({2, 4});
+    now = now.addSecs(3);
+    const int eli = window->takeLooseTime();
+    QVERIFY(eli > 0);
+    now = now.addMSecs(1700);
+    QVERIFY(window->takeLooseTime() > 0);
+    QCOMPARE(window->currentRace()->looseTimes().size(), 2);
+    QVERIFY(window->raceBar()->selectLooseTime(eli));
+    QTest::keyClicks(window->raceBar()->bibEdit(), QStringLiteral("5"));
+    picture(QStringLiteral("bib-entry.png"));
+    window->raceBar()->clearBib();
+    QVERIFY(window->enterBib(QStringLiteral("5"), eli));
+
+    // The results of one category.
+    auto *category = child<QComboBox>("categoryCombo");
+    category->setCurrentIndex(category->findText(QStringLiteral("Masters")));
+    QCOMPARE(window->resultsView()->model()->rowCount(), 3);
+    picture(QStringLiteral("results-category.png"));
+    category->setCurrentIndex(0);
+
+    // Everyone in: the board says so.
+    window->findChild<QAction *>(QStringLiteral("actionScoreboard"))->trigger();
+    ScoreboardWindow *board = window->scoreboard();
+    board->setReferenceScreenHeight(720);
+    now = now.addSecs(50);
+    lapOf({1});
+    now = now.addSecs(2);
+    lapOf({3});
+    now = now.addSecs(2);
+    lapOf({2});
+    now = now.addSecs(3);
+    lapOf({4});
+    now = now.addSecs(2);
+    QVERIFY(window->enterBib(QStringLiteral("5")));
+    window->raceSession()->refresh();
+    QTRY_VERIFY2_WITH_TIMEOUT(board->raceStatusText().endsWith(QStringLiteral("All riders finished")),
+                              qPrintable(board->raceStatusText()), 10000);
+    QVERIFY(QTest::qWaitForWindowExposed(board));
+    QVERIFY(board->grab().save(docFile(QStringLiteral("scoreboard-finish.png")), "PNG"));
+}
+
 void tst_Zirkulo::selectionStaysOnTheRiderWhenRanksChange()
 {
     startRaceWith({QStringLiteral("E2-00-00-01;1;Ann;Open;"), QStringLiteral("E2-00-00-02;2;Bea;Open;")});
@@ -1054,8 +1356,8 @@ void tst_Zirkulo::looksAsItsDesktopEntry()
 void tst_Zirkulo::tabOrder()
 {
     const QStringList order = {"refreshRateSpinBox", "attenuationSpinBox", "exportPathLineEdit", "pathToolButton",
-                               "lostTimeSpinBox", "ignoreTimeSpinBox", "startPushButton", "stopPushButton",
-                               "tagTableView"};
+                               "lostTimeSpinBox", "ignoreTimeSpinBox", "passageTimeComboBox", "startPushButton",
+                               "stopPushButton", "tagTableView"};
     // Each listed widget's next focus-chain member among the listed ones is
     // the next in the list.
     for (int i = 0; i + 1 < order.size(); ++i) {

@@ -37,6 +37,8 @@ private slots:
     void texts_data();
     void texts();
     void wavesHaveAClockEach();
+    void nextStarterCountsDown_data();
+    void nextStarterCountsDown();
     void notStarted();
     void barTakesBibsAndTimes();
     void barShowsTheWholeClock();
@@ -119,6 +121,46 @@ void tst_RaceProgress::texts()
     QTEST(progress.clockText(), "clock");
     QTEST(progress.statusText(), "status");
     QTEST(progress.isOver(), "over");
+}
+
+void tst_RaceProgress::nextStarterCountsDown_data()
+{
+    QTest::addColumn<int>("nowMs"); // after the gun
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("before the first start") << 0 << false << "Next start: 12 Anna Berg in 0:30";
+    QTest::newRow("part seconds count up") << 6500 << false << "Next start: 12 Anna Berg in 0:24";
+    QTest::newRow("a moment before") << 29999 << false << "Next start: 12 Anna Berg in 0:01";
+    QTest::newRow("gone at her start: the one after") << 30000 << false << "Next start: 7 Bo in 0:30";
+    QTest::newRow("a rider without a name") << 75000 << false << "Next start: 3 in 0:15";
+    QTest::newRow("none left") << 90000 << false << "All riders started";
+    QTest::newRow("stopped race says nothing") << 120000 << true << "";
+}
+
+void tst_RaceProgress::nextStarterCountsDown()
+{
+    QFETCH(int, nowMs);
+    QFETCH(bool, stopped);
+    Race race;
+    RaceRider anna(QStringLiteral("12"), QStringLiteral("Anna Berg"), QString(), {tagOf(1)});
+    anna.startOffsetMs = 30000;
+    RaceRider bo(QStringLiteral("7"), QStringLiteral("Bo"), QString(), {tagOf(2)});
+    bo.startTimeOfDayMs = QTime(10, 1).msecsSinceStartOfDay();
+    RaceRider nameless(QStringLiteral("3"), QString(), QString(), {tagOf(3)});
+    nameless.startOffsetMs = 90000;
+    QVERIFY(race.setRiders({anna, bo, nameless}));
+    QVERIFY(race.start(gun));
+    race.advance(gun + nowMs);
+    if (stopped)
+        race.stop(gun + nowMs);
+    const RaceProgress progress = RaceProgress::of(race, RaceResults(race.riders(), race.startMs()), gun + nowMs);
+    QTEST(progress.nextStart, "status");
+    QTEST(progress.statusText(), "status");
+
+    // The bar shows it as it comes.
+    RaceBar bar;
+    bar.setProgress(progress);
+    QTEST(bar.statusText(), "status");
 }
 
 void tst_RaceProgress::wavesHaveAClockEach()

@@ -1,10 +1,12 @@
 #include "scoreboardwindow.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QWindow>
 #include <QtTest>
 
@@ -22,6 +24,7 @@ private slots:
     void formatClock();
     void clockShown();
     void raceStatusHasItsLine();
+    void categoryChooser();
     void resultsInRankOrder();
     void onlyRowsThatFit();
     void longNameElided();
@@ -177,6 +180,46 @@ void tst_ScoreboardWindow::raceStatusHasItsLine()
     board.setRaceClockText(QStringLiteral("A 1:02:03  B 0:58:10"));
     const QLabel *clock = board.findChild<QLabel *>(QStringLiteral("clockLabel"));
     QVERIFY(clock->width() >= clock->fontMetrics().horizontalAdvance(clock->text()));
+}
+
+void tst_ScoreboardWindow::categoryChooser()
+{
+    ScoreboardWindow board;
+    makeFullHd(board);
+    auto *combo = board.findChild<QComboBox *>(QStringLiteral("scoreboardCategoryCombo"));
+    QVERIFY(combo);
+    // Nothing to choose from, nothing shown.
+    QVERIFY(!combo->isVisible());
+    QCOMPARE(board.category(), QString());
+    QSignalSpy changed(&board, &ScoreboardWindow::categoryChanged);
+    board.setRaceStatus(QStringLiteral("Leader finished at 10:02:05 \u00b7 3 still on course"));
+    board.setCategories({QStringLiteral("Elite"), QStringLiteral("Masters 40+")});
+    QVERIFY(combo->isVisible());
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->itemText(0), QStringLiteral("All"));
+    QVERIFY(changed.isEmpty());
+    combo->setCurrentIndex(2);
+    QCOMPARE(board.category(), QStringLiteral("Masters 40+"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.takeFirst().at(0).toString(), QStringLiteral("Masters 40+"));
+    // On the status line's row, beside its text, not over it, and whole.
+    const QLabel *status = board.findChild<QLabel *>(QStringLiteral("raceStatusLabel"));
+    QCOMPARE(combo->geometry().top(), status->geometry().top());
+    QVERIFY(status->geometry().right() < combo->geometry().left());
+    QVERIFY(combo->geometry().right() < board.width());
+    QVERIFY(combo->width() >= combo->fontMetrics().horizontalAdvance(combo->currentText()));
+    // The list changes around it: it stays chosen while it is there.
+    board.setCategories({QStringLiteral("Masters 40+"), QStringLiteral("Elite"), QStringLiteral("Kids")});
+    QCOMPARE(board.category(), QStringLiteral("Masters 40+"));
+    QVERIFY(changed.isEmpty());
+    // Gone from the race: all riders again, and the owner hears of it.
+    board.setCategories({QStringLiteral("Elite")});
+    QCOMPARE(board.category(), QString());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.takeFirst().at(0).toString(), QString());
+    QVERIFY(board.setCategory(QStringLiteral("Elite")));
+    QVERIFY(!board.setCategory(QStringLiteral("Kids")));
+    QCOMPARE(board.category(), QStringLiteral("Elite"));
 }
 
 void tst_ScoreboardWindow::clockShown()

@@ -164,6 +164,8 @@ private slots:
     void durationFinish_data();
     void durationFinish();
     void timeTrialStarts();
+    void nextStarter_data();
+    void nextStarter();
     void statusesAndPenalties_data();
     void statusesAndPenalties();
     void typedBibAndLooseTime();
@@ -433,6 +435,56 @@ void tst_RaceRules::timeTrialStarts()
     QCOMPARE(bea2.startMs, t0 + 60 * s);
     QCOMPARE(rowOf(r, QStringLiteral("1")).bestLapMs, 70 * s);
     QCOMPARE(rowOf(r, QStringLiteral("3")).lastLapMs, 60 * s);
+}
+
+void tst_RaceRules::nextStarter_data()
+{
+    QTest::addColumn<qint64>("atMs");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<qint64>("startMs");
+    // Bea (10:01) and Cy (+1:00) start together, Bea first on the list;
+    // Dan (+0:30) is DNS; Eve has no start of her own.
+    QTest::newRow("before the first") << qint64(0) << "1" << 30 * s;
+    QTest::newRow("a moment before") << 30 * s - 1 << "1" << 30 * s;
+    QTest::newRow("at Ada's start") << 30 * s << "2" << 60 * s;
+    QTest::newRow("same time, list order") << 45 * s << "2" << 60 * s;
+    QTest::newRow("at Bea's and Cy's start") << 60 * s << "" << qint64(-1);
+    QTest::newRow("long after") << 3600 * s << "" << qint64(-1);
+}
+
+void tst_RaceRules::nextStarter()
+{
+    QFETCH(qint64, atMs);
+    RaceRider ada = rider(QStringLiteral("1"), tagA);
+    ada.startOffsetMs = 30 * s;
+    RaceRider bea = rider(QStringLiteral("2"), tagB);
+    bea.startTimeOfDayMs = QTime(10, 1).msecsSinceStartOfDay();
+    RaceRider cy = rider(QStringLiteral("3"), tagC);
+    cy.startOffsetMs = 60 * s;
+    RaceRider dan = rider(QStringLiteral("4"), tagD);
+    dan.startOffsetMs = 30 * s;
+    const RaceRider eve = rider(QStringLiteral("5"), tagE);
+    Race race;
+    QVERIFY(race.setSettings(quick()));
+    QVERIFY(race.setRiders({ada, bea, cy, dan, eve}));
+    QVERIFY(race.hasOwnStarts());
+    // Before the start no start is known yet.
+    QCOMPARE(race.nextStarter(t0).key, QString());
+    QVERIFY(race.start(t0));
+    QVERIFY(race.setStatus(QStringLiteral("4"), RaceRiderLaps::NotStarted, QStringLiteral("ill")));
+    const Race::Starter next = race.nextStarter(t0 + atMs);
+    QTEST(next.key, "key");
+    QFETCH(qint64, startMs);
+    QCOMPARE(next.startMs, startMs < 0 ? startMs : t0 + startMs);
+    if (!next.key.isEmpty())
+        QCOMPARE(next.name, QStringLiteral("Rider ") + next.key);
+
+    // A mass start has none to wait for.
+    Race mass;
+    QVERIFY(mass.setRiders({eve}));
+    QVERIFY(!mass.hasOwnStarts());
+    QVERIFY(mass.start(t0));
+    QCOMPARE(mass.nextStarter(t0).key, QString());
 }
 
 void tst_RaceRules::statusesAndPenalties_data()

@@ -1166,7 +1166,15 @@ void tst_RaceSession::raceControlSurvivesAResume()
     runTo(40000);
     QVERIFY(session->assignLooseTime(loose, QStringLiteral("3")));
     QCOMPARE(session->lastLooseTime(), 0);
+    // The stranger waits among the unknown tags until given to Dora.
+    const QVector<RaceUnknownTag> unknown = session->unknownTags();
+    QCOMPARE(unknown.size(), 1);
+    QCOMPARE(unknown.first().tagId, tagStranger);
+    QCOMPARE(unknown.first().passages, 2);
+    // Its last read, the third of its passage at 28 s.
+    QCOMPARE(unknown.first().lastSeenMs, raceStart + 28600);
     QVERIFY(session->assignTag(tagStranger, QStringLiteral("4")));
+    QVERIFY(session->unknownTags().isEmpty());
     QVERIFY(session->setStatus(QStringLiteral("2"), RaceRiderLaps::Disqualified, QStringLiteral("no helmet")));
     QVERIFY(session->addPenalty(QStringLiteral("1"), 30000, QStringLiteral("cut the course")));
     QCOMPARE(session->race()->waveStartMs(QStringLiteral("B")), raceStart + 8000);
