@@ -392,11 +392,19 @@ QStringList LlrpReader::readerInfoStrings()
     lines << QStringLiteral("Firmware: %1").arg(m_capabilities.firmware);
     lines << QStringLiteral("UTC clock: %1").arg(m_capabilities.hasUtcClock ? QStringLiteral("yes") : QStringLiteral("no"));
     lines << QStringLiteral("Clock offset: %1 ms").arg(double(m_clockOffsetUs) / 1000.0, 0, 'f', 1);
-    QStringList powers;
-    for (const auto &entry : m_capabilities.powerTable)
-        powers << QStringLiteral("%1").arg(double(entry.second) / 100.0, 0, 'f', 2);
-    if (!powers.isEmpty())
-        lines << QStringLiteral("Transmit power table (dBm): %1").arg(powers.join(QStringLiteral(", ")));
+    // A table may hold a hundred entries: its span says what matters.
+    const auto &table = m_capabilities.powerTable;
+    if (!table.isEmpty()) {
+        qint16 low = table.first().second;
+        qint16 high = low;
+        for (const auto &entry : table) {
+            low = qMin(low, entry.second);
+            high = qMax(high, entry.second);
+        }
+        lines << QStringLiteral("Transmit power table: %1 entries, %2 to %3")
+                     .arg(table.size())
+                     .arg(dbmText(low), dbmText(high));
+    }
     QStringList used;
     for (const quint16 antenna : antennasInUse())
         used << QString::number(antenna);
