@@ -136,8 +136,8 @@ int LlrpReader::initDevice()
     // Settings made before the reader was known are held against it now,
     // before anything on it changes.
     for (const quint16 antenna : qAsConst(m_antennaIds)) {
-        if (antenna == 0 || checkAntenna(antenna) != OK)
-            return fail(NOK, QStringLiteral("antennas to use: %1").arg(m_error.isEmpty() ? QStringLiteral("antenna 0 is every antenna, not one of them") : m_error));
+        if (checkAntenna(antenna) != OK)
+            return fail(NOK, QStringLiteral("antennas to use: %1").arg(m_error));
     }
     for (auto it = m_askedPower.cbegin(); it != m_askedPower.cend(); ++it) {
         QPair<quint16, qint16> entry;
@@ -618,7 +618,8 @@ int LlrpReader::setAttenuation(quint16 value)
     const int result = getMaxAttenuation(max);
     // None asks for no change, which a reader without a table can do too.
     if (result != OK)
-        return value == 0 ? int(OK) : fail(result, QStringLiteral("attenuation: the reader offers no transmit power table"));
+        return value == 0 ? int(OK)
+                          : fail(result, QStringLiteral("attenuation: the reader offers no transmit power table"));
     if (value > max)
         return fail(NOK, QStringLiteral("attenuation %1: the reader's transmit power spans %2 dB").arg(value).arg(max));
     qint16 high = m_capabilities.powerTable.first().second;

@@ -55,7 +55,11 @@ public:
     // The antennas its ROSpec inventories; empty: every antenna. Taken by
     // the next initDevice(); on a connected reader setAntennaSequence()
     // changes them at once.
-    void setAntennas(const QList<quint16> &antennaIds) { m_antennaIds = antennaIds; }
+    // Antenna 0 among them is every antenna.
+    void setAntennas(const QList<quint16> &antennaIds)
+    {
+        m_antennaIds = antennaIds.contains(0) ? QList<quint16>() : antennaIds;
+    }
     QList<quint16> antennas() const { return m_antennaIds; }
     // The transmit power asked of an antenna (0: of each), hundredths of
     // dBm, taken by the next initDevice(); setTransmitPower() changes it on
