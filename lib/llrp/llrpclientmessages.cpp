@@ -62,6 +62,22 @@ bool readRoReportSpec(const QByteArray &body, quint16 &everyTags, quint16 &conte
 
 } // namespace
 
+QByteArray antennaConfigurations(const QList<AntennaPower> &powers)
+{
+    QByteArray out;
+    for (const AntennaPower &antenna : powers) {
+        QByteArray transmitter;
+        putU16(transmitter, antenna.hopTableId);
+        putU16(transmitter, antenna.channelIndex);
+        putU16(transmitter, antenna.powerIndex);
+        QByteArray configuration;
+        putU16(configuration, antenna.antennaId);
+        configuration.append(tlv(RfTransmitterParam, transmitter));
+        out.append(tlv(AntennaConfigurationParam, configuration));
+    }
+    return out;
+}
+
 QByteArray getReaderCapabilities(quint32 messageId, quint8 requestedData)
 {
     QByteArray body;
@@ -73,12 +89,66 @@ QByteArray setReaderConfig(quint32 messageId, const ReaderConfig &config)
 {
     QByteArray body;
     putU8(body, config.resetToFactoryDefault ? 0x80 : 0x00);
+    // AntennaConfiguration comes before ROReportSpec: the order is fixed.
+    body.append(antennaConfigurations(config.antennaPowers));
     body.append(roReportSpec(config.reportEveryTags, config.content));
     QByteArray keepalive;
     putU8(keepalive, config.keepaliveIntervalMs > 0 ? 1 : 0);
     putU32(keepalive, config.keepaliveIntervalMs);
     body.append(tlv(KeepaliveSpecParam, keepalive));
     return message(SetReaderConfig, messageId, body);
+}
+
+QByteArray getAntennaConfiguration(quint32 messageId, quint16 antennaId)
+{
+    QByteArray body;
+    putU16(body, antennaId);
+    putU8(body, 3); // AntennaConfiguration
+    putU16(body, 0); // GPI port
+    putU16(body, 0); // GPO port
+    return message(GetReaderConfig, messageId, body);
+}
+
+bool readGetAntennaConfiguration(const QByteArray &body, quint16 &antennaId, QString *error)
+{
+    if (body.size() < 7)
+        return fail(error, QStringLiteral("GET_READER_CONFIG of %1 bytes is too short").arg(body.size()));
+    if (u8At(body, 2) != 3)
+        return fail(error, QStringLiteral("GET_READER_CONFIG asks for data %1, not the antenna configuration")
+                               .arg(u8At(body, 2)));
+    antennaId = u16At(body, 0);
+    return true;
+}
+
+bool readAntennaPowers(const QByteArray &bytes, int offset, QList<AntennaPower> &powers, QString *error)
+{
+    QList<Parameter> list;
+    if (!readParameters(bytes, offset, list, error))
+        return false;
+    QList<AntennaPower> read;
+    for (const Parameter &p : qAsConst(list)) {
+        if (p.tv || p.type != AntennaConfigurationParam)
+            continue;
+        if (p.body.size() < 2)
+            return fail(error, QStringLiteral("AntennaConfiguration of %1 bytes is too short").arg(p.body.size()));
+        QList<Parameter> children;
+        if (!readParameters(p.body, 2, children, error))
+            return false;
+        const Parameter *transmitter = find(children, RfTransmitterParam);
+        // An antenna configured without a transmitter keeps its power.
+        if (!transmitter)
+            continue;
+        if (transmitter->body.size() < 6)
+            return fail(error, QStringLiteral("RFTransmitter of %1 bytes is too short").arg(transmitter->body.size()));
+        AntennaPower antenna;
+        antenna.antennaId = u16At(p.body, 0);
+        antenna.hopTableId = u16At(transmitter->body, 0);
+        antenna.channelIndex = u16At(transmitter->body, 2);
+        antenna.powerIndex = u16At(transmitter->body, 4);
+        read.append(antenna);
+    }
+    powers = read;
+    return true;
 }
 
 QByteArray addRoSpec(quint32 messageId, const RoSpec &roSpec)
@@ -96,9 +166,12 @@ QByteArray addRoSpec(quint32 messageId, const RoSpec &roSpec)
     QByteArray inventory;
     putU16(inventory, 1); // InventoryParameterSpecID
     putU8(inventory, 1);  // EPCglobal Class 1 Gen 2
+    // No antenna named is every antenna, as 0 is.
+    const QList<quint16> antennas = roSpec.antennaIds.isEmpty() ? QList<quint16>{0} : roSpec.antennaIds;
     QByteArray ai;
-    putU16(ai, 1);
-    putU16(ai, roSpec.antennaId);
+    putU16(ai, quint16(antennas.size()));
+    for (const quint16 antenna : antennas)
+        putU16(ai, antenna);
     ai.append(tlv(AiSpecStopTriggerParam, aiStop));
     ai.append(tlv(InventoryParameterSpecParam, inventory));
 
@@ -161,6 +234,8 @@ bool readSetReaderConfig(const QByteArray &body, ReaderConfig &config, QString *
         if (!readRoReportSpec(report->body, read.reportEveryTags, read.content, error))
             return false;
     }
+    if (!readAntennaPowers(body, 1, read.antennaPowers, error))
+        return false;
     config = read;
     return true;
 }
@@ -196,7 +271,9 @@ bool readAddRoSpec(const QByteArray &body, RoSpec &roSpec, QString *error)
     // The count is checked against the bytes there are before any is read.
     if (antennas < 1 || ai->body.size() < 2 + 2 * antennas)
         return fail(error, QStringLiteral("AISpec names %1 antennas in %2 bytes").arg(antennas).arg(ai->body.size()));
-    read.antennaId = u16At(ai->body, 2);
+    read.antennaIds.clear();
+    for (int i = 0; i < antennas; ++i)
+        read.antennaIds.append(u16At(ai->body, 2 + 2 * i));
     if (const Parameter *report = find(children, RoReportSpecParam)) {
         if (!readRoReportSpec(report->body, read.reportEveryTags, read.content, error))
             return false;

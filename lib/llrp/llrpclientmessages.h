@@ -2,6 +2,7 @@
 #define LLRPCLIENTMESSAGES_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The messages this program sends to an LLRP reader, as whole messages
@@ -31,9 +32,27 @@ enum StartTrigger : quint8 { StartNull = 0, StartImmediate = 1 };
 // requestedData 0: everything the reader can tell.
 QByteArray getReaderCapabilities(quint32 messageId, quint8 requestedData = 0);
 
+// The transmit power of one antenna: an index into the power table of the
+// reader's capabilities. The reader's RFTransmitter carries the frequency
+// too; a reader of one fixed channel or one hop table takes 1 for both.
+struct AntennaPower
+{
+    quint16 antennaId = 0;
+    quint16 powerIndex = 0;
+    quint16 hopTableId = 1;
+    quint16 channelIndex = 1;
+    bool operator==(const AntennaPower &other) const
+    {
+        return antennaId == other.antennaId && powerIndex == other.powerIndex && hopTableId == other.hopTableId
+               && channelIndex == other.channelIndex;
+    }
+};
+
 struct ReaderConfig
 {
     bool resetToFactoryDefault = true;
+    // One AntennaConfiguration each; an antenna not named keeps its power.
+    QList<AntennaPower> antennaPowers;
     // 0: no keepalives.
     quint32 keepaliveIntervalMs = 0;
     // A report after this many tags (or when the AISpec ends).
@@ -41,14 +60,18 @@ struct ReaderConfig
     quint16 content = LapContent;
 };
 QByteArray setReaderConfig(quint32 messageId, const ReaderConfig &config);
+// The AntennaConfiguration parameters, each with its RFTransmitter.
+QByteArray antennaConfigurations(const QList<AntennaPower> &powers);
+// The transmit power of every antenna (antennaId 0) or of one.
+QByteArray getAntennaConfiguration(quint32 messageId, quint16 antennaId = 0);
 
 struct RoSpec
 {
     quint32 roSpecId = 1;
     quint8 priority = 0;
     StartTrigger start = StartImmediate;
-    // 0: every antenna.
-    quint16 antennaId = 0;
+    // The antennas the AISpec inventories; {0}: every antenna.
+    QList<quint16> antennaIds{0};
     quint16 reportEveryTags = 1;
     quint16 content = LapContent;
 };
@@ -66,6 +89,12 @@ QByteArray closeConnection(quint32 messageId);
 // a reason for a body that does not hold what the message must.
 bool readSetReaderConfig(const QByteArray &body, ReaderConfig &config, QString *error);
 bool readAddRoSpec(const QByteArray &body, RoSpec &roSpec, QString *error);
+// The antenna of a GET_READER_CONFIG; false for one that asks for
+// anything but the antenna configuration.
+bool readGetAntennaConfiguration(const QByteArray &body, quint16 &antennaId, QString *error);
+// The RFTransmitter of each AntennaConfiguration in a parameter list, as
+// both SET_READER_CONFIG and GET_READER_CONFIG_RESPONSE carry them.
+bool readAntennaPowers(const QByteArray &bytes, int offset, QList<AntennaPower> &powers, QString *error);
 // The ROSpecID of DELETE, ENABLE, START and STOP_ROSPEC.
 bool readRoSpecId(const QByteArray &body, quint32 &roSpecId, QString *error);
 

@@ -84,9 +84,15 @@ enum ParameterType : quint16 {
     UtcTimestampParam = 128,
     UptimeParam = 129,
     GeneralDeviceCapabilitiesParam = 137,
+    ReceiveSensitivityTableEntryParam = 139,
+    PerAntennaAirProtocolParam = 140,
+    GpioCapabilitiesParam = 141,
+    LlrpCapabilitiesParam = 142,
     RegulatoryCapabilitiesParam = 143,
     UhfBandCapabilitiesParam = 144,
     TransmitPowerLevelTableEntryParam = 145,
+    FrequencyInformationParam = 146,
+    FixedFrequencyTableParam = 148,
     RoSpecParam = 177,
     RoBoundarySpecParam = 178,
     RoSpecStartTriggerParam = 179,
@@ -95,6 +101,8 @@ enum ParameterType : quint16 {
     AiSpecStopTriggerParam = 184,
     InventoryParameterSpecParam = 186,
     KeepaliveSpecParam = 220,
+    AntennaConfigurationParam = 222,
+    RfTransmitterParam = 224,
     RoReportSpecParam = 237,
     TagReportContentSelectorParam = 238,
     TagReportDataParam = 240,
@@ -105,6 +113,8 @@ enum ParameterType : quint16 {
     LlrpStatusParam = 287,
     FieldErrorParam = 288,
     ParameterErrorParam = 289,
+    C1G2UhfRfModeTableParam = 328,
+    C1G2UhfRfModeTableEntryParam = 329,
     CustomParam = 1023
 };
 

@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace QkwoGlobal;
 
 namespace {
@@ -15,6 +18,11 @@ namespace {
 constexpr int ConnectTimeoutMs = 5000;
 constexpr int RssiFloor = -120;
 constexpr int RssiCeiling = -30;
+
+QString dbmText(qint16 centiDbm)
+{
+    return QStringLiteral("%1 dBm").arg(double(centiDbm) / 100.0, 0, 'f', 2);
+}
 
 } // namespace
 
@@ -125,6 +133,20 @@ int LlrpReader::initDevice()
     m_readerTypeString = QStringLiteral("LLRP %1/%2").arg(m_capabilities.manufacturer).arg(m_capabilities.model);
     m_readerType = m_capabilities.model;
 
+    // Settings made before the reader was known are held against it now,
+    // before anything on it changes.
+    for (const quint16 antenna : qAsConst(m_antennaIds)) {
+        if (checkAntenna(antenna) != OK)
+            return fail(NOK, QStringLiteral("antennas to use: %1").arg(m_error));
+    }
+    for (auto it = m_askedPower.cbegin(); it != m_askedPower.cend(); ++it) {
+        QPair<quint16, qint16> entry;
+        if (checkAntenna(it.key()) != OK)
+            return fail(NOK, QStringLiteral("transmit power: %1").arg(m_error));
+        if (!powerEntry(m_capabilities.powerTable, it.value(), entry, &error))
+            return fail(NOK, QStringLiteral("transmit power of antenna %1: %2").arg(it.key()).arg(error));
+    }
+
     LlrpClientMessages::ReaderConfig config;
     config.resetToFactoryDefault = true;
     config.keepaliveIntervalMs = m_keepaliveMs;
@@ -137,6 +159,14 @@ int LlrpReader::initDevice()
                      LlrpFrame::DeleteRoSpecResponse);
     if (result != OK)
         return result;
+    m_roSpecAdded = false;
+    m_running = false;
+    learnPowers();
+    if (!m_askedPower.isEmpty()) {
+        result = sendPowers(m_askedPower);
+        if (result != OK)
+            return result;
+    }
     m_initialized = true;
     setState(Online);
     superviseKeepalives();
@@ -270,6 +300,7 @@ int LlrpReader::startCyclicInventory(quint32 time)
         LlrpClientMessages::RoSpec roSpec;
         roSpec.roSpecId = m_roSpecId;
         roSpec.start = LlrpClientMessages::StartImmediate;
+        roSpec.antennaIds = m_antennaIds.isEmpty() ? QList<quint16>{0} : m_antennaIds;
         result = request(LlrpClientMessages::addRoSpec(m_transport->nextMessageId(), roSpec), LlrpFrame::AddRoSpecResponse);
         if (result != OK)
             return mapResult(result);
@@ -361,11 +392,24 @@ QStringList LlrpReader::readerInfoStrings()
     lines << QStringLiteral("Firmware: %1").arg(m_capabilities.firmware);
     lines << QStringLiteral("UTC clock: %1").arg(m_capabilities.hasUtcClock ? QStringLiteral("yes") : QStringLiteral("no"));
     lines << QStringLiteral("Clock offset: %1 ms").arg(double(m_clockOffsetUs) / 1000.0, 0, 'f', 1);
-    QStringList powers;
-    for (const auto &entry : m_capabilities.powerTable)
-        powers << QStringLiteral("%1").arg(double(entry.second) / 100.0, 0, 'f', 2);
-    if (!powers.isEmpty())
-        lines << QStringLiteral("Transmit power (dBm): %1").arg(powers.join(QStringLiteral(", ")));
+    // A table may hold a hundred entries: its span says what matters.
+    const auto &table = m_capabilities.powerTable;
+    if (!table.isEmpty()) {
+        qint16 low = table.first().second;
+        qint16 high = low;
+        for (const auto &entry : table) {
+            low = qMin(low, entry.second);
+            high = qMax(high, entry.second);
+        }
+        lines << QStringLiteral("Transmit power table: %1 entries, %2 to %3")
+                     .arg(table.size())
+                     .arg(dbmText(low), dbmText(high));
+    }
+    QStringList used;
+    for (const quint16 antenna : antennasInUse())
+        used << QString::number(antenna);
+    lines << QStringLiteral("Antennas in use: %1%2")
+                 .arg(m_antennaIds.isEmpty() ? QStringLiteral("all, ") : QString(), used.join(QStringLiteral(", ")));
     return lines;
 }
 
@@ -378,6 +422,278 @@ int LlrpReader::getRssiChildren(QStringList &names, QList<int> &minimums, QList<
     return OK;
 }
 
+// --- Antennas and transmit power ---------------------------------------------
+
+void LlrpReader::setTransmitPowerSetting(quint16 antenna, qint16 centiDbm)
+{
+    // One power for each antenna replaces every power asked for one.
+    if (antenna == 0)
+        m_askedPower.clear();
+    m_askedPower.insert(antenna, centiDbm);
+}
+
+bool LlrpReader::powerEntry(const QList<QPair<quint16, qint16>> &table, qint16 centiDbm,
+                            QPair<quint16, qint16> &entry, QString *error)
+{
+    if (table.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the reader offers no transmit power table");
+        return false;
+    }
+    const auto byPower = [](const QPair<quint16, qint16> &a, const QPair<quint16, qint16> &b) {
+        return a.second < b.second;
+    };
+    const QPair<quint16, qint16> lowest = *std::min_element(table.cbegin(), table.cend(), byPower);
+    const QPair<quint16, qint16> highest = *std::max_element(table.cbegin(), table.cend(), byPower);
+    if (centiDbm < lowest.second || centiDbm > highest.second) {
+        if (error)
+            *error = QStringLiteral("%1 is outside the reader's transmit power, %2 to %3")
+                         .arg(dbmText(centiDbm), dbmText(lowest.second), dbmText(highest.second));
+        return false;
+    }
+    QPair<quint16, qint16> best = lowest;
+    for (const auto &candidate : table) {
+        if (candidate.second <= centiDbm && candidate.second > best.second)
+            best = candidate;
+    }
+    entry = best;
+    return true;
+}
+
+int LlrpReader::checkAntenna(quint16 antenna)
+{
+    if (antenna == 0 || antenna <= m_capabilities.antennaCount)
+        return OK;
+    return fail(NOK, m_capabilities.antennaCount == 0
+                         ? QStringLiteral("antenna %1: the reader tells of no antennas").arg(antenna)
+                         : QStringLiteral("antenna %1: the reader has antennas 1 to %2")
+                               .arg(antenna)
+                               .arg(m_capabilities.antennaCount));
+}
+
+QList<quint16> LlrpReader::antennasInUse() const
+{
+    if (!m_antennaIds.isEmpty())
+        return m_antennaIds;
+    QList<quint16> all;
+    for (quint16 antenna = 1; antenna <= m_capabilities.antennaCount; ++antenna)
+        all << antenna;
+    return all;
+}
+
+void LlrpReader::learnPowers()
+{
+    QByteArray body;
+    if (request(LlrpClientMessages::getAntennaConfiguration(m_transport->nextMessageId(), 0),
+                LlrpFrame::GetReaderConfigResponse, &body)
+        != OK) {
+        // Not telling is no failure of the connection.
+        m_error.clear();
+        return;
+    }
+    LlrpReaderMessages::Status status;
+    QList<LlrpClientMessages::AntennaPower> powers;
+    QString error;
+    if (!LlrpReaderMessages::readAntennaConfigurationResponse(body, status, powers, &error)) {
+        warning(QStringLiteral("%1: unreadable antenna configuration: %2").arg(m_signature, error));
+        return;
+    }
+    m_powers.clear();
+    for (const LlrpClientMessages::AntennaPower &power : qAsConst(powers))
+        m_powers.insert(power.antennaId, power);
+}
+
+int LlrpReader::sendPowers(const QMap<quint16, qint16> &asked)
+{
+    QMap<quint16, qint16> perAntenna;
+    if (asked.contains(0)) {
+        for (quint16 antenna = 1; antenna <= m_capabilities.antennaCount; ++antenna)
+            perAntenna.insert(antenna, asked.value(0));
+    }
+    for (auto it = asked.cbegin(); it != asked.cend(); ++it) {
+        if (it.key() != 0)
+            perAntenna.insert(it.key(), it.value());
+    }
+    LlrpClientMessages::ReaderConfig config;
+    config.resetToFactoryDefault = false;
+    config.keepaliveIntervalMs = m_keepaliveMs;
+    for (auto it = perAntenna.cbegin(); it != perAntenna.cend(); ++it) {
+        QPair<quint16, qint16> entry;
+        QString error;
+        if (!powerEntry(m_capabilities.powerTable, it.value(), entry, &error))
+            return fail(NOK, QStringLiteral("transmit power of antenna %1: %2").arg(it.key()).arg(error));
+        // The frequency stays the reader's where it told it.
+        LlrpClientMessages::AntennaPower power = m_powers.value(it.key());
+        if (!m_powers.contains(it.key()))
+            power = LlrpClientMessages::AntennaPower();
+        power.antennaId = it.key();
+        power.powerIndex = entry.first;
+        config.antennaPowers.append(power);
+    }
+    const int result = request(LlrpClientMessages::setReaderConfig(m_transport->nextMessageId(), config),
+                               LlrpFrame::SetReaderConfigResponse);
+    if (result != OK)
+        return result;
+    for (const LlrpClientMessages::AntennaPower &power : qAsConst(config.antennaPowers))
+        m_powers.insert(power.antennaId, power);
+    return OK;
+}
+
+int LlrpReader::getTransmitPowers(QList<QPair<quint16, qint16>> &powers)
+{
+    // A reader that did not tell its antennas' power: nothing to show.
+    if (m_powers.isEmpty())
+        return NotAvailable;
+    QList<QPair<quint16, qint16>> out;
+    for (auto it = m_powers.cbegin(); it != m_powers.cend(); ++it) {
+        for (const auto &entry : qAsConst(m_capabilities.powerTable)) {
+            if (entry.first == it.value().powerIndex) {
+                out.append({it.key(), entry.second});
+                break;
+            }
+        }
+    }
+    powers = out;
+    return OK;
+}
+
+int LlrpReader::setTransmitPower(quint16 antenna, qint16 centiDbm, qint16 &actual)
+{
+    if (!m_initialized || m_closed)
+        return fail(DeviceReleased, QStringLiteral("transmit power: the reader is not connected"));
+    if (checkAntenna(antenna) != OK)
+        return NOK;
+    QPair<quint16, qint16> entry;
+    QString error;
+    if (!powerEntry(m_capabilities.powerTable, centiDbm, entry, &error))
+        return fail(NOK, QStringLiteral("transmit power of antenna %1: %2").arg(antenna).arg(error));
+    QMap<quint16, qint16> asked = m_askedPower;
+    if (antenna == 0)
+        asked.clear();
+    asked.insert(antenna, centiDbm);
+    const int result = sendPowers({{antenna, centiDbm}});
+    if (result != OK)
+        return mapResult(result);
+    // Kept, so that a reconnection sets it again.
+    m_askedPower = asked;
+    actual = entry.second;
+    return OK;
+}
+
+int LlrpReader::getMaxAttenuation(quint16 &max)
+{
+    const auto &table = m_capabilities.powerTable;
+    if (table.isEmpty())
+        return NotAvailable;
+    qint16 low = table.first().second;
+    qint16 high = low;
+    for (const auto &entry : table) {
+        low = qMin(low, entry.second);
+        high = qMax(high, entry.second);
+    }
+    // A step is one dB below the reader's highest power.
+    max = quint16((high - low) / 100);
+    return OK;
+}
+
+int LlrpReader::getCurrentAttenuation(quint16 &current)
+{
+    QList<QPair<quint16, qint16>> powers;
+    quint16 max = 0;
+    if (getTransmitPowers(powers) != OK || powers.isEmpty() || getMaxAttenuation(max) != OK)
+        return NotAvailable;
+    qint16 high = m_capabilities.powerTable.first().second;
+    for (const auto &entry : qAsConst(m_capabilities.powerTable))
+        high = qMax(high, entry.second);
+    qint16 strongest = powers.first().second;
+    for (const auto &power : qAsConst(powers))
+        strongest = qMax(strongest, power.second);
+    current = quint16(std::lround(double(high - strongest) / 100.0));
+    return OK;
+}
+
+int LlrpReader::setAttenuation(quint16 value)
+{
+    quint16 max = 0;
+    const int result = getMaxAttenuation(max);
+    // None asks for no change, which a reader without a table can do too.
+    if (result != OK)
+        return value == 0 ? int(OK)
+                          : fail(result, QStringLiteral("attenuation: the reader offers no transmit power table"));
+    if (value > max)
+        return fail(NOK, QStringLiteral("attenuation %1: the reader's transmit power spans %2 dB").arg(value).arg(max));
+    qint16 high = m_capabilities.powerTable.first().second;
+    for (const auto &entry : qAsConst(m_capabilities.powerTable))
+        high = qMax(high, entry.second);
+    qint16 actual = 0;
+    return setTransmitPower(0, qint16(high - 100 * value), actual);
+}
+
+int LlrpReader::setAntennaSequence(const QkwoReaderInterface::AntennaSequence &sequence)
+{
+    // The reader shares its time among the antennas itself: a dwell time
+    // has nothing to go to.
+    QList<quint16> ids;
+    for (const auto &step : sequence) {
+        if (step.first == 0) {
+            ids.clear();
+            break;
+        }
+        if (checkAntenna(step.first) != OK)
+            return NOK;
+        if (!ids.contains(step.first))
+            ids << step.first;
+    }
+    const QList<quint16> before = m_antennaIds;
+    m_antennaIds = ids;
+    const int result = replaceRoSpec();
+    if (result != OK)
+        m_antennaIds = before;
+    return result;
+}
+
+int LlrpReader::getAntennaSequence(QkwoReaderInterface::AntennaSequence &sequence)
+{
+    QkwoReaderInterface::AntennaSequence out;
+    for (const quint16 antenna : antennasInUse())
+        out.append({quint8(qMin<int>(antenna, 255)), 0u});
+    sequence = out;
+    return OK;
+}
+
+int LlrpReader::setWorkingAntenna(quint8 antenna)
+{
+    return setAntennaSequence({{antenna, 0u}});
+}
+
+int LlrpReader::getWorkingAntenna(quint8 &antenna)
+{
+    // More than one antenna is no working antenna; asking is no failure.
+    if (m_antennaIds.size() != 1)
+        return NotAvailable;
+    antenna = quint8(qMin<int>(m_antennaIds.first(), 255));
+    return OK;
+}
+
+int LlrpReader::replaceRoSpec()
+{
+    if (!m_roSpecAdded || m_closed)
+        return OK;
+    const bool wasRunning = m_running;
+    int result = request(LlrpClientMessages::deleteRoSpec(m_transport->nextMessageId(), m_roSpecId),
+                         LlrpFrame::DeleteRoSpecResponse);
+    if (result != OK)
+        return mapResult(result);
+    m_roSpecAdded = false;
+    m_running = false;
+    if (!wasRunning)
+        return OK;
+    result = startCyclicInventory(0);
+    if (result != OK)
+        setAction(ActionIdle);
+    return result;
+}
+
 QString LlrpReader::notificationName(uchar id)
 {
     return QStringLiteral("Notification %1").arg(id);
@@ -387,23 +703,16 @@ QString LlrpReader::notificationName(uchar id)
 // no counterpart in what this client asks of an LLRP reader.
 int LlrpReader::setReaderName(const QString &) { return NotAvailable; }
 int LlrpReader::setReaderLocation(const QString &) { return NotAvailable; }
-int LlrpReader::getMaxAttenuation(quint16 &) { return NotAvailable; }
-int LlrpReader::getCurrentAttenuation(quint16 &) { return NotAvailable; }
 int LlrpReader::getMaxSensitivity(qint16 &) { return NotAvailable; }
 int LlrpReader::getMinSensitivity(qint16 &) { return NotAvailable; }
 int LlrpReader::getCurrentSensitivity(qint16 &) { return NotAvailable; }
 int LlrpReader::getFrequency(quint8 &, quint8 &, QList<quint32> &) { return NotAvailable; }
 int LlrpReader::reboot() { return NotAvailable; }
 int LlrpReader::setAntennaPower(bool) { return NotAvailable; }
-int LlrpReader::setAttenuation(quint16) { return NotAvailable; }
 int LlrpReader::setSensitivity(qint16, qint16 &) { return NotAvailable; }
 int LlrpReader::switchSystem() { return NotAvailable; }
 int LlrpReader::setFrequency(quint8, const QList<quint32> &) { return NotAvailable; }
 int LlrpReader::getParam(quint16, QByteArray &) { return NotAvailable; }
 int LlrpReader::setParam(quint16, const QByteArray &) { return NotAvailable; }
-int LlrpReader::setAntennaSequence(const QkwoReaderInterface::AntennaSequence &) { return NotAvailable; }
-int LlrpReader::getAntennaSequence(QkwoReaderInterface::AntennaSequence &) { return NotAvailable; }
-int LlrpReader::setWorkingAntenna(quint8) { return NotAvailable; }
-int LlrpReader::getWorkingAntenna(quint8 &) { return NotAvailable; }
 int LlrpReader::unsupportedOperation(int) { return NotAvailable; }
 int LlrpReader::applicationDataInfo(const QByteArray &, QkwoReaderInterface::DataInfo &) { return NotAvailable; }

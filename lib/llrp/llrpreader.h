@@ -6,6 +6,7 @@
 #include "qkworeaderinterface.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 class LlrpTransport;
@@ -50,6 +51,30 @@ public:
     void setResponseTimeoutMs(int ms) { m_responseTimeoutMs = ms; }
     // How long a single inventory listens.
     void setSingleInventoryMs(int ms) { m_singleInventoryMs = ms; }
+
+    // The antennas its ROSpec inventories; empty: every antenna. Taken by
+    // the next initDevice(); on a connected reader setAntennaSequence()
+    // changes them at once.
+    // Antenna 0 among them is every antenna.
+    void setAntennas(const QList<quint16> &antennaIds)
+    {
+        m_antennaIds = antennaIds.contains(0) ? QList<quint16>() : antennaIds;
+    }
+    QList<quint16> antennas() const { return m_antennaIds; }
+    // The transmit power asked of an antenna (0: of each), hundredths of
+    // dBm, taken by the next initDevice(); setTransmitPower() changes it on
+    // a connected reader.
+    void setTransmitPowerSetting(quint16 antenna, qint16 centiDbm);
+
+    // The entry of a transmit power table (index, hundredths of dBm) that
+    // a power asked for becomes: the highest not above it. False with the
+    // reason for a power outside the table.
+    static bool powerEntry(const QList<QPair<quint16, qint16>> &table, qint16 centiDbm,
+                           QPair<quint16, qint16> &entry, QString *error);
+
+    int getTransmitPowers(QList<QPair<quint16, qint16>> &powers) override;
+    int setTransmitPower(quint16 antenna, qint16 centiDbm, qint16 &actual) override;
+    QString failureText() const override { return m_error; }
 
     // The tag read that a TagReportData becomes: readerUtcUs and steadyUs
     // are the same moment on the reader's clock and on ours.
@@ -109,6 +134,18 @@ private:
     int request(const QByteArray &message, quint16 answerType, QByteArray *answerBody = nullptr);
     int fail(int result, const QString &reason);
     void superviseKeepalives();
+    // NOK with the reason for an antenna the reader does not have; 0 is
+    // every antenna.
+    int checkAntenna(quint16 antenna);
+    // The reader's antenna configurations as it has them now; a reader
+    // that does not tell keeps what was set.
+    void learnPowers();
+    // Sends the powers asked for, each the entry of the table it becomes.
+    int sendPowers(const QMap<quint16, qint16> &asked);
+    // A ROSpec on the reader inventories the antennas of its time: it is
+    // replaced, and runs again if it ran.
+    int replaceRoSpec();
+    QList<quint16> antennasInUse() const;
 
     QString m_host;
     quint16 m_port;
@@ -119,6 +156,11 @@ private:
     quint32 m_keepaliveMs = 1000;
     int m_responseTimeoutMs = 3000;
     int m_singleInventoryMs = 1000;
+    QList<quint16> m_antennaIds;
+    // Asked for, by antenna; 0: every antenna.
+    QMap<quint16, qint16> m_askedPower;
+    // As the reader has them, by antenna.
+    QMap<quint16, LlrpClientMessages::AntennaPower> m_powers;
     quint32 m_roSpecId = 1;
     bool m_roSpecAdded = false;
     bool m_running = false;

@@ -234,6 +234,15 @@ bool readCapabilities(const QByteArray &body, Capabilities &capabilities, QStrin
     return true;
 }
 
+bool readAntennaConfigurationResponse(const QByteArray &body, Status &status,
+                                      QList<LlrpClientMessages::AntennaPower> &powers, QString *error)
+{
+    QList<Parameter> list;
+    if (!readParameters(body, 0, list, error) || !findStatus(list, status, error))
+        return false;
+    return LlrpClientMessages::readAntennaPowers(body, 0, powers, error);
+}
+
 bool readAccessReport(const QByteArray &body, QList<TagReport> &tags, QString *error)
 {
     QList<Parameter> top;
@@ -287,19 +296,66 @@ QByteArray capabilitiesResponse(quint32 messageId, const Capabilities &capabilit
     putU32(general, capabilities.model);
     putU16(general, quint16(firmware.size()));
     general.append(firmware);
-    QByteArray entries;
+    QByteArray sensitivity;
+    putU16(sensitivity, 1); // index
+    putU16(sensitivity, 0); // dB above the reader's most sensitive
+    general.append(tlv(ReceiveSensitivityTableEntryParam, sensitivity));
+    QByteArray gpio;
+    putU16(gpio, 0);
+    putU16(gpio, 0);
+    general.append(tlv(GpioCapabilitiesParam, gpio));
+    for (int antenna = 1; antenna <= qMax<int>(1, capabilities.antennaCount); ++antenna) {
+        QByteArray protocols;
+        putU16(protocols, quint16(antenna));
+        putU16(protocols, 1); // one protocol:
+        putU8(protocols, 1);  // EPCglobal Class 1 Gen 2
+        general.append(tlv(PerAntennaAirProtocolParam, protocols));
+    }
+
+    QByteArray llrp;
+    putU8(llrp, 0);  // no RF survey, buffer warning, client OpSpecs, state-aware singulation, holding
+    putU8(llrp, 1);  // priority levels
+    putU16(llrp, 0); // client OpSpec timeout
+    putU32(llrp, 1); // ROSpecs
+    putU32(llrp, 1); // specs per ROSpec
+    putU32(llrp, 1); // InventoryParameterSpecs per AISpec
+    putU32(llrp, 0); // AccessSpecs
+    putU32(llrp, 0); // OpSpecs per AccessSpec
+
+    QByteArray band;
     for (const auto &entry : capabilities.powerTable) {
         QByteArray e;
         putU16(e, entry.first);
         putU16(e, quint16(entry.second));
-        entries.append(tlv(TransmitPowerLevelTableEntryParam, e));
+        band.append(tlv(TransmitPowerLevelTableEntryParam, e));
     }
+    QByteArray fixed;
+    putU16(fixed, quint16(capabilities.fixedFrequenciesKhz.size()));
+    for (const quint32 khz : capabilities.fixedFrequenciesKhz)
+        putU32(fixed, khz);
+    QByteArray frequency;
+    putU8(frequency, 0); // no hopping
+    frequency.append(tlv(FixedFrequencyTableParam, fixed));
+    band.append(tlv(FrequencyInformationParam, frequency));
+    QByteArray mode;
+    putU32(mode, 0);      // mode identifier
+    putU8(mode, 0);       // divide ratio 8, no EPC HAG T&C conformance
+    putU8(mode, 0);       // FM0
+    putU8(mode, 0);       // PR-ASK
+    putU8(mode, 2);       // multi-interrogator spectral mask
+    putU32(mode, 40000);  // backscatter data rate, bps
+    putU32(mode, 1500);   // PIE ratio, times 1000
+    putU32(mode, 25000);  // Tari, ns: from
+    putU32(mode, 25000);  // to
+    putU32(mode, 0);      // in steps of
+    band.append(tlv(C1G2UhfRfModeTableParam, tlv(C1G2UhfRfModeTableEntryParam, mode)));
+
     QByteArray regulatory;
-    putU16(regulatory, 0); // country code
-    putU16(regulatory, 0); // communications standard
-    regulatory.append(tlv(UhfBandCapabilitiesParam, entries));
+    putU16(regulatory, capabilities.countryCode);
+    putU16(regulatory, capabilities.communicationsStandard);
+    regulatory.append(tlv(UhfBandCapabilitiesParam, band));
     const QByteArray body = statusParameter(capabilities.status) + tlv(GeneralDeviceCapabilitiesParam, general)
-                            + tlv(RegulatoryCapabilitiesParam, regulatory);
+                            + tlv(LlrpCapabilitiesParam, llrp) + tlv(RegulatoryCapabilitiesParam, regulatory);
     return message(GetReaderCapabilitiesResponse, messageId, body);
 }
 
@@ -331,6 +387,13 @@ QByteArray accessReport(quint32 messageId, const QList<TagReport> &tags)
         body.append(tlv(TagReportDataParam, data));
     }
     return message(RoAccessReport, messageId, body);
+}
+
+QByteArray antennaConfigurationResponse(quint32 messageId, const Status &status,
+                                        const QList<LlrpClientMessages::AntennaPower> &powers)
+{
+    return message(GetReaderConfigResponse, messageId,
+                   statusParameter(status) + LlrpClientMessages::antennaConfigurations(powers));
 }
 
 QByteArray keepalive(quint32 messageId)

@@ -1,6 +1,8 @@
 #ifndef LLRPREADERMESSAGES_H
 #define LLRPREADERMESSAGES_H
 
+#include "llrpclientmessages.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -45,6 +47,10 @@ struct Capabilities
     QString firmware;
     // Transmit power table: index and hundredths of dBm.
     QList<QPair<quint16, qint16>> powerTable;
+    // Written only, for the simulated reader: a client may insist on them.
+    quint16 countryCode = 0;
+    quint16 communicationsStandard = 0;
+    QList<quint32> fixedFrequenciesKhz{866300};
 };
 
 struct TagReport
@@ -68,13 +74,23 @@ bool readCapabilities(const QByteArray &body, Capabilities &capabilities, QStrin
 // read fail: it would be a tag read of no tag.
 bool readAccessReport(const QByteArray &body, QList<TagReport> &tags, QString *error);
 
+// A GET_READER_CONFIG_RESPONSE: its status and the antennas' powers.
+bool readAntennaConfigurationResponse(const QByteArray &body, Status &status,
+                                      QList<LlrpClientMessages::AntennaPower> &powers, QString *error);
+
 // Whole messages, as a reader writes them.
 QByteArray statusParameter(const Status &status);
 QByteArray statusResponse(quint16 type, quint32 messageId, const Status &status);
 QByteArray connectionEvent(quint32 messageId, quint64 utcMicroseconds, quint16 status = 0);
+// Whole: besides what readCapabilities reads, every child a strict client
+// requires (receive sensitivity, GPIO, the air protocol of each antenna,
+// LLRP capabilities, the frequency and the RF mode of the band), each with
+// a plain value of its own.
 QByteArray capabilitiesResponse(quint32 messageId, const Capabilities &capabilities);
 // With an EPC of 12 bytes in the short TV form, any other in EPCData.
 QByteArray accessReport(quint32 messageId, const QList<TagReport> &tags);
+QByteArray antennaConfigurationResponse(quint32 messageId, const Status &status,
+                                        const QList<LlrpClientMessages::AntennaPower> &powers);
 QByteArray keepalive(quint32 messageId);
 QByteArray errorMessage(quint32 messageId, const Status &status);
 

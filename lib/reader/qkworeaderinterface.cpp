@@ -62,6 +62,16 @@ QkwoTagManipulatorInterface *QkwoReaderInterface::getTagManipulator()
     return nullptr;
 }
 
+int QkwoReaderInterface::getTransmitPowers(QList<QPair<quint16, qint16>> &)
+{
+    return QkwoGlobal::NotAvailable;
+}
+
+int QkwoReaderInterface::setTransmitPower(quint16, qint16, qint16 &)
+{
+    return QkwoGlobal::NotAvailable;
+}
+
 QStringList QkwoReaderInterface::readerInfoStrings()
 {
     return QStringList();

@@ -99,6 +99,16 @@ public:
     // stamped.
     virtual int reportsInFlight() const { return -1; }
 
+    // Transmit power per antenna in hundredths of dBm, for a reader that
+    // sets it so rather than by attenuation steps; NotAvailable elsewhere.
+    // Antenna 0 sets every antenna; actual is the power the reader took.
+    // Not slots, so that the slot order of our own readers stays as it is.
+    virtual int getTransmitPowers(QList<QPair<quint16, qint16>> &powers);
+    virtual int setTransmitPower(quint16 antenna, qint16 centiDbm, qint16 &actual);
+    // Why the last operation failed, in words, where a reader knows more
+    // than its result code says; empty otherwise.
+    virtual QString failureText() const { return QString(); }
+
 public slots:
     virtual int initDevice() = 0;
     virtual int initFamilySettings() = 0;

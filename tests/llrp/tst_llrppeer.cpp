@@ -3,6 +3,7 @@
 #include "llrpreader.h"
 #include "llrpreadermessages.h"
 #include "qkwoglobal.h"
+#include "qkwosimgroundtruth.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,7 +12,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QList<LlrpReaderMessages::TagReport>)
@@ -48,12 +51,17 @@ private slots:
     void peerStatus_data();
     void peerStatus();
     void readerAgainstThePeerReader();
+    void peerClientAgainstOurSimulator();
+    void keepalivesOfThePeerReader();
 
 private:
     // Lines in, one line out for each: the peer's decode or encode mode.
     QStringList runPeer(const QString &mode, const QStringList &lines);
     QByteArray peerEncodes(const QString &json, quint16 expectedType);
     QProcessEnvironment peerEnvironment() const;
+    // Waits for the next line of a process's standard output; empty when
+    // none came.
+    static QString nextLine(QProcess &process);
 
     QString m_node;
     QString m_script;
@@ -241,7 +249,7 @@ void TestLlrpPeer::ourMessagesReadInThePeer_data()
     roSpec.roSpecId = 0x01020304;
     roSpec.priority = 3;
     roSpec.start = StartNull;
-    roSpec.antennaId = 2;
+    roSpec.antennaIds = {2};
     roSpec.reportEveryTags = 5;
     QTest::newRow("ADD_ROSPEC: null start, priority 3, antenna 2, every five tags")
         << addRoSpec(7, roSpec)
@@ -250,6 +258,79 @@ void TestLlrpPeer::ourMessagesReadInThePeer_data()
                   {"data.ROSpec.ROBoundarySpec.ROSpecStartTrigger.ROSpecStartTriggerType", "Null"},
                   {"data.ROSpec.AISpec.AntennaIDs.0", "2"},
                   {"data.ROSpec.ROReportSpec.N", "5"}};
+
+    ReaderConfig powers;
+    powers.resetToFactoryDefault = false;
+    AntennaPower full;
+    full.antennaId = 1;
+    full.powerIndex = 81;
+    AntennaPower lower;
+    lower.antennaId = 3;
+    lower.powerIndex = 41;
+    lower.hopTableId = 2;
+    lower.channelIndex = 7;
+    powers.antennaPowers = {full, lower};
+    QTest::newRow("SET_READER_CONFIG: transmit power of antennas 1 and 3")
+        << setReaderConfig(11, powers)
+        << Fields{{"type", "SET_READER_CONFIG"},
+                  {"data.AntennaConfiguration.0.AntennaID", "1"},
+                  {"data.AntennaConfiguration.0.RFTransmitter.HopTableID", "1"},
+                  {"data.AntennaConfiguration.0.RFTransmitter.ChannelIndex", "1"},
+                  {"data.AntennaConfiguration.0.RFTransmitter.TransmitPower", "81"},
+                  {"data.AntennaConfiguration.1.AntennaID", "3"},
+                  {"data.AntennaConfiguration.1.RFTransmitter.HopTableID", "2"},
+                  {"data.AntennaConfiguration.1.RFTransmitter.ChannelIndex", "7"},
+                  {"data.AntennaConfiguration.1.RFTransmitter.TransmitPower", "41"},
+                  {"data.ROReportSpec.N", "1"}};
+    roSpec.antennaIds = {1, 3};
+    QTest::newRow("ADD_ROSPEC: antennas 1 and 3")
+        << addRoSpec(12, roSpec)
+        << Fields{{"data.ROSpec.AISpec.AntennaIDs.0", "1"}, {"data.ROSpec.AISpec.AntennaIDs.1", "3"},
+                  {"data.ROSpec.AISpec.InventoryParameterSpec.ProtocolID", "EPCGlobalClass1Gen2"}};
+    QTest::newRow("GET_READER_CONFIG: antenna 2's configuration")
+        << getAntennaConfiguration(13, 2)
+        << Fields{{"type", "GET_READER_CONFIG"}, {"data.AntennaID", "2"},
+                  {"data.RequestedData", "AntennaConfiguration"}};
+
+    // What our simulated reader answers, with every child that llrpjs's
+    // definitions require of it (one or more where they say 1 or 1-N).
+    LlrpReaderMessages::Capabilities caps;
+    caps.antennaCount = 2;
+    caps.hasUtcClock = true;
+    caps.model = 1;
+    caps.firmware = QStringLiteral("zirkulo-sim");
+    caps.powerTable = {{1, 1000}, {2, 2000}, {3, 3000}};
+    QTest::newRow("GET_READER_CAPABILITIES_RESPONSE, as the simulator answers")
+        << LlrpReaderMessages::capabilitiesResponse(14, caps)
+        << Fields{{"type", "GET_READER_CAPABILITIES_RESPONSE"},
+                  {"data.LLRPStatus.StatusCode", "M_Success"},
+                  {"data.GeneralDeviceCapabilities.MaxNumberOfAntennaSupported", "2"},
+                  {"data.GeneralDeviceCapabilities.HasUTCClockCapability", "1"},
+                  {"data.GeneralDeviceCapabilities.ReaderFirmwareVersion", "zirkulo-sim"},
+                  {"data.GeneralDeviceCapabilities.ReceiveSensitivityTableEntry.Index", "1"},
+                  {"data.GeneralDeviceCapabilities.GPIOCapabilities.NumGPIs", "0"},
+                  {"data.GeneralDeviceCapabilities.PerAntennaAirProtocol.1.AntennaID", "2"},
+                  {"data.GeneralDeviceCapabilities.PerAntennaAirProtocol.1.ProtocolID.0", "EPCGlobalClass1Gen2"},
+                  {"data.LLRPCapabilities.MaxNumROSpecs", "1"},
+                  {"data.RegulatoryCapabilities.UHFBandCapabilities.TransmitPowerLevelTableEntry.2.Index", "3"},
+                  {"data.RegulatoryCapabilities.UHFBandCapabilities.TransmitPowerLevelTableEntry.2.TransmitPowerValue",
+                   "3000"},
+                  {"data.RegulatoryCapabilities.UHFBandCapabilities.FrequencyInformation.Hopping", "0"},
+                  {"data.RegulatoryCapabilities.UHFBandCapabilities.C1G2UHFRFModeTable.C1G2UHFRFModeTableEntry.MValue",
+                   "MV_FM0"}};
+    LlrpClientMessages::AntennaPower one;
+    one.antennaId = 1;
+    one.powerIndex = 81;
+    LlrpClientMessages::AntennaPower two;
+    two.antennaId = 2;
+    two.powerIndex = 41;
+    QTest::newRow("GET_READER_CONFIG_RESPONSE, as the simulator answers")
+        << LlrpReaderMessages::antennaConfigurationResponse(15, LlrpReaderMessages::Status(), {one, two})
+        << Fields{{"type", "GET_READER_CONFIG_RESPONSE"},
+                  {"data.AntennaConfiguration.0.AntennaID", "1"},
+                  {"data.AntennaConfiguration.0.RFTransmitter.TransmitPower", "81"},
+                  {"data.AntennaConfiguration.1.AntennaID", "2"},
+                  {"data.AntennaConfiguration.1.RFTransmitter.TransmitPower", "41"}};
 
     QTest::newRow("DELETE_ROSPEC, all") << deleteRoSpec(2)
                                         << Fields{{"type", "DELETE_ROSPEC"}, {"id", "2"}, {"data.ROSpecID", "0"}};
@@ -526,6 +607,160 @@ void TestLlrpPeer::readerAgainstThePeerReader()
         QVERIFY(tags.contains(QStringLiteral("30-08-33-B2-DD-D9-01-40-00-00-00-00-AB-CD")));
         QCOMPARE(reader.stopCyclicInventory(), int(QkwoGlobal::OK));
         reader.closeConnection();
+    }
+    peer.closeWriteChannel();
+    QVERIFY(peer.waitForFinished(Patience));
+}
+
+QString TestLlrpPeer::nextLine(QProcess &process)
+{
+    QDeadlineTimer deadline(Patience);
+    while (!process.canReadLine() && !deadline.hasExpired() && process.state() == QProcess::Running)
+        process.waitForReadyRead(100);
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+void TestLlrpPeer::peerClientAgainstOurSimulator()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString truthPath = dir.filePath(QStringLiteral("truth.txt"));
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its trace tells what it received: the keepalive acks among it.
+    sim.start(QStringLiteral(ZIRKULO_SIM),
+              {QStringLiteral("--protocol"), QStringLiteral("llrp"), QStringLiteral("--listen"),
+               QStringLiteral("127.0.0.1:0"), QStringLiteral("--antennas"), QStringLiteral("2"),
+               QStringLiteral("--tags"), QStringLiteral("3"), QStringLiteral("--lap-seconds"), QStringLiteral("1"),
+               QStringLiteral("--spread"), QStringLiteral("0.2"), QStringLiteral("--first-window"),
+               QStringLiteral("200"), QStringLiteral("--burst-window"), QStringLiteral("100"),
+               QStringLiteral("--ground-truth"), truthPath, QStringLiteral("--trace"), QStringLiteral("9")});
+    QVERIFY2(sim.waitForStarted(Patience), qPrintable(sim.errorString()));
+    QString line;
+    while (!line.startsWith(QLatin1String("listening ")) && sim.state() == QProcess::Running)
+        line = nextLine(sim);
+    QVERIFY2(line.startsWith(QLatin1String("listening ")), qPrintable(line));
+    const QString port = line.section(QLatin1Char(':'), -1);
+
+    QProcess client;
+    QProcessEnvironment env = peerEnvironment();
+    env.insert(QStringLiteral("PEER_PORT"), port);
+    env.insert(QStringLiteral("PEER_READS"), QStringLiteral("12"));
+    env.insert(QStringLiteral("PEER_KEEPALIVES"), QStringLiteral("3"));
+    env.insert(QStringLiteral("PEER_KEEPALIVE_MS"), QStringLiteral("200"));
+    client.setProcessEnvironment(env);
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(m_node, {m_script, QStringLiteral("client")});
+    QVERIFY2(client.waitForStarted(Patience), qPrintable(client.errorString()));
+    QVERIFY(client.waitForFinished(Patience * 2));
+    QCOMPARE(client.exitCode(), 0);
+
+    QMap<QString, QJsonObject> steps;
+    QList<QJsonObject> reads;
+    QList<qint64> keepalives;
+    const QStringList lines = QString::fromUtf8(client.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &text : lines) {
+        const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+        QVERIFY2(!o.contains(QLatin1String("error")), qPrintable(text));
+        if (o.contains(QLatin1String("step")))
+            steps.insert(o.value(QLatin1String("step")).toString(), o);
+        else if (o.contains(QLatin1String("read")))
+            reads << o.value(QLatin1String("read")).toObject();
+        else if (o.contains(QLatin1String("keepalive")))
+            keepalives << qint64(o.value(QLatin1String("keepalive")).toDouble());
+    }
+    const QStringList order{"connected", "capabilities", "configured", "antenna", "deleted", "added",
+                            "enabled", "started", "stopped", "closed"};
+    for (const QString &step : order) {
+        QVERIFY2(steps.contains(step), qPrintable(step + QStringLiteral(" missing in ") + lines.join('\n')));
+        const QString status = steps.value(step).value(QLatin1String("status")).toString();
+        QVERIFY2(status.isEmpty() || status == QLatin1String("M_Success") || status == QLatin1String("Success"),
+                 qPrintable(step + QLatin1Char(' ') + status));
+    }
+    QCOMPARE(steps.value("capabilities").value("antennas").toInt(), 2);
+    QCOMPARE(steps.value("capabilities").value("powerEntries").toInt(), 81);
+    // The middle entry of the table it was told, 20 dBm, as the reader has it now.
+    QCOMPARE(steps.value("configured").value("power").toInt(), 2000);
+    QCOMPARE(steps.value("antenna").value("power").toInt(), 41);
+    QVERIFY(reads.size() >= 12);
+    QVERIFY(keepalives.size() >= 3);
+
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(Patience));
+    // Each keepalive the client saw was acked, with its id, to the reader.
+    const QString trace = QString::fromUtf8(sim.readAllStandardOutput());
+    QSet<qint64> acked;
+    const QRegularExpression ack(QStringLiteral("received KEEPALIVE_ACK id (\\d+)"));
+    for (auto it = ack.globalMatch(trace); it.hasNext();)
+        acked.insert(it.next().captured(1).toLongLong());
+    for (const qint64 id : qAsConst(keepalives))
+        QVERIFY2(acked.contains(id), qPrintable(QString::number(id)));
+
+    // The reads are the simulator's passages: its tags, each read within
+    // one of its tag's passages, at 10 dB below full power on antenna 1.
+    QVector<QkwoSimPassage> passages;
+    QString error;
+    QVERIFY2(QkwoSimGroundTruth::load(truthPath, passages, &error), qPrintable(error));
+    QSet<QString> truthTags;
+    for (const QkwoSimPassage &p : qAsConst(passages))
+        truthTags.insert(QString::fromLatin1(p.tagId.toHex().toUpper()));
+    QSet<QString> readTags;
+    for (const QJsonObject &read : qAsConst(reads)) {
+        const QString epc = read.value(QLatin1String("epc")).toString().toUpper();
+        readTags.insert(epc);
+        QCOMPARE(read.value(QLatin1String("antenna")).toInt(), 1);
+        QCOMPARE(read.value(QLatin1String("rssi")).toInt(), -65);
+        // Microseconds, of which the simulator's clock gives milliseconds.
+        const QString iso = read.value(QLatin1String("firstSeen")).toString();
+        const QDateTime seen = QDateTime::fromString(iso.left(23) + QLatin1Char('Z'), Qt::ISODateWithMs);
+        QVERIFY2(seen.isValid(), qPrintable(iso));
+        const bool inAPassage = std::any_of(passages.cbegin(), passages.cend(), [&](const QkwoSimPassage &p) {
+            const qint64 from = p.time.toMSecsSinceEpoch();
+            const qint64 ms = seen.toMSecsSinceEpoch();
+            return QString::fromLatin1(p.tagId.toHex().toUpper()) == epc && ms >= from
+                   && ms <= from + (p.lastReadMs - p.firstReadMs);
+        });
+        QVERIFY2(inAPassage, qPrintable(epc + QLatin1Char(' ') + iso));
+    }
+    QCOMPARE(readTags, truthTags);
+}
+
+void TestLlrpPeer::keepalivesOfThePeerReader()
+{
+    QProcess peer;
+    QProcessEnvironment env = peerEnvironment();
+    env.insert(QStringLiteral("PEER_KEEPALIVES"), QStringLiteral("4"));
+    peer.setProcessEnvironment(env);
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(m_node, {m_script, QStringLiteral("reader")});
+    QVERIFY2(peer.waitForStarted(Patience), qPrintable(peer.errorString()));
+    const QString line = nextLine(peer);
+    QVERIFY2(line.startsWith(QLatin1String("listening ")), qPrintable(line));
+    const quint16 port = quint16(line.section(QLatin1Char(' '), -1).toUInt());
+
+    {
+        LlrpReader reader(QStringLiteral("127.0.0.1"), port);
+        reader.setResponseTimeoutMs(Patience);
+        // Long enough that node's timers keep it on a busy machine.
+        reader.setKeepaliveIntervalMs(500);
+        QSignalSpy lost(&reader, &QkwoReaderInterface::lostConnection);
+        QCOMPARE(reader.initDevice(), int(QkwoGlobal::OK));
+        // Each of the four acked with its own id, and then the peer falls
+        // silent with the link open: the link is lost, not before.
+        QStringList heard;
+        while (!heard.contains(QLatin1String("keepalives over"))) {
+            const QString next = nextLine(peer);
+            QVERIFY2(!next.isEmpty(), qPrintable(heard.join(QLatin1Char('\n'))));
+            heard << next;
+            QVERIFY2(lost.isEmpty(), qPrintable(reader.errorString()));
+        }
+        QCOMPARE(heard.filter(QRegularExpression(QStringLiteral("^acked \\d+$"))).size(), 4);
+        QVERIFY2(heard.filter(QLatin1String("unasked")).isEmpty(), qPrintable(heard.join(QLatin1Char('\n'))));
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, Patience);
+        // Two intervals and half of one more.
+        QVERIFY2(reader.errorString().contains(QLatin1String("no keepalive for 1250 ms")),
+                 qPrintable(reader.errorString()));
+        QCOMPARE(reader.state(), int(QkwoReaderInterface::Offline));
     }
     peer.closeWriteChannel();
     QVERIFY(peer.waitForFinished(Patience));

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -32,10 +33,23 @@ private slots:
     void linkIsLostAfterMissedKeepalives();
     void closesSoTheReaderTakesTheNextClient();
     void refusesAPortWithoutAReader();
+    void powerEntry_data();
+    void powerEntry();
+    void settingsReachTheReader();
+    void badSettingsAreRefused_data();
+    void badSettingsAreRefused();
+    void settingsChangeWhileItRuns();
+    void faultsOverLlrp_data();
+    void faultsOverLlrp();
+    void aRestartedReaderIsReachedAgain();
+    void rssiComesFromTheReadZone();
 
 private:
     bool startSimulator(const QStringList &extra = QStringList());
-    LlrpReader *connectedReader();
+    bool restartSimulator(const QStringList &extra);
+    LlrpReader *connectedReader(const std::function<void(LlrpReader *)> &setUp = nullptr);
+    // The reads of a spy from the index on.
+    static QList<QkwoGlobal::TagReadEvent> readsOf(const QSignalSpy &spy, int from = 0);
 
     QProcess *m_sim = nullptr;
     quint16 m_port = 0;
@@ -83,12 +97,28 @@ bool TestLlrpReader::startSimulator(const QStringList &extra)
     return m_port != 0;
 }
 
-LlrpReader *TestLlrpReader::connectedReader()
+bool TestLlrpReader::restartSimulator(const QStringList &extra)
+{
+    cleanup();
+    return startSimulator(extra);
+}
+
+QList<QkwoGlobal::TagReadEvent> TestLlrpReader::readsOf(const QSignalSpy &spy, int from)
+{
+    QList<QkwoGlobal::TagReadEvent> reads;
+    for (int i = from; i < spy.count(); ++i)
+        reads << spy.at(i).at(0).value<QkwoGlobal::TagReadEvent>();
+    return reads;
+}
+
+LlrpReader *TestLlrpReader::connectedReader(const std::function<void(LlrpReader *)> &setUp)
 {
     auto *reader = new LlrpReader(QStringLiteral("127.0.0.1"), m_port);
     m_readers.append(reader);
     reader->setKeepaliveIntervalMs(300);
     reader->setResponseTimeoutMs(Patience);
+    if (setUp)
+        setUp(reader);
     if (reader->initDevice() != QkwoGlobal::OK) {
         qWarning("%s", qPrintable(reader->errorString()));
         return nullptr;
@@ -146,7 +176,10 @@ void TestLlrpReader::connectsAndLearnsTheReader()
     QVERIFY(reader->initialized());
     QCOMPARE(int(reader->antennaCount()), 1);
     QCOMPARE(reader->capabilities().firmware, QStringLiteral("zirkulo-sim"));
-    QCOMPARE(reader->capabilities().powerTable.size(), 4);
+    // 10 to 30 dBm in quarters.
+    QCOMPARE(reader->capabilities().powerTable.size(), 81);
+    QCOMPARE(reader->capabilities().powerTable.first(), (QPair<quint16, qint16>(1, 1000)));
+    QCOMPARE(reader->capabilities().powerTable.last(), (QPair<quint16, qint16>(81, 3000)));
     // Both clocks are this machine's.
     QVERIFY2(qAbs(reader->clockOffsetUs()) < 5000000, qPrintable(QString::number(reader->clockOffsetUs())));
     QVERIFY(reader->readerInfoStrings().join(QLatin1Char('\n')).contains(QLatin1String("Transmit power")));
@@ -244,6 +277,266 @@ void TestLlrpReader::refusesAPortWithoutAReader()
     LlrpReader reader(QStringLiteral("127.0.0.1"), port);
     QCOMPARE(reader.initDevice(), int(QkwoGlobal::DeviceReleased));
     QVERIFY2(reader.errorString().contains(QLatin1String("could not connect")), qPrintable(reader.errorString()));
+}
+
+using PowerTable = QList<QPair<quint16, qint16>>;
+
+void TestLlrpReader::powerEntry_data()
+{
+    QTest::addColumn<PowerTable>("table");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("power");
+    QTest::addColumn<QString>("error");
+
+    // Out of order, as nothing says a reader lists them in order.
+    const PowerTable table{{3, 3000}, {1, 1000}, {2, 1025}, {9, 2000}};
+    QTest::newRow("an entry exactly") << table << 2000 << 9 << 2000 << QString();
+    QTest::newRow("between two: the one below") << table << 2999 << 9 << 2000 << QString();
+    QTest::newRow("just above the lowest") << table << 1024 << 1 << 1000 << QString();
+    QTest::newRow("the highest") << table << 3000 << 3 << 3000 << QString();
+    QTest::newRow("above the table") << table << 3001 << 0 << 0
+                                     << QStringLiteral("30.01 dBm is outside the reader's transmit power, 10.00 dBm to 30.00 dBm");
+    QTest::newRow("below the table") << table << 999 << 0 << 0 << QStringLiteral("9.99 dBm is outside");
+    QTest::newRow("negative power, below the table") << table << -500 << 0 << 0 << QStringLiteral("-5.00 dBm is outside");
+    QTest::newRow("no table") << PowerTable() << 2000 << 0 << 0 << QStringLiteral("no transmit power table");
+}
+
+void TestLlrpReader::powerEntry()
+{
+    QFETCH(PowerTable, table);
+    QFETCH(int, asked);
+    QFETCH(int, index);
+    QFETCH(int, power);
+    QFETCH(QString, error);
+    QPair<quint16, qint16> entry{0, 0};
+    QString why;
+    const bool ok = LlrpReader::powerEntry(table, qint16(asked), entry, &why);
+    QCOMPARE(ok, error.isEmpty());
+    if (ok) {
+        QCOMPARE(int(entry.first), index);
+        QCOMPARE(int(entry.second), power);
+    } else {
+        QVERIFY2(why.contains(error), qPrintable(why));
+    }
+}
+
+void TestLlrpReader::settingsReachTheReader()
+{
+    QVERIFY(restartSimulator({QStringLiteral("--antennas"), QStringLiteral("4")}));
+    LlrpReader *reader = connectedReader([](LlrpReader *r) {
+        r->setAntennas({3, 1});
+        // Between two entries of the simulator's table (27.50, 27.75).
+        r->setTransmitPowerSetting(0, 2760);
+    });
+    QVERIFY(reader);
+    QList<QPair<quint16, qint16>> powers;
+    QCOMPARE(reader->getTransmitPowers(powers), int(QkwoGlobal::OK));
+    const QList<QPair<quint16, qint16>> expected{{1, 2750}, {2, 2750}, {3, 2750}, {4, 2750}};
+    QCOMPARE(powers, expected);
+    QkwoReaderInterface::AntennaSequence sequence;
+    QCOMPARE(reader->getAntennaSequence(sequence), int(QkwoGlobal::OK));
+    QCOMPARE(sequence, (QkwoReaderInterface::AntennaSequence{{3, 0}, {1, 0}}));
+    quint16 attenuation = 0;
+    QCOMPARE(reader->getCurrentAttenuation(attenuation), int(QkwoGlobal::OK));
+    QCOMPARE(int(attenuation), 3); // 2.5 dB below 30 dBm, rounded
+
+    QSignalSpy reads(reader, &QkwoReaderInterface::cyclicInventory);
+    QCOMPARE(reader->startCyclicInventory(0), int(QkwoGlobal::OK));
+    QTRY_VERIFY_WITH_TIMEOUT(reads.count() >= 6, Patience);
+    for (const QkwoGlobal::TagReadEvent &read : readsOf(reads)) {
+        // The simulator reads on the ROSpec's first antenna, and answers
+        // 2.5 dB weaker at 2.5 dB less power: -55 at full power.
+        QCOMPARE(int(read.antennaId), 3);
+        QCOMPARE(read.rssi, LlrpReader::rssiBytes(-58));
+    }
+}
+
+void TestLlrpReader::badSettingsAreRefused_data()
+{
+    QTest::addColumn<QList<quint16>>("antennas");
+    QTest::addColumn<int>("powerAntenna");
+    QTest::addColumn<int>("centiDbm");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("antenna 5 of 4") << QList<quint16>{1, 5} << -1 << 0
+                                    << QStringLiteral("antenna 5: the reader has antennas 1 to 4");
+    QTest::newRow("power above the table") << QList<quint16>() << 0 << 3100
+                                           << QStringLiteral("31.00 dBm is outside the reader's transmit power");
+    QTest::newRow("power below the table") << QList<quint16>() << 2 << 900
+                                           << QStringLiteral("transmit power of antenna 2: 9.00 dBm is outside");
+    QTest::newRow("power of antenna 6 of 4") << QList<quint16>() << 6 << 2000
+                                             << QStringLiteral("antenna 6: the reader has antennas 1 to 4");
+}
+
+void TestLlrpReader::badSettingsAreRefused()
+{
+    QFETCH(QList<quint16>, antennas);
+    QFETCH(int, powerAntenna);
+    QFETCH(int, centiDbm);
+    QFETCH(QString, error);
+    QVERIFY(restartSimulator({QStringLiteral("--antennas"), QStringLiteral("4")}));
+    auto *reader = new LlrpReader(QStringLiteral("127.0.0.1"), m_port);
+    m_readers.append(reader);
+    reader->setResponseTimeoutMs(Patience);
+    reader->setAntennas(antennas);
+    if (powerAntenna >= 0)
+        reader->setTransmitPowerSetting(quint16(powerAntenna), qint16(centiDbm));
+    QCOMPARE(reader->initDevice(), int(QkwoGlobal::NOK));
+    QVERIFY2(reader->errorString().contains(error), qPrintable(reader->errorString()));
+    QVERIFY(!reader->initialized());
+}
+
+void TestLlrpReader::settingsChangeWhileItRuns()
+{
+    QVERIFY(restartSimulator({QStringLiteral("--antennas"), QStringLiteral("4")}));
+    LlrpReader *reader = connectedReader();
+    QVERIFY(reader);
+    quint16 max = 0;
+    QCOMPARE(reader->getMaxAttenuation(max), int(QkwoGlobal::OK));
+    QCOMPARE(int(max), 20);
+    QSignalSpy reads(reader, &QkwoReaderInterface::cyclicInventory);
+    QCOMPARE(reader->startCyclicInventory(0), int(QkwoGlobal::OK));
+    QTRY_VERIFY_WITH_TIMEOUT(reads.count() >= 2, Patience);
+    QCOMPARE(readsOf(reads).last().rssi, LlrpReader::rssiBytes(-55));
+
+    qint16 actual = 0;
+    QCOMPARE(reader->setTransmitPower(0, 2010, actual), int(QkwoGlobal::OK));
+    QCOMPARE(int(actual), 2000);
+    // What was reported before the change may still be on its way: the
+    // weaker reads are waited for, and none after them is stronger.
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(reads).last().rssi == LlrpReader::rssiBytes(-65), Patience);
+    int from = reads.count();
+    QTRY_VERIFY_WITH_TIMEOUT(reads.count() >= from + 2, Patience);
+    for (const QkwoGlobal::TagReadEvent &read : readsOf(reads, from))
+        QCOMPARE(read.rssi, LlrpReader::rssiBytes(-65));
+
+    QCOMPARE(reader->setAntennaSequence({{2, 0}}), int(QkwoGlobal::OK));
+    QCOMPARE(reader->action(), int(QkwoReaderInterface::ActionInventory));
+    quint8 working = 0;
+    QCOMPARE(reader->getWorkingAntenna(working), int(QkwoGlobal::OK));
+    QCOMPARE(int(working), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(reads).last().antennaId == 2, Patience);
+    from = reads.count();
+    QTRY_VERIFY_WITH_TIMEOUT(reads.count() >= from + 2, Patience);
+    for (const QkwoGlobal::TagReadEvent &read : readsOf(reads, from))
+        QCOMPARE(int(read.antennaId), 2);
+
+    // Three steps of one dB below the highest power.
+    QCOMPARE(reader->setAttenuation(3), int(QkwoGlobal::OK));
+    quint16 attenuation = 0;
+    QCOMPARE(reader->getCurrentAttenuation(attenuation), int(QkwoGlobal::OK));
+    QCOMPARE(int(attenuation), 3);
+    QList<QPair<quint16, qint16>> powers;
+    QCOMPARE(reader->getTransmitPowers(powers), int(QkwoGlobal::OK));
+    QCOMPARE(powers.size(), 4);
+    for (const auto &power : qAsConst(powers))
+        QCOMPARE(int(power.second), 2700);
+
+    // Refused with the reason, and the reader goes on as it was.
+    QCOMPARE(reader->setTransmitPower(5, 2000, actual), int(QkwoGlobal::NOK));
+    QVERIFY2(reader->failureText().contains(QLatin1String("antenna 5")), qPrintable(reader->failureText()));
+    QCOMPARE(reader->setAntennaSequence({{7, 0}}), int(QkwoGlobal::NOK));
+    QCOMPARE(reader->setAttenuation(21), int(QkwoGlobal::NOK));
+    QCOMPARE(reader->getWorkingAntenna(working), int(QkwoGlobal::OK));
+    QCOMPARE(int(working), 2);
+    from = reads.count();
+    QTRY_VERIFY_WITH_TIMEOUT(reads.count() >= from + 2, Patience);
+    QCOMPARE(reader->state(), int(QkwoReaderInterface::Online));
+}
+
+void TestLlrpReader::faultsOverLlrp_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("lost");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("the reader hangs, its link open") << "freeze,id=3e,skip=1" << true << "keepalive";
+    QTest::newRow("it stops sending keepalives") << "drop,id=3e,skip=1,count=0" << true << "keepalive";
+    QTest::newRow("it closes the link") << "close,id=3d,skip=2" << true << "closed";
+    QTest::newRow("a report of another protocol version") << "checksum,id=3d,skip=2" << true << "no LLRP message";
+    QTest::newRow("bytes outside any message") << "garbage,id=3d,skip=2" << true << "no LLRP message";
+    QTest::newRow("late reports") << "late,id=3d,count=3,delay=400" << false << "";
+    QTest::newRow("the capabilities a byte at a time") << "split,id=0b,gap=5" << false << "";
+}
+
+void TestLlrpReader::faultsOverLlrp()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, lost);
+    QFETCH(QString, reason);
+    QVERIFY(restartSimulator({QStringLiteral("--fault"), fault}));
+    LlrpReader *reader = connectedReader();
+    QVERIFY(reader);
+    QSignalSpy lostSpy(reader, &QkwoReaderInterface::lostConnection);
+    QSignalSpy reads(reader, &QkwoReaderInterface::cyclicInventory);
+    QCOMPARE(reader->startCyclicInventory(0), int(QkwoGlobal::OK));
+    if (lost) {
+        QTRY_COMPARE_WITH_TIMEOUT(lostSpy.count(), 1, Patience);
+        QVERIFY2(reader->errorString().contains(reason), qPrintable(reader->errorString()));
+        QCOMPARE(reader->state(), int(QkwoReaderInterface::Offline));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(reads.count() >= 6, Patience);
+        QVERIFY(lostSpy.isEmpty());
+    }
+}
+
+void TestLlrpReader::aRestartedReaderIsReachedAgain()
+{
+    QVERIFY(restartSimulator({QStringLiteral("--antennas"), QStringLiteral("2"), QStringLiteral("--fault"),
+                              QStringLiteral("restart,id=3d,skip=3,delay=1000")}));
+    LlrpReader *reader = connectedReader([](LlrpReader *r) { r->setTransmitPowerSetting(2, 2000); });
+    QVERIFY(reader);
+    QSignalSpy lost(reader, &QkwoReaderInterface::lostConnection);
+    QCOMPARE(reader->startCyclicInventory(0), int(QkwoGlobal::OK));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, Patience);
+    // Away for a second: refused meanwhile, then taken again, with what
+    // the reader forgot set up anew.
+    LlrpReader *again = nullptr;
+    // Each refused reader goes before the next tries.
+    QDeadlineTimer deadline(Patience);
+    while (!again && !deadline.hasExpired()) {
+        auto *next = new LlrpReader(QStringLiteral("127.0.0.1"), m_port);
+        next->setKeepaliveIntervalMs(300);
+        next->setResponseTimeoutMs(Patience);
+        next->setTransmitPowerSetting(2, 2000);
+        if (next->initDevice() == QkwoGlobal::OK) {
+            again = next;
+            m_readers.append(next);
+        } else {
+            delete next;
+            QTest::qWait(100);
+        }
+    }
+    QVERIFY(again);
+    QList<QPair<quint16, qint16>> powers;
+    QCOMPARE(again->getTransmitPowers(powers), int(QkwoGlobal::OK));
+    QCOMPARE(powers, (QList<QPair<quint16, qint16>>{{1, 3000}, {2, 2000}}));
+    QSignalSpy reads(again, &QkwoReaderInterface::cyclicInventory);
+    QCOMPARE(again->startCyclicInventory(0), int(QkwoGlobal::OK));
+    QTRY_VERIFY_WITH_TIMEOUT(reads.count() >= 3, Patience);
+}
+
+void TestLlrpReader::rssiComesFromTheReadZone()
+{
+    // Laps long enough for a tag to leave the zone before it comes round.
+    QVERIFY(restartSimulator({QStringLiteral("--speed"), QStringLiteral("40"), QStringLiteral("--lap-seconds"),
+                              QStringLiteral("3")}));
+    LlrpReader *reader = connectedReader();
+    QVERIFY(reader);
+    QSignalSpy reads(reader, &QkwoReaderInterface::cyclicInventory);
+    QCOMPARE(reader->startCyclicInventory(0), int(QkwoGlobal::OK));
+    QTRY_VERIFY_WITH_TIMEOUT(reads.count() >= 20, Patience);
+    QSet<int> dbms;
+    for (const QkwoGlobal::TagReadEvent &read : readsOf(reads)) {
+        QVERIFY(read.hasRSSI);
+        const int dbm = qint8(read.rssi.at(1));
+        // The zone's model: -35 dBm at a metre, weaker further off.
+        QVERIFY2(dbm < -30 && dbm > -110, qPrintable(QString::number(dbm)));
+        dbms.insert(dbm);
+    }
+    // The distance changes as the tag crosses, and noise comes on top.
+    QVERIFY2(dbms.size() >= 4, qPrintable(QString::number(dbms.size())));
 }
 
 QTEST_GUILESS_MAIN(TestLlrpReader)

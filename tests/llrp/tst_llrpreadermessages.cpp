@@ -6,6 +6,7 @@
 using namespace LlrpReaderMessages;
 
 Q_DECLARE_METATYPE(QList<LlrpReaderMessages::TagReport>)
+Q_DECLARE_METATYPE(QList<LlrpClientMessages::AntennaPower>)
 
 namespace {
 
@@ -47,6 +48,9 @@ private slots:
     void status_data();
     void status();
     void capabilities();
+    void writtenCapabilitiesHoldWhatStrictClientsRequire();
+    void antennaConfiguration_data();
+    void antennaConfiguration();
     void accessReport_data();
     void accessReport();
     void refusedReports_data();
@@ -156,6 +160,102 @@ void TestLlrpReaderMessages::capabilities()
     QCOMPARE(caps.powerTable.at(0).first, quint16(1));
     QCOMPARE(caps.powerTable.at(0).second, qint16(1000));
     QCOMPARE(caps.powerTable.at(1).second, qint16(3000));
+}
+
+void TestLlrpReaderMessages::writtenCapabilitiesHoldWhatStrictClientsRequire()
+{
+    Capabilities caps;
+    caps.antennaCount = 3;
+    caps.hasUtcClock = true;
+    caps.manufacturer = 7;
+    caps.model = 9;
+    caps.firmware = QStringLiteral("x");
+    caps.powerTable = {{1, 1000}, {2, 2000}};
+    const QByteArray message = capabilitiesResponse(4, caps);
+    Capabilities read;
+    QString error;
+    QVERIFY2(readCapabilities(bodyOf(message), read, &error), qPrintable(error));
+    QCOMPARE(int(read.antennaCount), 3);
+    QCOMPARE(read.powerTable, caps.powerTable);
+    QCOMPARE(read.firmware, QStringLiteral("x"));
+
+    // The children, by type, of the first parameter of a type in a list.
+    const auto childTypes = [](const QByteArray &bytes, int offset, quint16 type, int fieldBytes) {
+        QList<LlrpFrame::Parameter> list;
+        QList<int> types;
+        LlrpFrame::readParameters(bytes, offset, list, nullptr);
+        for (const LlrpFrame::Parameter &p : qAsConst(list)) {
+            if (p.type != type)
+                continue;
+            QList<LlrpFrame::Parameter> children;
+            LlrpFrame::readParameters(p.body, fieldBytes, children, nullptr);
+            for (const LlrpFrame::Parameter &c : qAsConst(children))
+                types << c.type;
+            break;
+        }
+        return types;
+    };
+    const QByteArray body = bodyOf(message);
+    // Firmware "x": fourteen bytes of fields and one of text.
+    const QList<int> general = childTypes(body, 0, LlrpFrame::GeneralDeviceCapabilitiesParam, 15);
+    QCOMPARE(general.count(LlrpFrame::ReceiveSensitivityTableEntryParam), 1);
+    QCOMPARE(general.count(LlrpFrame::GpioCapabilitiesParam), 1);
+    QCOMPARE(general.count(LlrpFrame::PerAntennaAirProtocolParam), 3);
+    QVERIFY(!childTypes(body, 0, LlrpFrame::LlrpStatusParam, 0).size());
+    QList<LlrpFrame::Parameter> top;
+    QVERIFY(LlrpFrame::readParameters(body, 0, top, nullptr));
+    QByteArray regulatory;
+    for (const LlrpFrame::Parameter &p : qAsConst(top)) {
+        if (p.type == LlrpFrame::RegulatoryCapabilitiesParam)
+            regulatory = p.body;
+    }
+    const QList<int> band = childTypes(regulatory, 4, LlrpFrame::UhfBandCapabilitiesParam, 0);
+    QCOMPARE(band.count(LlrpFrame::TransmitPowerLevelTableEntryParam), 2);
+    QCOMPARE(band.count(LlrpFrame::FrequencyInformationParam), 1);
+    QCOMPARE(band.count(LlrpFrame::C1G2UhfRfModeTableParam), 1);
+}
+
+void TestLlrpReaderMessages::antennaConfiguration_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QList<LlrpClientMessages::AntennaPower>>("powers");
+
+    LlrpClientMessages::AntennaPower one;
+    one.antennaId = 1;
+    one.powerIndex = 81;
+    LlrpClientMessages::AntennaPower two;
+    two.antennaId = 2;
+    two.powerIndex = 41;
+    QTest::newRow("two antennas")
+        << QByteArray::fromHex("040c 00000032 00000005 011f0008 0000 0000"
+                               "00de0010 0001 00e0000a 0001 0001 0051"
+                               "00de0010 0002 00e0000a 0001 0001 0029")
+        << 0 << QList<LlrpClientMessages::AntennaPower>{one, two};
+    // A receiver's sensitivity of antenna 2 says nothing of its power.
+    QTest::newRow("an antenna with a receiver only, a vendor parameter stepped over")
+        << QByteArray::fromHex("040c 0000003c 00000005 011f0008 0000 0000"
+                               "00de0010 0001 00e0000a 0001 0001 0051"
+                               "00de000c 0002 00df0006 0001"
+                               "03ff000e 0000651a 00000007 0102")
+        << 0 << QList<LlrpClientMessages::AntennaPower>{one};
+    QTest::newRow("refused") << QByteArray::fromHex("040c 00000012 00000005 011f0008 0065 0000") << 101
+                             << QList<LlrpClientMessages::AntennaPower>{};
+}
+
+void TestLlrpReaderMessages::antennaConfiguration()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, status);
+    QFETCH(QList<LlrpClientMessages::AntennaPower>, powers);
+    Status read;
+    QList<LlrpClientMessages::AntennaPower> readPowers;
+    QString error;
+    QVERIFY2(readAntennaConfigurationResponse(bodyOf(message), read, readPowers, &error), qPrintable(error));
+    QCOMPARE(int(read.code), status);
+    QCOMPARE(readPowers, powers);
+    if (status == 0 && message.size() == 0x32)
+        QCOMPARE(antennaConfigurationResponse(5, Status(), powers).toHex(), message.toHex());
 }
 
 void TestLlrpReaderMessages::accessReport_data()

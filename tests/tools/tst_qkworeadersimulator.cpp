@@ -78,6 +78,8 @@ private slots:
     void splitResponseIsNotInterleaved();
     void faultOnInterrupt();
     void closeLinkFault();
+    void freezeFaultSilencesForGood();
+    void restartFaultReboots();
     void linkClosedSilencesTheReader();
 };
 
@@ -873,6 +875,44 @@ void tst_QkwoReaderSimulator::closeLinkFault()
     QVERIFY(!rig.sim.isInventoryRunning());
     QVERIFY(rig.take().isEmpty()); // not even the end of the inventory
     rig.clock.advance(10000);
+    QVERIFY(rig.take().isEmpty());
+}
+
+void tst_QkwoReaderSimulator::freezeFaultSilencesForGood()
+{
+    SimRig rig;
+    QSignalSpy close(&rig.sim, &QkwoReaderSimulator::closeLinkRequested);
+    QkwoSimFault f;
+    QVERIFY(QkwoSimFault::parse(QStringLiteral("freeze,id=0101"), f));
+    rig.sim.armFault(f);
+    rig.send(0x03, 0x02, hex("0203e8")); // heartbeat every second
+    rig.take();
+    rig.send(0x01, 0x01);
+    rig.clock.advance(5000);
+    // Neither the answer nor a heartbeat, and the link stays.
+    QVERIFY(rig.take().isEmpty());
+    rig.send(0x01, 0x02);
+    QVERIFY(rig.take().isEmpty());
+    QVERIFY(close.isEmpty());
+}
+
+void tst_QkwoReaderSimulator::restartFaultReboots()
+{
+    SimRig rig;
+    QkwoSimFault f;
+    QVERIFY(QkwoSimFault::parse(QStringLiteral("restart,id=0101"), f));
+    rig.sim.armFault(f);
+    rig.send(0x50, 0x02, hex("01"));
+    rig.send(0x03, 0x02, hex("0203e8"));
+    rig.take();
+    rig.send(0x01, 0x01);
+    QVERIFY(!rig.sim.isInventoryRunning());
+    rig.clock.advance(500);
+    // Instead of the answer the reader comes up again, its heartbeat off.
+    const QList<QByteArray> frames = SimRig::frames(rig.take());
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(SimRig::messageId(frames.first()), 0x9005);
+    rig.clock.advance(3000);
     QVERIFY(rig.take().isEmpty());
 }
 

@@ -37,6 +37,10 @@ void tst_QkwoSimFault::parse_data()
                                    << 0 << QByteArray::fromHex("dead");
     QTest::newRow("close on an interrupt") << "close,id=9001" << int(QkwoSimFault::CloseLink) << 0x9001 << 0 << 1
                                            << 1500 << 0 << g;
+    QTest::newRow("freeze on the third keepalive") << "freeze,id=3e,skip=2" << int(QkwoSimFault::Freeze) << 0x3e << 2
+                                                   << 1 << 1500 << 0 << g;
+    QTest::newRow("restart, away two seconds") << "restart,id=3d,delay=2000" << int(QkwoSimFault::Restart) << 0x3d
+                                               << 0 << 1 << 2000 << 0 << g;
 }
 
 void tst_QkwoSimFault::parse()

@@ -114,6 +114,12 @@ InfoCommand::Fields InfoCommand::settings(QkwoReaderInterface &reader)
     quint8 antenna = 0;
     if (reader.getWorkingAntenna(antenna) == QkwoGlobal::OK)
         fields.append({QStringLiteral("Working antenna"), QString::number(antenna)});
+    QList<QPair<quint16, qint16>> powers;
+    if (reader.getTransmitPowers(powers) == QkwoGlobal::OK) {
+        for (const auto &power : qAsConst(powers))
+            fields.append({QStringLiteral("Antenna %1 power").arg(power.first),
+                           QStringLiteral("%1 dBm").arg(double(power.second) / 100.0, 0, 'f', 2)});
+    }
     const QStringList familyLines = reader.readerInfoStrings();
     for (const QString &line : familyLines)
         fields.append({QStringLiteral("Family setting"), line});

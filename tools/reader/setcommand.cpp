@@ -7,7 +7,10 @@
 #include "qkworeaderinterface.h"
 
 #include <QCommandLineParser>
+#include <QVariantList>
 #include <QVector>
+
+#include <cmath>
 
 namespace {
 
@@ -126,6 +129,91 @@ int applyWorkingAntenna(QkwoReaderInterface &reader, const QVariant &value, QStr
     return reader.setWorkingAntenna(quint8(value.toUInt()));
 }
 
+// "all", or antenna numbers, comma-separated, each with an optional dwell
+// time: "1,3" or "1:200,2:200". Held as the list of antenna:ms pairs.
+bool parseAntennas(const QString &text, QVariant &value)
+{
+    QVariantList sequence;
+    if (text.trimmed() == QLatin1String("all")) {
+        value = sequence;
+        return true;
+    }
+    const QStringList parts = text.split(QLatin1Char(','));
+    for (const QString &part : parts) {
+        quint64 antenna = 0;
+        quint64 dwell = 0;
+        const QString number = part.section(QLatin1Char(':'), 0, 0).trimmed();
+        const bool hasDwell = part.contains(QLatin1Char(':'));
+        if (!ArgumentValues::toUnsigned(number, 1, 255, antenna)
+            || (hasDwell && !ArgumentValues::toUnsigned(part.section(QLatin1Char(':'), 1).trimmed(), 0, 65535, dwell)))
+            return false;
+        // As one element: a list appended as such would add its elements.
+        sequence.append(QVariant(QVariantList{uint(antenna), uint(dwell)}));
+    }
+    value = sequence;
+    return !sequence.isEmpty();
+}
+
+// "DBM" for every antenna or "ANTENNA:DBM", dBm to a hundredth. Held as
+// antenna (0: every one) and hundredths of dBm.
+bool parsePower(const QString &text, QVariant &value)
+{
+    quint64 antenna = 0;
+    QString dbmText = text.trimmed();
+    if (dbmText.contains(QLatin1Char(':'))) {
+        if (!ArgumentValues::toUnsigned(dbmText.section(QLatin1Char(':'), 0, 0).trimmed(), 1, 65535, antenna))
+            return false;
+        dbmText = dbmText.section(QLatin1Char(':'), 1).trimmed();
+    }
+    bool ok = false;
+    const double dbm = dbmText.toDouble(&ok);
+    // A power of more than hundredths would be rounded away unseen.
+    if (!ok || !std::isfinite(dbm) || dbm < -100 || dbm > 100 || std::fabs(dbm * 100 - std::round(dbm * 100)) > 1e-6)
+        return false;
+    value = QVariantList{uint(antenna), int(std::lround(dbm * 100))};
+    return true;
+}
+
+QString dbm(int centiDbm)
+{
+    return QStringLiteral("%1 dBm").arg(double(centiDbm) / 100.0, 0, 'f', 2);
+}
+
+int applyAntennas(QkwoReaderInterface &reader, const QVariant &value, QString *done)
+{
+    QkwoReaderInterface::AntennaSequence sequence;
+    for (const QVariant &step : value.toList())
+        sequence.append({quint8(step.toList().at(0).toUInt()), step.toList().at(1).toUInt()});
+    const int result = reader.setAntennaSequence(sequence);
+    if (result != QkwoGlobal::OK)
+        return result;
+    QkwoReaderInterface::AntennaSequence now;
+    if (reader.getAntennaSequence(now) != QkwoGlobal::OK)
+        now = sequence;
+    QStringList names;
+    for (const auto &step : qAsConst(now))
+        names << (step.second > 0 ? QStringLiteral("%1 (%2 ms)").arg(step.first).arg(step.second)
+                                  : QString::number(step.first));
+    *done = QStringLiteral("%1%2").arg(sequence.isEmpty() ? QStringLiteral("all: ") : QString(),
+                                        names.join(QStringLiteral(", ")));
+    return result;
+}
+
+int applyPower(QkwoReaderInterface &reader, const QVariant &value, QString *done)
+{
+    const quint16 antenna = quint16(value.toList().at(0).toUInt());
+    const qint16 asked = qint16(value.toList().at(1).toInt());
+    qint16 actual = 0;
+    const int result = reader.setTransmitPower(antenna, asked, actual);
+    if (result != QkwoGlobal::OK)
+        return result;
+    const QString who = antenna == 0 ? QStringLiteral("every antenna") : QStringLiteral("antenna %1").arg(antenna);
+    // The reader's table may not hold the power asked for.
+    *done = actual == asked ? QStringLiteral("%1 %2").arg(who, dbm(actual))
+                            : QStringLiteral("%1 %2 (the nearest below %3)").arg(who, dbm(actual), dbm(asked));
+    return result;
+}
+
 const QVector<SetCommand::Property> &properties()
 {
     static const QVector<SetCommand::Property> table{
@@ -141,6 +229,14 @@ const QVector<SetCommand::Property> &properties()
         {QStringLiteral("antenna-power"), QStringLiteral("on or off"), parseSwitch, applyAntennaPower},
         {QStringLiteral("working-antenna"), QStringLiteral("antenna number, 1..255"), parseAntenna,
          applyWorkingAntenna},
+        {QStringLiteral("antennas"),
+         QStringLiteral("the antennas to read with: all, or numbers 1..255, comma-separated, each with its "
+                        "dwell time as NUMBER:MS where the reader takes one"),
+         parseAntennas, applyAntennas},
+        {QStringLiteral("power"),
+         QStringLiteral("transmit power in dBm (to a hundredth) of every antenna, or of one as ANTENNA:DBM; "
+                        "the reader takes the nearest power of its table not above it"),
+         parsePower, applyPower},
     };
     return table;
 }
@@ -208,8 +304,13 @@ int SetCommand::runWith(QkwoReaderInterface &reader)
 {
     QString done;
     const int result = m_property->apply(reader, m_value, &done);
-    if (result != QkwoGlobal::OK)
-        return readerFailure(QStringLiteral("could not set %1").arg(m_property->name), result);
+    if (result != QkwoGlobal::OK) {
+        // The reader's own words may hold any byte too.
+        const QString why = TerminalText::escaped(reader.failureText());
+        return readerFailure(why.isEmpty() ? QStringLiteral("could not set %1").arg(m_property->name)
+                                           : QStringLiteral("could not set %1 (%2)").arg(m_property->name, why),
+                             result);
+    }
     // What the reader reports back may hold any byte.
     return Console::out(QStringLiteral("%1 %2").arg(m_property->name, TerminalText::escaped(done))) ? ExitOk
                                                                                                    : ExitFailure;

@@ -158,7 +158,8 @@ bool serveLlrp(QTcpServer &server, QkwoSimLlrpReader &sim, const QkwoSimOptions 
     });
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, &sim, active] {
         while (QTcpSocket *socket = server.nextPendingConnection()) {
-            if (*active) {
+            // A reader that is restarting takes nobody either.
+            if (*active || sim.isRestarting()) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -220,6 +221,8 @@ int main(int argc, char *argv[])
         QkwoSimLlrpReader llrp(&clock);
         llrp.setPopulation(options.population);
         llrp.setAntennaCount(options.settings.antennaCount);
+        for (const QkwoSimFault &fault : options.faults)
+            llrp.armFault(fault);
         QFile truth(options.groundTruthPath);
         if (!options.groundTruthPath.isEmpty()) {
             if (!truth.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))

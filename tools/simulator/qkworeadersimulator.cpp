@@ -247,6 +247,8 @@ void QkwoReaderSimulator::sendSpoiled(const QkwoSimFault &fault, const QByteArra
     case QkwoSimFault::LateResponse: defer(fault.delayMs, [this, frame] { m_output->send(frame); }); break;
     case QkwoSimFault::SplitBytes: m_output->sendBytewise(frame, fault.gapMs); break;
     case QkwoSimFault::CloseLink: closeLink(); break;
+    case QkwoSimFault::Freeze: m_muted = true; break;
+    case QkwoSimFault::Restart: restart(false); break;
     }
 }
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-const char *const kindNames[] = {"checksum", "garbage", "drop", "late", "split", "close"};
+const char *const kindNames[] = {"checksum", "garbage", "drop", "late", "split", "close", "freeze", "restart"};
 
 bool fail(QString *error, const QString &reason)
 {
@@ -69,7 +69,7 @@ bool QkwoSimFault::parse(const QString &text, QkwoSimFault &fault, QString *erro
     const QStringList parts = text.trimmed().split(QLatin1Char(','));
     QkwoSimFault f;
     bool known = false;
-    for (int k = 0; k <= CloseLink; ++k) {
+    for (int k = 0; k <= Restart; ++k) {
         if (parts.first() == QLatin1String(kindNames[k])) {
             f.kind = Kind(k);
             known = true;
@@ -93,12 +93,16 @@ QString QkwoSimFault::helpText()
         "Faults (--fault, repeatable): KIND[,key=value...]\n"
         "  KIND: checksum (checksum byte inverted), garbage (bytes written before the frame),\n"
         "        drop (frame not sent), late (frame sent delay ms later), split (one write per\n"
-        "        byte, gap ms apart), close (link closed instead of sending the frame)\n"
+        "        byte, gap ms apart), close (link closed instead of sending the frame), freeze\n"
+        "        (the reader hangs: nothing sent from this frame on, the link kept open), restart\n"
+        "        (the reader restarts instead of sending it, forgetting its setup; LLRP: it takes\n"
+        "        no client for delay ms)\n"
         "  keys: id=HEX    message id (command bytes, e.g. 0101); default: every response,\n"
-        "                  never an interrupt; name an interrupt id (e.g. 9002) to spoil those\n"
+        "                  never an interrupt; name an interrupt id (e.g. 9002) to spoil those;\n"
+        "                  LLRP: the message type (3e KEEPALIVE, 3d RO_ACCESS_REPORT, ...)\n"
         "        skip=N    let N matching frames pass first (default 0)\n"
         "        count=N   spoil N frames (default 1; 0: all of them)\n"
-        "        delay=MS  for late (default 1500)\n"
+        "        delay=MS  for late and restart (default 1500)\n"
         "        gap=MS    for split (default 0)\n"
         "        bytes=HEX for garbage (default 00ff13a5c3)\n"
         "  example: --fault checksum,id=0102 --fault late,id=5002,delay=2500");

@@ -4,11 +4,13 @@
 #include "llrpclientmessages.h"
 #include "llrpframesplitter.h"
 #include "llrpreadermessages.h"
+#include "qkwosimfaultlist.h"
 #include "qkwosimgroundtruth.h"
 #include "qkwosimpopulation.h"
 #include "qkwotracemodule.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QVector>
 
@@ -30,9 +32,23 @@ public:
     explicit QkwoSimLlrpReader(QkwoSimClock *clock, QObject *parent = nullptr);
 
     void setPopulation(const QkwoSimPopulationConfig &config);
-    void setAntennaCount(int count) { m_antennaCount = count; }
-    // Peak RSSI of every read, dBm.
+    void setAntennaCount(int count) { m_antennaCount = qBound(1, count, 255); }
+    // Peak RSSI of every read, dBm, where no read zone gives one.
     void setPeakRssi(qint8 dbm) { m_peakRssi = dbm; }
+    // Faults on the messages it sends; a fault's id is the LLRP message
+    // type (KEEPALIVE 3e, RO_ACCESS_REPORT 3d, ...), and without an id it
+    // spoils answers only.
+    void armFault(const QkwoSimFault &fault) { m_faults.arm(fault); }
+    int armedFaults() const { return m_faults.armedCount(); }
+    // True while it restarts after a restart fault: no client is taken.
+    bool isRestarting() const { return m_restarting; }
+    // Transmit power table, index 1.., hundredths of dBm: 10 to 30 dBm in
+    // steps of a quarter dB.
+    static QList<QPair<quint16, qint16>> powerTable();
+    // The power table index each antenna transmits at; the highest after
+    // a reset.
+    quint16 powerIndex(int antenna) const;
+    QList<quint16> roSpecAntennas() const { return m_roSpec.antennaIds; }
     // The reader's UTC clock runs this far ahead of the simulator's.
     void setClockOffsetMs(qint64 ms) { m_clockOffsetMs = ms; }
     // Stops sending keepalives (a reader that hangs) while the link stays.
@@ -72,10 +88,20 @@ private:
 
     void handle(const QByteArray &message);
     void answer(quint16 type, quint32 id, quint16 code = 0, const QString &description = QString());
+    // Every message goes out here, where the faults are.
+    void send(const QByteArray &message, bool isResponse);
+    void sendSpoiled(const QkwoSimFault &fault, const QByteArray &message);
+    void restart(int downMs);
+    void resetConfiguration();
+    // The antenna the read of a tag is reported on: the one the options
+    // name, else the n-th of the ROSpec's (a zone's second antenna: its
+    // second).
+    quint16 reportedAntenna(int zoneAntenna) const;
+    qint8 peakRssiAt(double dbm, quint16 antenna) const;
     void startInventory();
     void stopInventory();
     void startPassage(int tag);
-    void readTag(int tag, bool last);
+    void readTag(int tag, bool last, double dbm, int zoneAntenna);
     void completePassage(int tag);
     void flushReports();
     void scheduleKeepalive();
@@ -90,6 +116,10 @@ private:
     qint8 m_peakRssi = -55;
     qint64 m_clockOffsetMs = 0;
     bool m_muted = false;
+    QkwoSimFaultList m_faults;
+    bool m_frozen = false;
+    bool m_restarting = false;
+    QMap<int, quint16> m_powerIndex;
     bool m_hasRoSpec = false;
     bool m_enabled = false;
     LlrpClientMessages::RoSpec m_roSpec;

@@ -10,12 +10,25 @@
 //                        "listening PORT", answers a client's configuration
 //                        and, once its ROSpec is started, reports the tags
 //                        named in the environment's PEER_TAGS (EPCs in hex,
-//                        comma-separated) every PEER_REPORT_MS
+//                        comma-separated) every PEER_REPORT_MS; it sends
+//                        KEEPALIVE at the interval the client asks for,
+//                        PEER_KEEPALIVES of them (then it goes quiet, its
+//                        link open), and prints "acked ID" for each
+//                        KEEPALIVE_ACK of the id it sent, "unasked ID" for
+//                        one of an id it did not send, "keepalives over"
+//                        once it stopped
+//   llrppeer.js client   a client of the reader at PEER_PORT: connects,
+//                        asks its capabilities, sets it up, adds and
+//                        enables a ROSpec, acks each KEEPALIVE, and after
+//                        PEER_READS tag reads and PEER_KEEPALIVES keepalives
+//                        stops the ROSpec and closes; one JSON line per
+//                        step ({"step": ...}), read ({"read": ...}) and
+//                        keepalive ({"keepalive": ID})
 'use strict';
 
 const readline = require('readline');
 const net = require('net');
-const { LLRPMessage, LLRPServer } = require('llrpjs');
+const { LLRPMessage, LLRPServer, LLRPClient } = require('llrpjs');
 const JSONbig = require('json-bigint');
 
 function lines(handle) {
@@ -69,6 +82,32 @@ async function reader() {
     let ticker = null;
     let reportId = 1000;
     let startsWhenEnabled = false;
+    const keepaliveCount = Number(process.env.PEER_KEEPALIVES || 0);
+    let keepaliveTimer = null;
+    let keepaliveId = 5000;
+    const sentKeepalives = new Set();
+    const stopKeepalives = () => {
+        if (keepaliveTimer)
+            clearInterval(keepaliveTimer);
+        keepaliveTimer = null;
+    };
+    // At the client's interval, a given number of them.
+    const startKeepalives = intervalMs => {
+        stopKeepalives();
+        let left = keepaliveCount;
+        if (!intervalMs || left <= 0)
+            return;
+        keepaliveTimer = setInterval(() => {
+            if (left-- <= 0) {
+                stopKeepalives();
+                process.stdout.write('keepalives over\n');
+                return;
+            }
+            const id = keepaliveId++;
+            sentKeepalives.add(id);
+            server.send(new LLRPMessage({ id, type: 'KEEPALIVE', data: {} })).catch(() => stopKeepalives());
+        }, intervalMs);
+    };
 
     const stopReports = () => {
         if (ticker)
@@ -88,7 +127,7 @@ async function reader() {
                 ConnectionAttemptEvent: { Status: 'Success' } } }
         }));
     });
-    server.on('disconnect', stopReports);
+    server.on('disconnect', () => { stopReports(); stopKeepalives(); });
     server.on('error', e => process.stderr.write(`peer reader: ${e.message}\n`));
     server.on('message', msg => {
         const name = msg.getName();
@@ -103,7 +142,13 @@ async function reader() {
                     GPIOCapabilities: { NumGPIs: 0, NumGPOs: 0 },
                     PerAntennaAirProtocol: { AntennaID: 1, ProtocolID: ['EPCGlobalClass1Gen2'] } } });
             break;
-        case 'SET_READER_CONFIG': answer('SET_READER_CONFIG_RESPONSE', msg); break;
+        case 'SET_READER_CONFIG': {
+            const keepalive = msg.toLLRPData().data.KeepaliveSpec;
+            if (keepalive)
+                startKeepalives(keepalive.KeepaliveTriggerType === 'Periodic' ? Number(keepalive.PeriodicTriggerValue) : 0);
+            answer('SET_READER_CONFIG_RESPONSE', msg);
+            break;
+        }
         case 'ADD_ROSPEC': {
             const trigger = msg.toLLRPData().data.ROSpec.ROBoundarySpec.ROSpecStartTrigger;
             startsWhenEnabled = trigger.ROSpecStartTriggerType === 'Immediate';
@@ -123,7 +168,11 @@ async function reader() {
             answer('START_ROSPEC_RESPONSE', msg);
             startReports();
             break;
-        case 'KEEPALIVE_ACK': break;
+        case 'KEEPALIVE_ACK': {
+            const id = msg.getMessageId();
+            process.stdout.write(`${sentKeepalives.delete(id) ? 'acked' : 'unasked'} ${id}\n`);
+            break;
+        }
         case 'CLOSE_CONNECTION':
             stopReports();
             answer('CLOSE_CONNECTION_RESPONSE', msg);
@@ -163,6 +212,92 @@ async function reader() {
     process.stdin.resume();
 }
 
+async function client() {
+    const out = o => process.stdout.write(JSONbig.stringify(o) + '\n');
+    const wantReads = Number(process.env.PEER_READS || 10);
+    const wantKeepalives = Number(process.env.PEER_KEEPALIVES || 2);
+    const reader = new LLRPClient({ host: '127.0.0.1', port: Number(process.env.PEER_PORT) });
+    // llrpjs takes one message from each chunk of bytes that arrives and
+    // keeps the rest until the next chunk: it is fed nothing more until it
+    // has no whole message left, or reports sent together would wait.
+    let taken = 0;
+    reader.on('message', () => { taken++; });
+    const feed = reader.onData.bind(reader);
+    reader.onData = async data => {
+        let before;
+        do {
+            before = taken;
+            await feed(data);
+            data = Buffer.alloc(0);
+        } while (taken > before);
+    };
+    reader.on('error', e => out({ error: String(e && e.message || e) }));
+    let reads = 0;
+    let keepalives = 0;
+    let done;
+    const enough = new Promise(resolve => { done = resolve; });
+    const check = () => { if (reads >= wantReads && keepalives >= wantKeepalives) done(); };
+    reader.on('KEEPALIVE', msg => {
+        keepalives++;
+        out({ keepalive: msg.getMessageId() });
+        reader.send(new LLRPMessage({ id: msg.getMessageId(), type: 'KEEPALIVE_ACK', data: {} }));
+        check();
+    });
+    reader.on('RO_ACCESS_REPORT', msg => {
+        let list = msg.toLLRPData().data.TagReportData || [];
+        if (!Array.isArray(list))
+            list = [list];
+        for (const tag of list) {
+            const epc = tag.EPC_96 ? tag.EPC_96.EPC : tag.EPCData.EPC;
+            out({ read: { epc, antenna: tag.AntennaID && tag.AntennaID.AntennaID,
+                          rssi: tag.PeakRSSI && tag.PeakRSSI.PeakRSSI,
+                          firstSeen: tag.FirstSeenTimestampUTC && tag.FirstSeenTimestampUTC.Microseconds } });
+            reads++;
+        }
+        check();
+    });
+    // The reader speaks first, maybe before connect() comes back.
+    const connected = new Promise(resolve => reader.once('READER_EVENT_NOTIFICATION', resolve));
+    await reader.connect();
+    const event = await connected;
+    out({ step: 'connected', status: event.toLLRPData().data.ReaderEventNotificationData.ConnectionAttemptEvent.Status });
+    const status = rsp => rsp.toLLRPData().data.LLRPStatus.StatusCode;
+    const ask = async (type, data) => reader.transact(new LLRPMessage({ id: Math.floor(Math.random() * 1e6), type, data }), 10000);
+
+    const caps = (await ask('GET_READER_CAPABILITIES', { RequestedData: 'All' })).toLLRPData().data;
+    const table = caps.RegulatoryCapabilities.UHFBandCapabilities.TransmitPowerLevelTableEntry;
+    out({ step: 'capabilities', status: caps.LLRPStatus.StatusCode,
+          antennas: caps.GeneralDeviceCapabilities.MaxNumberOfAntennaSupported,
+          powerEntries: table.length, highestIndex: table[table.length - 1].Index });
+    const lowered = Math.floor(table.length / 2);
+    out({ step: 'configured', status: status(await ask('SET_READER_CONFIG', {
+        ResetToFactoryDefault: 1,
+        AntennaConfiguration: { AntennaID: 1, RFTransmitter: { HopTableID: 1, ChannelIndex: 1, TransmitPower: table[lowered].Index } },
+        ROReportSpec: { ROReportTrigger: 'Upon_N_Tags_Or_End_Of_ROSpec', N: 1,
+            TagReportContentSelector: { EnableROSpecID: 0, EnableSpecIndex: 0, EnableInventoryParameterSpecID: 0,
+                EnableAntennaID: 1, EnableChannelIndex: 0, EnablePeakRSSI: 1, EnableFirstSeenTimestamp: 1,
+                EnableLastSeenTimestamp: 0, EnableTagSeenCount: 0, EnableAccessSpecID: 0 } },
+        KeepaliveSpec: { KeepaliveTriggerType: 'Periodic', PeriodicTriggerValue: Number(process.env.PEER_KEEPALIVE_MS || 200) } })),
+        power: table[lowered].TransmitPowerValue });
+    const antenna = (await ask('GET_READER_CONFIG', { AntennaID: 1, RequestedData: 'AntennaConfiguration',
+                                                      GPIPortNum: 0, GPOPortNum: 0 })).toLLRPData().data;
+    out({ step: 'antenna', power: antenna.AntennaConfiguration.RFTransmitter.TransmitPower });
+    out({ step: 'deleted', status: status(await ask('DELETE_ROSPEC', { ROSpecID: 0 })) });
+    out({ step: 'added', status: status(await ask('ADD_ROSPEC', { ROSpec: {
+        ROSpecID: 7, Priority: 0, CurrentState: 'Disabled',
+        ROBoundarySpec: { ROSpecStartTrigger: { ROSpecStartTriggerType: 'Null' },
+                          ROSpecStopTrigger: { ROSpecStopTriggerType: 'Null', DurationTriggerValue: 0 } },
+        AISpec: { AntennaIDs: [1], AISpecStopTrigger: { AISpecStopTriggerType: 'Null', DurationTrigger: 0 },
+                  InventoryParameterSpec: { InventoryParameterSpecID: 1, ProtocolID: 'EPCGlobalClass1Gen2' } } } })) });
+    out({ step: 'enabled', status: status(await ask('ENABLE_ROSPEC', { ROSpecID: 7 })) });
+    out({ step: 'started', status: status(await ask('START_ROSPEC', { ROSpecID: 7 })) });
+    await enough;
+    out({ step: 'stopped', status: status(await ask('STOP_ROSPEC', { ROSpecID: 7 })) });
+    out({ step: 'closed', status: status(await ask('CLOSE_CONNECTION', {})) });
+    await reader.disconnect();
+    process.exit(0);
+}
+
 const mode = process.argv[2];
 if (mode === 'decode')
     lines(decode);
@@ -170,7 +305,12 @@ else if (mode === 'encode')
     lines(encode);
 else if (mode === 'reader')
     reader().catch(e => { process.stderr.write(`${e.stack}\n`); process.exit(1); });
+else if (mode === 'client')
+    client().catch(e => {
+        process.stdout.write(JSON.stringify({ error: String(e && e.stack || e) }) + '\n');
+        process.exit(1);
+    });
 else {
-    process.stderr.write('usage: llrppeer.js decode|encode|reader\n');
+    process.stderr.write('usage: llrppeer.js decode|encode|reader|client\n');
     process.exit(2);
 }
