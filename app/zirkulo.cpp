@@ -558,6 +558,8 @@ void Zirkulo::updateStatus()
     }
     if (actionTimingPoints)
         actionTimingPoints->setEnabled(haveReader);
+    if (actionLlrpAntennas)
+        actionLlrpAntennas->setEnabled(!llrpReaders().isEmpty());
 
     const QPixmap icon(iconPath(haveReader ? QStringLiteral("circle_green") : QStringLiteral("circle_red")));
     if (statusIcon)

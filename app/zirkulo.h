@@ -10,6 +10,7 @@
 #include "mqttsettings.h"
 #include "racepointmap.h"
 #include "timingpointsdialog.h"
+#include "antennapowerdialog.h"
 #include "readeraddress.h"
 #include "serveaddress.h"
 
@@ -149,6 +150,11 @@ public:
     void setPrintFunction(PrintFunction function) { printFunction = std::move(function); }
     void setRaceLengthFunction(RaceLengthFunction function) { raceLengthFunction = std::move(function); }
     void setTimingPointsFunction(TimingPointsFunction function) { timingPointsFunction = std::move(function); }
+    // Asks for an LLRP reader's antennas and transmit powers, proposing
+    // the kept ones; false is Cancel.
+    using AntennasFunction = std::function<bool(const AntennaPowerDialog::Reader &reader,
+                                                ReaderAntennaSettings *settings)>;
+    void setAntennasFunction(AntennasFunction function) { antennasFunction = std::move(function); }
     // Asks whether and where to serve the live results; false is Cancel.
     using LiveResultsFunction = std::function<bool(LiveResultsDialog::Choice *choice)>;
     void setLiveResultsFunction(LiveResultsFunction function) { liveResultsDialogFunction = std::move(function); }
@@ -355,6 +361,20 @@ private:
     static RacePointMap withStoredPoints(RacePointMap map, const QStringList &signatures);
     // The settings key of an antenna's own point.
     static QString antennaKey(const QString &signature, int antenna);
+
+    // LLRP antennas and transmit powers (zirkulo_antennas.cpp).
+    void setUpAntennaPowers();
+    QList<QkwoReaderInterface *> llrpReaders() const;
+    // The settings kept for the reader with this signature; false when
+    // none are kept, with why when what is kept is no setting.
+    static bool storedAntennaSettings(const QString &signature, ReaderAntennaSettings *settings,
+                                      QString *why = nullptr);
+    // Every reader's kept settings, handed to the session.
+    void configureAntennaSettings();
+    void antennaPowersRequested();
+    // Kept and handed to the session; false, with the reader's reason
+    // shown, when a counting reader refuses them.
+    bool applyAntennaSettings(const QString &signature, const ReaderAntennaSettings &settings);
     void applyTimingPoints(const QVector<TimingPointsDialog::Row> &rows);
     QStringList readerSignatures() const;
 
@@ -432,6 +452,7 @@ private:
     PrintFunction printFunction;
     RaceLengthFunction raceLengthFunction;
     TimingPointsFunction timingPointsFunction;
+    AntennasFunction antennasFunction;
 
     // Race day.
     RaceSettings nextRaceLength;
@@ -484,6 +505,7 @@ private:
     QAction *actionDeleteLastLap = nullptr;
     QAction *actionRiderLaps = nullptr;
     QAction *actionTimingPoints = nullptr;
+    QAction *actionLlrpAntennas = nullptr;
     QAction *actionStopRace = nullptr;
     QAction *actionSetGunTime = nullptr;
     QAction *actionTypeBib = nullptr;

@@ -295,6 +295,7 @@ void Zirkulo::setUpRaceDay()
     setUpRaceMenu();
     setUpRiderActions();
     setUpTimingPoints();
+    setUpAntennaPowers();
     loadRaceSettings();
     updateRaceActions();
 }
@@ -1333,6 +1334,7 @@ void Zirkulo::configureSession()
 {
     session->setLapRule(int(qMin<quint32>(lostTime, 999999999)), int(qMin<quint32>(ignoreTime, 999999999)));
     session->setAttenuation(attenuation);
+    configureAntennaSettings();
     session->setRefreshInterval(int(refreshRate));
     session->setExportPath(filePath);
     RaceSettings settings = nextRaceLength;

@@ -250,22 +250,100 @@ void RaceSession::removeReader(QkwoReaderInterface *reader)
     }
 }
 
+bool RaceSession::setAntennaSettings(const QString &signature, const ReaderAntennaSettings &settings, QString *why)
+{
+    if (m_runState == Running) {
+        for (QkwoReaderInterface *reader : countingReaders()) {
+            if (reader->signature() != signature)
+                continue;
+            QString failure;
+            int code = QkwoGlobal::OK;
+            if (!sendAntennaSettings(reader, settings, &failure, &code)) {
+                if (why)
+                    *why = failure;
+                // What the reader took of them before it refused is undone:
+                // it reads on as it did.
+                QString ignored;
+                const auto before = m_antennaSettings.constFind(signature);
+                sendAntennaSettings(reader, before != m_antennaSettings.cend() ? *before : ReaderAntennaSettings(),
+                                    &ignored, &code);
+                if (before == m_antennaSettings.cend() || before->powers.isEmpty()) {
+                    if (m_attenuation >= 0)
+                        reader->setAttenuation(quint16(m_attenuation));
+                }
+                return false;
+            }
+        }
+    }
+    m_antennaSettings.insert(signature, settings);
+    return true;
+}
+
+bool RaceSession::sendAntennaSettings(QkwoReaderInterface *reader, const ReaderAntennaSettings &settings,
+                                      QString *failure, int *code)
+{
+    const auto reason = [reader](int result) {
+        const QString text = reader->failureText();
+        return text.isEmpty() ? QStringLiteral("the reader refused (result %1)").arg(result) : text;
+    };
+    QkwoReaderInterface::AntennaSequence sequence;
+    for (const quint16 antenna : settings.antennas) {
+        // The reader interface names antennas in a byte.
+        if (antenna > 255) {
+            *failure = QStringLiteral("Antennas not taken: antenna %1 is beyond 255.").arg(antenna);
+            *code = QkwoGlobal::NOK;
+            return false;
+        }
+        sequence.append({quint8(antenna), 0u});
+    }
+    // Antenna 0 is every antenna: an earlier choice is undone.
+    if (sequence.isEmpty())
+        sequence.append({quint8(0), 0u});
+    *code = reader->setAntennaSequence(sequence);
+    if (*code != QkwoGlobal::OK) {
+        *failure = QStringLiteral("Antennas not taken: %1.").arg(reason(*code));
+        return false;
+    }
+    for (auto it = settings.powers.cbegin(); it != settings.powers.cend(); ++it) {
+        qint16 actual = 0;
+        *code = reader->setTransmitPower(it.key(), it.value(), actual);
+        if (*code != QkwoGlobal::OK) {
+            *failure = QStringLiteral("Transmit power not taken: %1.").arg(reason(*code));
+            return false;
+        }
+        if (actual != it.value())
+            emit noticed(QStringLiteral("Reader %1 transmits %2 dBm on antenna %3 (the nearest below %4 dBm)")
+                             .arg(reader->signature(), QString::number(actual / 100.0, 'f', 2))
+                             .arg(it.key())
+                             .arg(QString::number(it.value() / 100.0, 'f', 2)));
+    }
+    return true;
+}
+
 bool RaceSession::startInventoryOn(QkwoReaderInterface *reader, QString *failure, StartResult *result)
 {
-    const auto refused = [&](bool atAttenuation, int code) {
+    const auto refused = [&](bool atAttenuation, int code, bool atAntennas = false) {
         if (result && !result->failedReader) {
             result->failedReader = reader;
             result->failedAtAttenuation = atAttenuation;
+            result->failedAtAntennas = atAntennas;
             result->failedResult = code;
         }
         return false;
     };
-    if (m_attenuation >= 0) {
+    const auto own = m_antennaSettings.constFind(reader->signature());
+    const bool ownPowers = own != m_antennaSettings.cend() && !own->powers.isEmpty();
+    if (m_attenuation >= 0 && !ownPowers) {
         const int code = reader->setAttenuation(quint16(m_attenuation));
         if (code != QkwoGlobal::OK) {
             *failure = QStringLiteral("Could not communicate with the reader.");
             return refused(true, code);
         }
+    }
+    if (own != m_antennaSettings.cend()) {
+        int code = QkwoGlobal::OK;
+        if (!sendAntennaSettings(reader, *own, failure, &code))
+            return refused(false, code, true);
     }
     const int code = reader->startCyclicInventory(0);
     if (code != QkwoGlobal::OK) {

@@ -11,6 +11,7 @@
 #include "racerider.h"
 #include "raceresults.h"
 #include "racesettings.h"
+#include "readerantennasettings.h"
 #include "serveaddress.h"
 
 #include <QByteArray>
@@ -87,6 +88,7 @@ public:
         // code, for a front end that words it its own way.
         QkwoReaderInterface *failedReader = nullptr;
         bool failedAtAttenuation = false;
+        bool failedAtAntennas = false;
         int failedResult = 0;
         // The run started but its passings are not shared: why.
         QString linkError;
@@ -108,6 +110,20 @@ public:
     // Set on every reader before its inventory starts; without one the
     // readers keep theirs.
     void setAttenuation(int attenuation);
+    // The antennas and transmit powers of the reader with this signature,
+    // sent before its inventory starts (at Start and when it joins a run);
+    // its powers take the place of the attenuation for it. During a run a
+    // counting reader takes them at once: false with the reader's reason
+    // when it refuses them, and the settings before stay.
+    bool setAntennaSettings(const QString &signature, const ReaderAntennaSettings &settings,
+                            QString *why = nullptr);
+    // Back to the attenuation and the antennas the reader has.
+    void clearAntennaSettings(const QString &signature) { m_antennaSettings.remove(signature); }
+    bool hasAntennaSettings(const QString &signature) const { return m_antennaSettings.contains(signature); }
+    ReaderAntennaSettings antennaSettings(const QString &signature) const
+    {
+        return m_antennaSettings.value(signature);
+    }
     void setRefreshInterval(int ms);
     void setExportPath(const QString &path) { m_exportPath = path; }
     QString exportPath() const { return m_exportPath; }
@@ -347,6 +363,10 @@ signals:
 
 private:
     bool startInventoryOn(QkwoReaderInterface *reader, QString *failure, StartResult *result = nullptr);
+    // Sends settings to reader; false with the reader's reason and its
+    // result code.
+    bool sendAntennaSettings(QkwoReaderInterface *reader, const ReaderAntennaSettings &settings, QString *failure,
+                             int *code);
     void newRace(qint64 startMs);
     void connectRace();
     void beginJournal(qint64 startMs);
@@ -392,6 +412,7 @@ private:
     QString m_resultsTitle;
     QString m_resultsOrganiser;
     int m_attenuation = -1;
+    QHash<QString, ReaderAntennaSettings> m_antennaSettings;
     int m_refreshMs = 500;
     QString m_exportPath;
     ReaderPolicy m_readerPolicy = AnyReader;

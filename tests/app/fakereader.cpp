@@ -29,6 +29,7 @@ void FakeReader::deliverWithRssi(const QByteArray &tagId, quint8 rssi)
 int FakeReader::setAttenuation(quint16 value)
 {
     attenuations << value;
+    radioCalls << QStringLiteral("attenuation %1").arg(value);
     // As a real reader: an unanswered command leaves it "not responding"
     // until one gets through.
     return mapResult(attenuationResult);
@@ -65,7 +66,22 @@ int FakeReader::switchSystem() { return QkwoGlobal::NotAvailable; }
 int FakeReader::setFrequency(quint8, const QList<quint32> &) { return QkwoGlobal::NotAvailable; }
 int FakeReader::getParam(quint16, QByteArray &) { return QkwoGlobal::NotAvailable; }
 int FakeReader::setParam(quint16, const QByteArray &) { return QkwoGlobal::NotAvailable; }
-int FakeReader::setAntennaSequence(const AntennaSequence &) { return QkwoGlobal::NotAvailable; }
+int FakeReader::setAntennaSequence(const AntennaSequence &sequence)
+{
+    QStringList antennas;
+    for (const auto &step : sequence)
+        antennas << QString::number(step.first);
+    radioCalls << QStringLiteral("antennas %1").arg(antennas.join(QLatin1Char(',')));
+    return mapResult(antennaResult);
+}
+
+int FakeReader::setTransmitPower(quint16 antenna, qint16 centiDbm, qint16 &actual)
+{
+    radioCalls << QStringLiteral("power %1 %2").arg(antenna).arg(centiDbm);
+    // As a table of whole dBm: the entry below.
+    actual = qint16(centiDbm - centiDbm % 100);
+    return mapResult(powerResult);
+}
 int FakeReader::getAntennaSequence(AntennaSequence &) { return QkwoGlobal::NotAvailable; }
 int FakeReader::setWorkingAntenna(quint8) { return QkwoGlobal::NotAvailable; }
 int FakeReader::getWorkingAntenna(quint8 &) { return QkwoGlobal::NotAvailable; }

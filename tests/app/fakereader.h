@@ -41,6 +41,17 @@ public:
     QList<quint32> startTimes;
     int stopCalls = 0;
 
+    // What the session sent of the antennas and transmit powers, in order
+    // with the attenuation: "attenuation 7", "antennas 1,3" (0: every
+    // antenna), "power 2 2750".
+    QStringList radioCalls;
+    int antennaResult = QkwoGlobal::OK;
+    int powerResult = QkwoGlobal::OK;
+    // The reason a refusal gives.
+    QString failure;
+    int setTransmitPower(quint16 antenna, qint16 centiDbm, qint16 &actual) override;
+    QString failureText() const override { return failure; }
+
     int setAttenuation(quint16 value) override;
     int startCyclicInventory(quint32 time) override;
     int stopCyclicInventory() override;

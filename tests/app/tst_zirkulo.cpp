@@ -1,6 +1,8 @@
 #include "fakereader.h"
 #include "fillingdisk.h"
 #include "lapexportfile.h"
+#include "llrpreader.h"
+#include "readerantennasettings.h"
 #include "racejournal.h"
 #include "racejournalactions.h"
 #include "racejournalreader.h"
@@ -30,6 +32,9 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QComboBox>
+#include <QPainter>
+#include <QDoubleSpinBox>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
@@ -231,6 +236,11 @@ private slots:
     void liveResultsChoiceKeptAndApplied();
     void liveResultsPortTaken();
     void timingPointsFromTheMenu();
+    void llrpAntennasReachTheReader_data();
+    void llrpAntennasReachTheReader();
+    void llrpAntennasRefusedAreReported_data();
+    void llrpAntennasRefusedAreReported();
+    void llrpAntennasDialog();
     void antennaPointsFromTheMenu();
     void finishAndSplitReadersInOneWindow();
     void timingPointsChangedDuringRace();
@@ -246,6 +256,9 @@ private:
     // serial:PATH.
     QString startSimulator(QProcess &process, const QStringList &arguments, bool pty = false);
     bool restartSimulatorAt(QProcess &process, const QString &address, const QStringList &arguments);
+    // The simulator as an LLRP reader of two antennas, attached to the
+    // window; null when it did not come up or attach.
+    LlrpReader *attachLlrpSimulator(QProcess &process, QString *address);
     void stopSimulator(QProcess &process);
     void triggerConnectToReader(const QString &answer);
     void announce(FakeReader *reader);
@@ -483,6 +496,17 @@ bool tst_Zirkulo::restartSimulatorAt(QProcess &process, const QString &address, 
     const QString port = address.section(QLatin1Char(':'), -1);
     process.start(simulatorProgram, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:") + port} + arguments);
     return process.waitForStarted(patience);
+}
+
+LlrpReader *tst_Zirkulo::attachLlrpSimulator(QProcess &process, QString *address)
+{
+    *address = startSimulator(process, {QStringLiteral("--protocol"), QStringLiteral("llrp"),
+                                        QStringLiteral("--antennas"), QStringLiteral("2")});
+    if (address->isEmpty())
+        return nullptr;
+    address->replace(0, 3, QStringLiteral("llrp"));
+    triggerConnectToReader(*address);
+    return qobject_cast<LlrpReader *>(window->reader());
 }
 
 void tst_Zirkulo::stopSimulator(QProcess &process)
@@ -3591,6 +3615,263 @@ void tst_Zirkulo::antennaPointsFromTheMenu()
     read.antenna = 2;
     QCOMPARE(course->pointOf(read).name, QStringLiteral("Finish"));
     clickStop();
+}
+
+namespace {
+
+// "1:27.50,2:20.00": an LLRP reader's transmit powers as it reports them.
+QString powersText(LlrpReader *reader)
+{
+    QList<QPair<quint16, qint16>> powers;
+    if (reader->getTransmitPowers(powers) != QkwoGlobal::OK)
+        return QStringLiteral("none");
+    QStringList parts;
+    for (const auto &power : powers)
+        parts << QStringLiteral("%1:%2").arg(power.first).arg(QString::number(power.second / 100.0, 'f', 2));
+    return parts.join(QLatin1Char(','));
+}
+
+QString antennasText(LlrpReader *reader)
+{
+    QkwoReaderInterface::AntennaSequence sequence;
+    if (reader->getAntennaSequence(sequence) != QkwoGlobal::OK)
+        return QStringLiteral("none");
+    QStringList parts;
+    for (const auto &step : sequence)
+        parts << QString::number(step.first);
+    return parts.join(QLatin1Char(','));
+}
+
+ReaderAntennaSettings antennaSettings(const QString &text)
+{
+    ReaderAntennaSettings settings;
+    QString why;
+    if (!ReaderAntennaSettings::parse(text, &settings, &why))
+        qFatal("test settings %s: %s", qPrintable(text), qPrintable(why));
+    return settings;
+}
+
+} // namespace
+
+void tst_Zirkulo::llrpAntennasReachTheReader_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("attenuation");
+    QTest::addColumn<QString>("antennas");
+    QTest::addColumn<QString>("powers");
+    // The simulator's table: 10 to 30 dBm in quarter steps.
+    QTest::newRow("one antenna, a power each") << "antennas=2;power=1:30.00,2:20.00" << 0 << "2"
+                                               << "1:30.00,2:20.00";
+    QTest::newRow("every antenna, a power between entries") << "antennas=all;power=1:27.60,2:12.10" << 0 << "1,2"
+                                                            << "1:27.50,2:12.00";
+    // Without powers of its own the reader's power is the attenuation's.
+    QTest::newRow("antennas only, power by attenuation") << "antennas=1;power=" << 5 << "1" << "1:25.00,2:25.00";
+}
+
+// What the dialog gives goes to the reader at Start, through the session,
+// and comes back for that reader in the next window.
+void tst_Zirkulo::llrpAntennasReachTheReader()
+{
+    QFETCH(QString, chosen);
+    QFETCH(int, attenuation);
+    QFETCH(QString, antennas);
+    QFETCH(QString, powers);
+    QProcess simulator;
+    QString address;
+    LlrpReader *llrp = attachLlrpSimulator(simulator, &address);
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        stopSimulator(simulator);
+    });
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QVERIFY2(llrp, "the LLRP simulator did not attach");
+    auto *action = window->findChild<QAction *>(QStringLiteral("actionLlrpAntennas"));
+    QVERIFY(action);
+    QVERIFY(action->isEnabled());
+
+    AntennaPowerDialog::Reader asked;
+    ReaderAntennaSettings proposed;
+    window->setAntennasFunction([&](const AntennaPowerDialog::Reader &reader, ReaderAntennaSettings *settings) {
+        asked = reader;
+        proposed = *settings;
+        *settings = antennaSettings(chosen);
+        return true;
+    });
+    action->trigger();
+    QCOMPARE(asked.signature, llrp->signature());
+    QCOMPARE(asked.antennaCount, 2);
+    QVERIFY(asked.hasPowerTable);
+    QCOMPARE(int(asked.lowestCentiDbm), 1000);
+    QCOMPARE(int(asked.highestCentiDbm), 3000);
+    QVERIFY(proposed.isEmpty());
+    // Not sent before the race: the session sends them when it starts.
+    QCOMPARE(antennasText(llrp), QStringLiteral("1,2"));
+
+    child<QSpinBox>("attenuationSpinBox")->setValue(attenuation);
+    setExportPath(exportPath);
+    clickStart();
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QCOMPARE(antennasText(llrp), antennas);
+    QCOMPARE(powersText(llrp), powers);
+    clickStop();
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+
+    // A new window proposes them for that reader again.
+    window.reset();
+    createWindow();
+    triggerConnectToReader(address);
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    bool askedAgain = false;
+    window->setAntennasFunction([&](const AntennaPowerDialog::Reader &, ReaderAntennaSettings *settings) {
+        askedAgain = true;
+        proposed = *settings;
+        return false;
+    });
+    window->findChild<QAction *>(QStringLiteral("actionLlrpAntennas"))->trigger();
+    QVERIFY(askedAgain);
+    QCOMPARE(proposed.toText(), antennaSettings(chosen).toText());
+}
+
+void tst_Zirkulo::llrpAntennasRefusedAreReported_data()
+{
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("an antenna it lacks") << "antennas=1,5;power=" << "antenna 5: the reader has antennas 1 to 2";
+    QTest::newRow("a power above its table") << "antennas=all;power=1:31.00,2:30.00"
+                                             << "31.00 dBm is outside the reader's transmit power";
+    QTest::newRow("a power below its table") << "antennas=all;power=2:9.75"
+                                             << "9.75 dBm is outside the reader's transmit power";
+    QTest::newRow("a power for an antenna it lacks") << "antennas=all;power=3:20.00"
+                                                     << "antenna 3: the reader has antennas 1 to 2";
+}
+
+// Settings the reader refuses (kept for another reader at that address, or
+// given during a race) are reported with the reader's reason: at Start the
+// race does not start, during a race it goes on as it was.
+void tst_Zirkulo::llrpAntennasRefusedAreReported()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, reason);
+    QProcess simulator;
+    QString address;
+    LlrpReader *llrp = attachLlrpSimulator(simulator, &address);
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        stopSimulator(simulator);
+    });
+    QVERIFY2(llrp, "the LLRP simulator did not attach");
+    const QString key = QStringLiteral("LlrpAntennas/") + llrp->signature();
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(key, refused);
+    }
+
+    setExportPath(exportPath);
+    clickStart();
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().icon, QMessageBox::Critical);
+    QVERIFY2(messages.first().text.contains(reason), qPrintable(messages.first().text));
+    messages.clear();
+
+    // During a race: refused at once, and neither kept nor sent later.
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(key, QStringLiteral("antennas=1;power=1:20.00,2:20.00"));
+    }
+    clickStart();
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    window->setAntennasFunction([&](const AntennaPowerDialog::Reader &, ReaderAntennaSettings *settings) {
+        *settings = antennaSettings(refused);
+        return true;
+    });
+    window->findChild<QAction *>(QStringLiteral("actionLlrpAntennas"))->trigger();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().icon, QMessageBox::Warning);
+    QVERIFY2(messages.first().text.contains(reason), qPrintable(messages.first().text));
+    QVERIFY2(window->statusBar()->currentMessage().contains(reason),
+             qPrintable(window->statusBar()->currentMessage()));
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    // What it took before it refused is undone.
+    QCOMPARE(antennasText(llrp), QStringLiteral("1"));
+    QCOMPARE(powersText(llrp), QStringLiteral("1:20.00,2:20.00"));
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(key).toString(), QStringLiteral("antennas=1;power=1:20.00,2:20.00"));
+    QCOMPARE(window->raceSession()->antennaSettings(llrp->signature()).toText(),
+             QStringLiteral("antennas=1;power=1:20.00,2:20.00"));
+    clickStop();
+}
+
+// The dialog of the Reader menu: the reader's antennas and its power span,
+// the kept settings proposed, and the choice taken; a picture for the README.
+void tst_Zirkulo::llrpAntennasDialog()
+{
+    const QFont platformFont = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(platformFont); });
+    createWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QProcess simulator;
+    QString address;
+    LlrpReader *llrp = attachLlrpSimulator(simulator, &address);
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        stopSimulator(simulator);
+    });
+    QVERIFY2(llrp, "the LLRP simulator did not attach");
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("LlrpAntennas/") + llrp->signature(),
+                          QStringLiteral("antennas=1;power=1:27.50,2:22.00"));
+    }
+    window->setAntennasFunction({});
+
+    QString intro;
+    double lowest = 0;
+    double highest = 0;
+    bool secondTicked = true;
+    double firstPower = 0;
+    QTimer::singleShot(0, window.get(), [&] {
+        auto *dialog = qobject_cast<AntennaPowerDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+            return;
+        }
+        intro = dialog->findChild<QLabel *>(QStringLiteral("antennaIntro"))->text();
+        auto *power = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("power1"));
+        lowest = power->minimum();
+        highest = power->maximum();
+        firstPower = power->value();
+        secondTicked = dialog->findChild<QCheckBox *>(QStringLiteral("antenna2"))->isChecked();
+        // Where the desktop puts it: in the middle of the window.
+        dialog->adjustSize();
+        QPixmap picture = window->grab();
+        const QPixmap shown = dialog->grab();
+        QPainter painter(&picture);
+        painter.drawPixmap((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2, shown);
+        painter.end();
+        picture.save(docFile(QStringLiteral("llrp-antennas.png")), "PNG");
+        // The choice: antenna 2 as well, at 15 dBm.
+        dialog->findChild<QCheckBox *>(QStringLiteral("antenna2"))->setChecked(true);
+        dialog->findChild<QDoubleSpinBox *>(QStringLiteral("power2"))->setValue(15.0);
+        dialog->accept();
+    });
+    window->findChild<QAction *>(QStringLiteral("actionLlrpAntennas"))->trigger();
+    QVERIFY2(intro.contains(QStringLiteral("2 antenna(s), transmit power 10.00 to 30.00 dBm")), qPrintable(intro));
+    QCOMPARE(lowest, 10.0);
+    QCOMPARE(highest, 30.0);
+    QCOMPARE(firstPower, 27.5);
+    QVERIFY(!secondTicked);
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("LlrpAntennas/") + llrp->signature()).toString(),
+             QStringLiteral("antennas=1,2;power=1:27.50,2:15.00"));
+    QVERIFY2(window->statusBar()->currentMessage().contains(QStringLiteral("from the next Start")),
+             qPrintable(window->statusBar()->currentMessage()));
 }
 
 void tst_Zirkulo::timingPointsFromTheMenu()

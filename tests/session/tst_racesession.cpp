@@ -205,6 +205,9 @@ private slots:
     void startRefusals_data();
     void startRefusals();
     void startAgainAfterRefusal();
+    void antennaSettingsSentBeforeCounting_data();
+    void antennaSettingsSentBeforeCounting();
+    void antennaSettingsDuringRun();
     void resumeUnfinishedJournal_data();
     void resumeUnfinishedJournal();
     void resumeRefusedWhileAnotherCounterWrites();
@@ -919,6 +922,109 @@ void tst_RaceSession::startAgainAfterRefusal()
     QCOMPARE(replay.count(RaceJournalEntry::Start), 1);
     QCOMPARE(replay.race->startMs(), raceStart);
     QCOMPARE(summary(*replay.race), summary(*session->race()));
+}
+
+void tst_RaceSession::antennaSettingsSentBeforeCounting_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("antennaResult");
+    QTest::addColumn<int>("powerResult");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("error");
+    // Powers of its own take the place of the attenuation.
+    QTest::newRow("antennas and powers") << "antennas=1,3;power=1:27.50,3:20.00" << int(QkwoGlobal::OK)
+                                         << int(QkwoGlobal::OK)
+                                         << QStringList{"antennas 1,3", "power 1 2750", "power 3 2000"} << QString();
+    QTest::newRow("antennas, power by attenuation")
+        << "antennas=2;power=" << int(QkwoGlobal::OK) << int(QkwoGlobal::OK)
+        << QStringList{"attenuation 7", "antennas 2"} << QString();
+    // Every antenna again, after a choice of some.
+    QTest::newRow("every antenna") << "antennas=all;power=" << int(QkwoGlobal::OK) << int(QkwoGlobal::OK)
+                                   << QStringList{"attenuation 7", "antennas 0"} << QString();
+    QTest::newRow("antennas refused") << "antennas=5;power=1:20.00" << int(QkwoGlobal::NOK) << int(QkwoGlobal::OK)
+                                      << QStringList{"antennas 5"} << "Antennas not taken: the reason.";
+    QTest::newRow("power refused") << "antennas=all;power=1:31.00,2:20.00" << int(QkwoGlobal::OK)
+                                   << int(QkwoGlobal::NOK) << QStringList{"antennas 0", "power 1 3100"}
+                                   << "Transmit power not taken: the reason.";
+}
+
+// At Start, and when a reader lost during the run is back, the session
+// sends a reader its antennas and powers before its inventory starts; a
+// refusal is the reader's reason, and the reader does not count.
+void tst_RaceSession::antennaSettingsSentBeforeCounting()
+{
+    QFETCH(QString, settings);
+    QFETCH(int, antennaResult);
+    QFETCH(int, powerResult);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, error);
+    ReaderAntennaSettings parsed;
+    QVERIFY(ReaderAntennaSettings::parse(settings, &parsed, nullptr));
+    session->setAttenuation(7);
+    QVERIFY(session->setAntennaSettings(QStringLiteral("LLRP-A"), parsed));
+    FakeReader *reader = newReader(QStringLiteral("LLRP-A"));
+    reader->antennaResult = antennaResult;
+    reader->powerResult = powerResult;
+    reader->failure = QStringLiteral("the reason");
+    FakeReader *other = newReader(QStringLiteral("OTHER"));
+    session->addReader(reader);
+    session->addReader(other);
+    raceStart = now;
+    const RaceSession::StartResult result = session->start();
+    QCOMPARE(reader->radioCalls, calls);
+    // Another reader's are not its own.
+    QCOMPARE(other->radioCalls, QStringList{"attenuation 7"});
+    QVERIFY(result.started);
+    if (!error.isEmpty()) {
+        QCOMPARE(result.failedReader, reader);
+        QVERIFY(result.failedAtAntennas);
+        QCOMPARE(result.failures, QStringList{QStringLiteral("Reader LLRP-A: ") + error});
+        QVERIFY(reader->startTimes.isEmpty());
+        return;
+    }
+    QVERIFY(result.failures.isEmpty());
+    QVERIFY(session->isCounting(reader));
+
+    // Lost and back as a new reader object of that signature: sent again.
+    session->removeReader(reader);
+    FakeReader *back = newReader(QStringLiteral("LLRP-A"));
+    session->addReader(back);
+    QVERIFY(session->isCounting(back));
+    QCOMPARE(back->radioCalls, calls);
+    QVERIFY(stopRace());
+}
+
+// During a run a counting reader takes new settings at once; refused, they
+// are not kept and what it took of them is undone.
+void tst_RaceSession::antennaSettingsDuringRun()
+{
+    ReaderAntennaSettings before;
+    QVERIFY(ReaderAntennaSettings::parse(QStringLiteral("antennas=1;power=1:20.00"), &before, nullptr));
+    QVERIFY(session->setAntennaSettings(QStringLiteral("LLRP-A"), before));
+    FakeReader *reader = newReader(QStringLiteral("LLRP-A"));
+    session->addReader(reader);
+    QVERIFY(startRace());
+    reader->radioCalls.clear();
+
+    ReaderAntennaSettings next;
+    QVERIFY(ReaderAntennaSettings::parse(QStringLiteral("antennas=1,2;power=1:25.00,2:25.00"), &next, nullptr));
+    QString why;
+    QVERIFY(session->setAntennaSettings(QStringLiteral("LLRP-A"), next, &why));
+    QCOMPARE(reader->radioCalls, (QStringList{"antennas 1,2", "power 1 2500", "power 2 2500"}));
+    QCOMPARE(session->antennaSettings(QStringLiteral("LLRP-A")), next);
+
+    reader->radioCalls.clear();
+    reader->powerResult = QkwoGlobal::NOK;
+    reader->failure = QStringLiteral("31.00 dBm is outside");
+    ReaderAntennaSettings refused;
+    QVERIFY(ReaderAntennaSettings::parse(QStringLiteral("antennas=2;power=2:31.00"), &refused, nullptr));
+    QVERIFY(!session->setAntennaSettings(QStringLiteral("LLRP-A"), refused, &why));
+    QCOMPARE(why, QStringLiteral("Transmit power not taken: 31.00 dBm is outside."));
+    QCOMPARE(session->antennaSettings(QStringLiteral("LLRP-A")), next);
+    // The antennas went to 2 before the power was refused: back to 1 and 2.
+    QCOMPARE(reader->radioCalls.mid(0, 3), (QStringList{"antennas 2", "power 2 3100", "antennas 1,2"}));
+    QVERIFY(session->isCounting(reader));
+    QVERIFY(stopRace());
 }
 
 void tst_RaceSession::resumeUnfinishedJournal_data()
