@@ -671,11 +671,8 @@ void Zirkulo::refreshRaceViews()
         scoreboardWindow->setCategories(results.categories());
         const QString boardCategory = scoreboardWindow->category();
         scoreboardWindow->setResults(boardCategory.isEmpty() ? results.overall() : results.category(boardCategory));
-        QVector<ScoreboardPassing> latest;
-        for (int i = 0; i < passings.size() && i < scoreboardPassings; ++i)
-            latest.append({passings.at(i).shownBib(),
-                           passings.at(i).name, passings.at(i).lap, passings.at(i).lapMs});
-        scoreboardWindow->setPassings(latest);
+        // Its latest passings are of the riders it ranks.
+        scoreboardWindow->setPassings(ScoreboardWindow::passingsOf(riders, boardCategory, scoreboardPassings));
     }
     refreshUnknownTags();
     refreshRiderLaps();

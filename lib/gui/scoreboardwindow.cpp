@@ -1,5 +1,7 @@
 #include "scoreboardwindow.h"
 
+#include "racepassing.h"
+
 #include "raceresults.h"
 
 #include <QComboBox>
@@ -185,6 +187,26 @@ bool ScoreboardWindow::setCategory(const QString &category)
         return false;
     m_categoryCombo->setCurrentIndex(index);
     return true;
+}
+
+QVector<ScoreboardPassing> ScoreboardWindow::passingsOf(const QVector<RaceRiderLaps> &riders, const QString &category,
+                                                        int limit)
+{
+    QVector<RaceRiderLaps> inCategory;
+    if (category.isEmpty()) {
+        inCategory = riders;
+    } else {
+        // Chosen before the latest are taken: a category's passings reach
+        // as far back as its own, however many others passed since.
+        for (const RaceRiderLaps &rider : riders) {
+            if (rider.rider.category == category)
+                inCategory.append(rider);
+        }
+    }
+    QVector<ScoreboardPassing> latest;
+    for (const RacePassing &passing : RacePassing::latest(inCategory, limit))
+        latest.append({passing.shownBib(), passing.name, passing.lap, passing.lapMs});
+    return latest;
 }
 
 void ScoreboardWindow::setPassings(const QVector<ScoreboardPassing> &newestFirst)

@@ -2,6 +2,7 @@
 #define SCOREBOARDWINDOW_H
 
 #include "raceresultrow.h"
+#include "racerider.h"
 
 #include <QString>
 #include <QVector>
@@ -56,6 +57,12 @@ public:
     QString category() const;
     bool setCategory(const QString &category);
     void setPassings(const QVector<ScoreboardPassing> &newestFirst);
+    // The latest passings of the riders of a category (empty: all riders),
+    // newest first, at most limit: what the board shows beside the
+    // category's standings. The rule of which passings count is the race's
+    // (RacePassing::latest).
+    static QVector<ScoreboardPassing> passingsOf(const QVector<RaceRiderLaps> &riders, const QString &category,
+                                                 int limit);
 
     // Goes full screen on the given screen.
     void showOnScreen(QScreen *screen);

@@ -2852,11 +2852,18 @@ void tst_Zirkulo::connectToReaderMenu()
     const QMenu *menu = child<QMenu>("menuReader");
     QCOMPARE(menu->title(), QStringLiteral("&Reader"));
     const QList<QAction *> actions = menu->actions();
-    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions.size(), 3);
     QCOMPARE(actions.first()->objectName(), QStringLiteral("actionConnectToReader"));
     QCOMPARE(actions.first()->text(), QStringLiteral("Connect to Reader..."));
     QCOMPARE(actions.at(1)->objectName(), QStringLiteral("actionTimingPoints"));
     QCOMPARE(actions.at(1)->text(), QStringLiteral("Timing Points..."));
+    QCOMPARE(actions.at(2)->objectName(), QStringLiteral("actionLlrpAntennas"));
+    QCOMPARE(actions.at(2)->text(), QStringLiteral("LLRP Antennas..."));
+    // Only for an LLRP reader: our own readers have the attenuation.
+    QVERIFY(!actions.at(2)->isEnabled());
+    announce(reader.get());
+    QVERIFY(actions.at(1)->isEnabled());
+    QVERIFY(!actions.at(2)->isEnabled());
     // Just before the "?" menu, which stays last.
     const QList<QAction *> bar = window->menuBar()->actions();
     QVERIFY(bar.size() >= 2);

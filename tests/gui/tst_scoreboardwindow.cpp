@@ -31,6 +31,8 @@ private slots:
     void namesArePlainText();
     void unknownTagShowsKey();
     void passingsNewestFirst();
+    void passingsFollowCategory_data();
+    void passingsFollowCategory();
     void updatesReuseLabels();
     void fewerRowsClearOldTexts();
     void fullScreenByKeyAndDoubleClick();
@@ -359,6 +361,65 @@ void tst_ScoreboardWindow::passingsNewestFirst()
     QVERIFY(newest->geometry().top()
             > board.findChild<QLabel *>(QStringLiteral("resultName%1").arg(board.resultRowsShown() - 1))->geometry().bottom());
     QVERIFY(newest->geometry().bottom() <= board.findChild<QLabel *>(QStringLiteral("passingName1"))->geometry().top());
+}
+
+namespace {
+
+// A rider of a category who passed at these seconds (the first starts lap 1).
+RaceRiderLaps categoryRider(const QString &bib, const QString &category, const QVector<int> &seconds, int firstId)
+{
+    RaceRiderLaps rider;
+    rider.key = bib;
+    rider.rider.bib = bib;
+    rider.rider.name = QStringLiteral("Rider ") + bib;
+    rider.rider.category = category;
+    int id = firstId;
+    for (const int second : seconds) {
+        RacePassage passage;
+        passage.id = id++;
+        passage.atMs = 1000LL * second;
+        rider.passages.append(passage);
+    }
+    return rider;
+}
+
+} // namespace
+
+void tst_ScoreboardWindow::passingsFollowCategory_data()
+{
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QStringList>("shown");
+    // "bib/lap", newest first, at most three.
+    QTest::newRow("all riders") << QString() << QStringList{"21/3", "20/3", "21/2"};
+    // Elite passed long before the masters' latest: their own latest reach back.
+    QTest::newRow("a category passed by others") << "Elite" << QStringList{"1/2", "2/1", "1/1"};
+    QTest::newRow("the other category") << "Masters" << QStringList{"21/3", "20/3", "21/2"};
+    QTest::newRow("a category nobody is in") << "Juniors" << QStringList();
+}
+
+// The board's latest passings are those of the riders it ranks: of the
+// category chosen on it, as far back as that category's own go.
+void tst_ScoreboardWindow::passingsFollowCategory()
+{
+    QFETCH(QString, category);
+    QFETCH(QStringList, shown);
+    const QVector<RaceRiderLaps> riders = {
+        categoryRider(QStringLiteral("1"), QStringLiteral("Elite"), {10, 70, 130}, 1),
+        categoryRider(QStringLiteral("2"), QStringLiteral("Elite"), {12, 75}, 10),
+        categoryRider(QStringLiteral("20"), QStringLiteral("Masters"), {200, 260, 320, 380}, 20),
+        categoryRider(QStringLiteral("21"), QStringLiteral("Masters"), {205, 270, 340, 400}, 30),
+    };
+    QStringList got;
+    for (const ScoreboardPassing &passing : ScoreboardWindow::passingsOf(riders, category, 3))
+        got << QStringLiteral("%1/%2").arg(passing.bib).arg(passing.lap);
+    QCOMPARE(got, shown);
+
+    // On the board, beside the category's standings.
+    ScoreboardWindow board;
+    makeFullHd(board);
+    board.setCategories({QStringLiteral("Elite"), QStringLiteral("Masters")});
+    board.setPassings(ScoreboardWindow::passingsOf(riders, category, 3));
+    QCOMPARE(text(board, QStringLiteral("passingBib0")), shown.isEmpty() ? QString() : shown.first().section('/', 0, 0));
 }
 
 void tst_ScoreboardWindow::updatesReuseLabels()
