@@ -90,6 +90,16 @@ int LlrpReader::request(const QByteArray &message, quint16 answerType, QByteArra
 
 int LlrpReader::initDevice()
 {
+    const int result = connectAndSetUp();
+    // A reader takes one client at a time: a half set up connection left
+    // open until this object goes would turn the next attempt away.
+    if (result != OK)
+        m_transport->close();
+    return result;
+}
+
+int LlrpReader::connectAndSetUp()
+{
     QString error;
     if (!m_transport->open(ConnectTimeoutMs, &error))
         return fail(DeviceReleased, QStringLiteral("could not connect to %1:%2: %3").arg(m_host).arg(m_port).arg(error));

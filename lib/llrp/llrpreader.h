@@ -132,6 +132,7 @@ private:
     // Sends a request and waits for its answer of the given type; OK only
     // for an LLRPStatus of success.
     int request(const QByteArray &message, quint16 answerType, QByteArray *answerBody = nullptr);
+    int connectAndSetUp();
     int fail(int result, const QString &reason);
     void superviseKeepalives();
     // NOK with the reason for an antenna the reader does not have; 0 is
