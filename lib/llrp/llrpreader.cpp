@@ -45,6 +45,11 @@ LlrpReader::LlrpReader(const QString &host, quint16 port, QObject *parent)
     m_signature = QStringLiteral("LLRP-%1:%2").arg(shown).arg(port);
     m_readerTypeString = QStringLiteral("LLRP");
     m_currentSystemString = QStringLiteral("LLRP 1.0.1");
+    // Our family's identification an LLRP reader does not have: empty, not
+    // zeros that would read as a reader of ours.
+    m_serialNumber.clear();
+    m_hardwareRevisionString.clear();
+    m_bootloaderRevisionString.clear();
     m_tagType = TAG_GEN2;
 }
 

@@ -85,6 +85,11 @@ void tst_ZirkuloReaderLlrp::infoShowsAntennasAndPowers()
     QVERIFY2(QRegularExpression(QStringLiteral("Antenna 2 power: +30.00 dBm\\n")).match(out).hasMatch(), qPrintable(out));
     QVERIFY2(out.contains(QLatin1String("Antennas in use: all, 1, 2")), qPrintable(out));
     QVERIFY2(QRegularExpression(QStringLiteral("Attenuation: +0 \\(max 20\\)")).match(out).hasMatch(), qPrintable(out));
+    QVERIFY2(QRegularExpression(QStringLiteral("Signature: +LLRP-127.0.0.1:%1\\n").arg(sim.device().section(QLatin1Char(':'), -1)))
+                 .match(out).hasMatch(), qPrintable(out));
+    // What only our own readers have is left out, not shown as zeros.
+    for (const char *line : {"Serial number", "Reader id", "Family:", "Hardware revision", "Bootloader revision"})
+        QVERIFY2(!out.contains(QLatin1String(line)), qPrintable(out));
     QVERIFY(sim.stop());
 }
 
