@@ -262,7 +262,11 @@ bool RaceSession::startInventoryOn(QkwoReaderInterface *reader, QString *failure
     };
     if (m_attenuation >= 0) {
         const int code = reader->setAttenuation(quint16(m_attenuation));
-        if (code != QkwoGlobal::OK) {
+        // The attenuation is our own readers' setting; a reader that has no
+        // such thing (an LLRP reader) counts with the power it was set up with.
+        if (code == QkwoGlobal::NotAvailable) {
+            trace(2, QStringLiteral("Reader %1 has no attenuation to set.").arg(reader->signature()));
+        } else if (code != QkwoGlobal::OK) {
             *failure = QStringLiteral("Could not communicate with the reader.");
             return refused(true, code);
         }

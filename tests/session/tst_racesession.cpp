@@ -205,6 +205,7 @@ private slots:
     void startRefusals_data();
     void startRefusals();
     void startAgainAfterRefusal();
+    void readerWithoutAttenuationCounts();
     void resumeUnfinishedJournal_data();
     void resumeUnfinishedJournal();
     void resumeRefusedWhileAnotherCounterWrites();
@@ -831,6 +832,25 @@ void tst_RaceSession::startRefusals_data()
     QTest::newRow("every reader refuses")
         << int(RaceSession::AnyReader) << QStringList{QStringLiteral("BAD"), QStringLiteral("BAD2")} << false
         << QStringLiteral("BAD") << false << QStringList() << QStringLiteral("No reader started counting.");
+}
+
+// The attenuation is a setting of our own readers: one that has none to
+// set (an LLRP reader) is no refusal, it counts with its own power.
+void tst_RaceSession::readerWithoutAttenuationCounts()
+{
+    session->setAttenuation(7);
+    FakeReader *reader = newReader(QStringLiteral("NO-ATTENUATION"));
+    reader->attenuationResult = QkwoGlobal::NotAvailable;
+    session->addReader(reader);
+    raceStart = now;
+    const RaceSession::StartResult result = session->start();
+    QVERIFY2(result.started, qPrintable(result.error + QLatin1Char(' ') + result.detail));
+    QVERIFY(result.failures.isEmpty());
+    QCOMPARE(session->countingReaders(), QList<QkwoReaderInterface *>{reader});
+    QCOMPARE(reader->attenuations, QList<quint16>{7});
+    QCOMPARE(reader->startTimes.size(), 1);
+    reader->deliver(QByteArrayLiteral("TAG"), now * 1000);
+    QCOMPARE(session->lapModel()->rowCount(), 1);
 }
 
 void tst_RaceSession::startRefusals()
