@@ -3555,7 +3555,7 @@ void tst_Zirkulo::llrpReaderBackAfterItsLinkDrops()
     const QDateTime stoppedAt = QDateTime::currentDateTime();
     clickStop();
     QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
-    const QVector<RaceSession::Outage> outages = window->raceSession()->outages();
+    const QVector<RaceOutage> outages = window->raceSession()->outages();
     QCOMPARE(outages.size(), 1);
     QVERIFY(outages.first().toMs > outages.first().fromMs);
 
