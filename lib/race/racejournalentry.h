@@ -35,7 +35,7 @@ struct RaceJournalEntry
 
     // The format written, and the newest one read. Version 5 brought
     // Passage entries; older files are read as they are.
-    static constexpr int FormatVersion = 5;
+    static constexpr int FormatVersion = 4;
     static const char FormatName[];
 
     Type type = Read;

@@ -213,7 +213,7 @@ void tst_RaceJournalEntry::header()
     QVERIFY(line.endsWith('\n'));
     const QJsonObject object = QJsonDocument::fromJson(line).object();
     QCOMPARE(object.value(QLatin1String("format")).toString(), QStringLiteral("zirkulo-race-journal"));
-    QCOMPARE(object.value(QLatin1String("version")).toInt(), 5);
+    QCOMPARE(object.value(QLatin1String("version")).toInt(), 4);
     QCOMPARE(object.value(QLatin1String("created")).toString(), QStringLiteral("2026-12-13T14:03:27.512Z"));
     QString raceId;
     int version = 0;
@@ -227,8 +227,8 @@ void tst_RaceJournalEntry::headerRefused_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("newer version") << QByteArray("{\"format\":\"zirkulo-race-journal\",\"version\":6,\"race\":\"r\"}")
-                                   << QStringLiteral("newer format (version 6; this program reads up to version 5)");
+    QTest::newRow("newer version") << QByteArray("{\"format\":\"zirkulo-race-journal\",\"version\":5,\"race\":\"r\"}")
+                                   << QStringLiteral("newer format (version 5; this program reads up to version 4)");
     QTest::newRow("no version") << QByteArray("{\"format\":\"zirkulo-race-journal\",\"race\":\"r\"}") << QStringLiteral("no format version");
     QTest::newRow("other format") << QByteArray("{\"format\":\"laps\",\"version\":1}") << QStringLiteral("not a race journal");
     QTest::newRow("an entry") << chopLineEnd(RaceJournalEntry::action(RaceJournalEntry::Start, 1).toLine())

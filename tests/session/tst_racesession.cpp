@@ -1264,8 +1264,8 @@ void tst_RaceSession::passageTimingJournalled()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QList<QByteArray> lines = file.readAll().split('\n');
     file.close();
-    QVERIFY(lines.first().contains("\"version\":5"));
-    lines.first().replace("\"version\":5", "\"version\":4");
+    QVERIFY(lines.first().contains("\"version\":4"));
+    lines.first().replace("\"version\":4", "\"version\":3");
     QByteArray old;
     int dropped = 0;
     for (const QByteArray &line : qAsConst(lines)) {
