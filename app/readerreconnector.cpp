@@ -1,81 +1,62 @@
 #include "readerreconnector.h"
 
-#include <QTimer>
+#include "readerretry.h"
 
-ReaderReconnector::ReaderReconnector(QObject *parent)
-    : QObject(parent),
-      timer(new QTimer(this)),
-      wallClock([] { return QDateTime::currentDateTime(); }),
-      // Attempts are made only while a race runs, and every second without
-      // the reader is passages not read: a lost network or serial reader
-      // costs next to nothing to try, so it is tried every one to two
-      // seconds for as long as the race waits for it.
-      delaysMs({1000, 1500, 2000})
+ReaderReconnector::ReaderReconnector(QObject *parent) : QObject(parent), retry(new ReaderRetry(this))
 {
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, &ReaderReconnector::tryNow);
+    retry->setAttemptFunction([this](const QString &) { return attempt && attempt(target); });
+    connect(retry, &ReaderRetry::scheduled, this, &ReaderReconnector::scheduled);
+    connect(retry, &ReaderRetry::attemptFailed, this, &ReaderReconnector::attemptFailed);
+    connect(retry, &ReaderRetry::reconnected, this, &ReaderReconnector::reconnected);
+}
+
+void ReaderReconnector::setWallClock(WallClock clock)
+{
+    retry->setWallClock(std::move(clock));
 }
 
 void ReaderReconnector::setDelays(const QVector<int> &delays)
 {
-    if (!delays.isEmpty())
-        delaysMs = delays;
+    retry->setDelays(delays);
+}
+
+QVector<int> ReaderReconnector::delays() const
+{
+    return retry->delays();
 }
 
 void ReaderReconnector::start(const ReaderAddress &address)
 {
     target = address;
-    active = true;
-    attemptsMade = 0;
-    scheduleNext();
+    retry->start(address.text);
 }
 
 void ReaderReconnector::stop()
 {
-    active = false;
-    timer->stop();
-    nextAt = QDateTime();
-}
-
-QString ReaderReconnector::statusText() const
-{
-    if (!active)
-        return QString();
-    return QStringLiteral("Reconnecting to %1: next attempt at %2")
-        .arg(target.text, nextAt.toString(QStringLiteral("HH:mm:ss")));
-}
-
-void ReaderReconnector::scheduleNext()
-{
-    const int delay = delaysMs.at(qMin(attemptsMade, delaysMs.size() - 1));
-    nextAt = wallClock().addMSecs(delay);
-    timer->start(delay);
-    emit scheduled(nextAt);
+    retry->stop();
 }
 
 void ReaderReconnector::attemptNow()
 {
-    if (!active)
-        return;
-    timer->stop();
-    tryNow();
+    retry->attemptNow();
 }
 
-void ReaderReconnector::tryNow()
+bool ReaderReconnector::isActive() const
 {
-    if (!active)
-        return;
-    ++attemptsMade;
-    const bool ok = attempt && attempt(target);
-    // The attempt may have ended the round itself (the reader came back and
-    // its arrival was handled while connecting).
-    if (!active)
-        return;
-    if (ok) {
-        stop();
-        emit reconnected();
-        return;
-    }
-    emit attemptFailed(attemptsMade);
-    scheduleNext();
+    return retry->isActive();
+}
+
+int ReaderReconnector::attempts() const
+{
+    return retry->attempts();
+}
+
+QDateTime ReaderReconnector::nextAttemptAt() const
+{
+    return retry->nextAttemptAt();
+}
+
+QString ReaderReconnector::statusText() const
+{
+    return retry->statusText();
 }

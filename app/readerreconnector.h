@@ -9,10 +9,12 @@
 
 #include <functional>
 
-class QTimer;
+class ReaderRetry;
 
-// Tries a lost reader's address again until it answers, every one to two
-// seconds by default, and at once when the organiser asks.
+// The window's round of attempts at a lost reader's address. When an
+// attempt is due is the session floor's rule (ReaderRetry), which
+// zirkulo-reader laps keeps too; this holds the address as the window
+// parsed it.
 class ReaderReconnector : public QObject
 {
     Q_OBJECT
@@ -25,20 +27,20 @@ public:
     explicit ReaderReconnector(QObject *parent = nullptr);
 
     void setAttemptFunction(AttemptFunction function) { attempt = std::move(function); }
-    void setWallClock(WallClock clock) { wallClock = std::move(clock); }
+    void setWallClock(WallClock clock);
     // The waits before each attempt; the last one repeats.
     void setDelays(const QVector<int> &delaysMs);
-    QVector<int> delays() const { return delaysMs; }
+    QVector<int> delays() const;
 
     // Begins a new round of attempts for address (one going on ends).
     void start(const ReaderAddress &address);
     void stop();
     // The next attempt now rather than at its time (the banner's Try now).
     void attemptNow();
-    bool isActive() const { return active; }
+    bool isActive() const;
     ReaderAddress address() const { return target; }
-    int attempts() const { return attemptsMade; }
-    QDateTime nextAttemptAt() const { return nextAt; }
+    int attempts() const;
+    QDateTime nextAttemptAt() const;
 
     // The line the window shows while it waits for the next attempt.
     QString statusText() const;
@@ -49,17 +51,9 @@ signals:
     void reconnected();
 
 private:
-    void scheduleNext();
-    void tryNow();
-
-    QTimer *timer;
+    ReaderRetry *retry;
     AttemptFunction attempt;
-    WallClock wallClock;
-    QVector<int> delaysMs;
     ReaderAddress target;
-    bool active = false;
-    int attemptsMade = 0;
-    QDateTime nextAt;
 };
 
 #endif // READERRECONNECTOR_H

@@ -1278,6 +1278,16 @@ int main(int argc, char **argv)
             .arg(passage.fast.readsMean, 0, 'f', 1)
             .arg(passage.fast.fallbacks));
     row("passage_fit_us", json(passage.fitUs, 2), QStringLiteral("racePassageFit per passage; goal < 50"));
+    row("passage_error_ms_p95_exact", json(passage.slow.exact, 1),
+        QStringLiteral("15 km/h: the zone's own curve fitted, all known but the crossing and the level"));
+    row("passage_error_ms_p95_exact_40", json(passage.fast.exact, 1),
+        QStringLiteral("40 km/h: the same; about as close as these reads allow"));
+    row("passage_error_ms_p95_fit_uneven", json(passage.slowUneven.fit, 1),
+        QStringLiteral("15 km/h, zone 3 m ahead of the line and 5 m past it; first %1, strongest %2")
+            .arg(json(passage.slowUneven.first, 1), json(passage.slowUneven.strongest, 1)));
+    row("passage_error_ms_p95_fit_uneven_40", json(passage.fastUneven.fit, 1),
+        QStringLiteral("40 km/h, the same zone; first %1, strongest %2")
+            .arg(json(passage.fastUneven.first, 1), json(passage.fastUneven.strongest, 1)));
     row("llrp_reports_per_s", json(llrp.reportsPerSecond, 0),
         llrp.failure.isEmpty()
             ? QStringLiteral("LLRP peer in the bench -> LlrpReader read events, a tag per report; %1 of %2 lost, "
@@ -1360,7 +1370,10 @@ int main(int argc, char **argv)
                 "\"web_jump_changes_kb_10k\": %s, \"passage_error_ms_p95_first\": %s, "
                 "\"passage_error_ms_p95_strongest\": %s, \"passage_error_ms_p95_fit\": %s, "
                 "\"passage_error_ms_p95_first_40\": %s, \"passage_error_ms_p95_strongest_40\": %s, "
-                "\"passage_error_ms_p95_fit_40\": %s, \"passage_fit_us\": %s, \"llrp_reports_per_s\": %s, "
+                "\"passage_error_ms_p95_fit_40\": %s, \"passage_fit_us\": %s, "
+                "\"passage_error_ms_p95_fit_uneven\": %s, \"passage_error_ms_p95_fit_uneven_40\": %s, "
+                "\"passage_error_ms_p95_exact\": %s, \"passage_error_ms_p95_exact_40\": %s, "
+                "\"llrp_reports_per_s\": %s, "
                 "\"llrp_lost\": %s, \"llrp_reconnect_ms\": %s, \"llrp_reconnect_ms_max\": %s%s%s}\n",
                 qPrintable(json(parse.framesPerSecond, 0)), qPrintable(json(e2e.reportsPerSecond, 0)),
                 e2e.lost < 0 ? "null" : qPrintable(QString::number(e2e.lost)),
@@ -1378,6 +1391,8 @@ int main(int argc, char **argv)
                 qPrintable(json(passage.slow.strongest, 1)), qPrintable(json(passage.slow.fit, 1)),
                 qPrintable(json(passage.fast.first, 1)), qPrintable(json(passage.fast.strongest, 1)),
                 qPrintable(json(passage.fast.fit, 1)), qPrintable(json(passage.fitUs, 2)),
+                qPrintable(json(passage.slowUneven.fit, 1)), qPrintable(json(passage.fastUneven.fit, 1)),
+                qPrintable(json(passage.slow.exact, 1)), qPrintable(json(passage.fast.exact, 1)),
                 qPrintable(json(llrp.reportsPerSecond, 0)),
                 llrp.lost < 0 ? "null" : qPrintable(QString::number(llrp.lost)),
                 qPrintable(json(llrp.reconnectMs, 0)), qPrintable(json(llrp.reconnectMaxMs, 0)), qPrintable(soakJson),

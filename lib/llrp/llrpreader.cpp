@@ -45,6 +45,11 @@ LlrpReader::LlrpReader(const QString &host, quint16 port, QObject *parent)
     m_signature = QStringLiteral("LLRP-%1:%2").arg(shown).arg(port);
     m_readerTypeString = QStringLiteral("LLRP");
     m_currentSystemString = QStringLiteral("LLRP 1.0.1");
+    // Our family's identification an LLRP reader does not have: empty, not
+    // zeros that would read as a reader of ours.
+    m_serialNumber.clear();
+    m_hardwareRevisionString.clear();
+    m_bootloaderRevisionString.clear();
     m_tagType = TAG_GEN2;
 }
 
@@ -89,6 +94,16 @@ int LlrpReader::request(const QByteArray &message, quint16 answerType, QByteArra
 }
 
 int LlrpReader::initDevice()
+{
+    const int result = connectAndSetUp();
+    // A reader takes one client at a time: a half set up connection left
+    // open until this object goes would turn the next attempt away.
+    if (result != OK)
+        m_transport->close();
+    return result;
+}
+
+int LlrpReader::connectAndSetUp()
 {
     QString error;
     if (!m_transport->open(ConnectTimeoutMs, &error))

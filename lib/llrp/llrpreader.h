@@ -35,6 +35,7 @@ public:
     static const quint16 DefaultPort = 5084;
     // The link counts as lost after two keepalives that did not come.
     static const int MissedKeepalives = 2;
+    static const quint32 DefaultKeepaliveMs = 1000;
 
     LlrpReader(const QString &host, quint16 port, QObject *parent = nullptr);
     ~LlrpReader() override;
@@ -132,6 +133,7 @@ private:
     // Sends a request and waits for its answer of the given type; OK only
     // for an LLRPStatus of success.
     int request(const QByteArray &message, quint16 answerType, QByteArray *answerBody = nullptr);
+    int connectAndSetUp();
     int fail(int result, const QString &reason);
     void superviseKeepalives();
     // NOK with the reason for an antenna the reader does not have; 0 is
@@ -153,7 +155,7 @@ private:
     QTimer *m_keepaliveTimer;
     QString m_error;
     LlrpReaderMessages::Capabilities m_capabilities;
-    quint32 m_keepaliveMs = 1000;
+    quint32 m_keepaliveMs = DefaultKeepaliveMs;
     int m_responseTimeoutMs = 3000;
     int m_singleInventoryMs = 1000;
     QList<quint16> m_antennaIds;

@@ -47,7 +47,8 @@ QSerialPort::BaudRate baudRateOf(QkwoReaderManager::SerialBaud baud, bool &known
 } // namespace
 
 QkwoReaderManager::QkwoReaderManager(QObject *parent)
-    : QObject(parent), QkwoTraceModule(QStringLiteral("QkwoReaderManager"), 6, 4)
+    : QObject(parent), QkwoTraceModule(QStringLiteral("QkwoReaderManager"), 6, 4),
+      llrpKeepaliveMs(LlrpReader::DefaultKeepaliveMs)
 {
     Q_UNUSED(metaTypesRegistered)
     // Devices already present are reported here to nobody; the owner's first
@@ -164,6 +165,7 @@ QkwoReaderManager::Result QkwoReaderManager::addLlrpReader(const QString &addres
         return ReaderAlreadyAttached;
     }
     auto *reader = new LlrpReader(host, port, this);
+    reader->setKeepaliveIntervalMs(llrpKeepaliveMs);
     if (reader->initDevice() != QkwoGlobal::OK) {
         openError = reader->errorString();
         trace(1, QStringLiteral("Could not open LLRP reader ") + address + QLatin1Char('.'));

@@ -57,6 +57,12 @@ public:
     // port (no udev rule, not in the dialout group) meets.
     bool openPermissionDenied() const { return openDenied; }
     QkwoDeviceDetector &deviceDetector() { return detector; }
+    // Milliseconds between the keepalives the LLRP readers attached from
+    // now on are asked for: the link counts as lost after two and a half of
+    // them without one. 0 asks for none, and a frozen reader is then noticed
+    // only when the network says so.
+    void setLlrpKeepaliveIntervalMs(quint32 ms) { llrpKeepaliveMs = ms; }
+    quint32 llrpKeepaliveIntervalMs() const { return llrpKeepaliveMs; }
 
 public slots:
     Result addReader(const QkwoReaderDeviceInformation &devInfo);
@@ -107,6 +113,7 @@ private:
     QTimer scanTimer;
     QString openError;
     bool openDenied = false;
+    quint32 llrpKeepaliveMs;
 };
 
 #endif // QKWOREADERMANAGER_H

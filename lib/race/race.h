@@ -44,9 +44,10 @@
 // (a read at exactly peak + window is too late to replace it) without a
 // stronger read. Reads of the passage after its announcement keep the rider
 // present but change its time no more. A window of 0 announces at the first
-// read. Fit: the vertex of a robust parabola of RSSI over the passage's reads
-// (racePassageFit(), lib/race/racepassagefit.h; each tag, reader and antenna
-// with an offset of its own), or its strongest read when they show no peak
+// read. Fit: the vertex of a robust parabola of RSSI over the passage's reads,
+// or the peak of a passing's curve where the reads weigh unevenly on its two
+// sides (racePassageFit(), lib/race/racepassagefit.h; each tag, reader and
+// antenna with an offset of its own), or its strongest read when they show no peak
 // (fewer than five, no maximum, or one inside their span); announced like
 // Strongest, except that once the window has passed while the rider is
 // still read it waits until the reads do show a peak. The open passage keeps

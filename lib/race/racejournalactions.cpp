@@ -150,3 +150,24 @@ bool RaceJournalActions::settingsFromData(const QJsonObject &data, RaceSettings 
     *settings = s;
     return true;
 }
+
+QString RaceJournalActions::timingName(RacePassage::Timing timing)
+{
+    switch (timing) {
+    case RacePassage::FirstRead: return QStringLiteral("first");
+    case RacePassage::StrongestRead: return QStringLiteral("strongest");
+    case RacePassage::Fitted: return QStringLiteral("fit");
+    case RacePassage::StrongestFallback: return QStringLiteral("strongest-fallback");
+    }
+    return QString();
+}
+
+QJsonObject RaceJournalActions::passageData(const QString &riderKey, const RacePassage &passage)
+{
+    return QJsonObject{{PassageKey, passage.id},
+                       {QStringLiteral("rider"), riderKey},
+                       {QStringLiteral("tag"), QString::fromLatin1(passage.tagId.toHex())},
+                       {QStringLiteral("atMs"), double(passage.atMs)},
+                       {QStringLiteral("timing"), timingName(passage.timing)},
+                       {QStringLiteral("reads"), passage.timing == RacePassage::Fitted ? passage.fitReads : 1}};
+}

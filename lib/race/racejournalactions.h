@@ -3,6 +3,7 @@
 
 #include "qkwotagreadevent.h"
 #include "raceread.h"
+#include "racerider.h"
 #include "racesettings.h"
 
 #include <QJsonObject>
@@ -25,6 +26,13 @@ public:
     static QJsonObject settingsData(const RaceSettings &settings);
     // Keys missing keep their defaults; false for values of the wrong kind.
     static bool settingsFromData(const QJsonObject &data, RaceSettings *settings);
+    // How a counted passage at the line was timed, as a Passage entry's
+    // data: "passage" (its id), "rider", "tag" (hex), "atMs", "timing"
+    // (timingName()) and "reads" (the reads the time came from: those the
+    // fit kept, or the one strongest read).
+    static QJsonObject passageData(const QString &riderKey, const RacePassage &passage);
+    // "first", "strongest", "fit", "strongest-fallback".
+    static QString timingName(RacePassage::Timing timing);
     // A whole, non-negative number of milliseconds under key: true with
     // value unchanged when the key is missing, false when it is no such number.
     static bool takeTime(const QJsonObject &data, const QString &key, qint64 *value);

@@ -35,6 +35,7 @@ const TypeName typeNames[] = {
     {RaceJournalEntry::Received, "received"},
     {RaceJournalEntry::Link, "link"},
     {RaceJournalEntry::Outage, "outage"},
+    {RaceJournalEntry::Passage, "passage"},
 };
 
 // Doubles carry integers exactly up to here; a time beyond it was not

@@ -29,10 +29,12 @@ struct RaceJournalEntry
         Points,  // which reader and antenna is which timing point, from here on
         Received, // a message from another machine, as it came
         Link,     // how the race is shared through a broker, from here on
-        Outage    // no reader counted at the finish line from here, or again from here
+        Outage,   // no reader counted at the finish line from here, or again from here
+        Passage   // how a counted passage was timed, as the race announced it
     };
 
-    // The format written, and the newest one read.
+    // The format written, and the newest one read. Version 5 brought
+    // Passage entries; older files are read as they are.
     static constexpr int FormatVersion = 4;
     static const char FormatName[];
 

@@ -24,7 +24,13 @@ struct RacePassageFitResult
 
 // The moment a tag was closest to the antenna: a least-squares parabola of
 // RSSI over time, refitted without the reads that lie far off it (a
-// reflection, a read through a body), and its vertex. Falls back to the
+// reflection, a read through a body), and its vertex. Where the reads weigh
+// unevenly on the two sides of the peak (the zone reaches further on one
+// side, or one side was read less) the vertex would lean to the heavier
+// side; the time is then the peak of the curve of a passing, RSSI falling
+// as k ln(1 + ((t - t0) / w)^2) on both sides of t0, with k and w fitted
+// as well (path loss and beam, closest distance over speed), robust alike.
+// Falls back to the
 // strongest read with fewer than five reads, when the curve has no peak
 // (it opens upwards, or rises less than 3 of the reader's units above the
 // ends of the reads' span: a tag lying still) or when its vertex lies

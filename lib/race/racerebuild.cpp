@@ -290,6 +290,9 @@ bool RaceRebuild::feed(const RaceJournalEntry &entry, int line)
     case RaceJournalEntry::NewRace:
     case RaceJournalEntry::ClockStep:
     case RaceJournalEntry::Link:
+    // How the race timed a passage is recomputed from the reads: these
+    // entries tell other programs, and are no input to the rebuild.
+    case RaceJournalEntry::Passage:
         break;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "race.h"
 #include "racecourse.h"
+#include "racejournalactions.h"
 #include "racepassingmessage.h"
 #include "raceresultscsvwriter.h"
 
@@ -17,22 +18,19 @@ QString timingName(const RacePassage &p)
 {
     if (p.source == RacePassage::Added)
         return QStringLiteral("manual");
-    switch (p.timing) {
-    case RacePassage::FirstRead: return QStringLiteral("first");
-    case RacePassage::StrongestRead: return QStringLiteral("strongest");
-    case RacePassage::Fitted: return QStringLiteral("fit");
-    case RacePassage::StrongestFallback: return QStringLiteral("strongest-fallback");
-    }
-    return QString();
+    return RaceJournalActions::timingName(p.timing);
 }
 
 } // namespace
 
 QByteArray RaceSplitsCsvWriter::format(const RaceCourse &course)
 {
-    // How each split got its time, only where a fit was asked for: the
-    // other races' files stay as they were.
-    const bool fit = course.race()->settings().passageTime == RaceSettings::Fit;
+    // How each split got its time where it is not simply the first read
+    // (a strongest read, a fit, a fallback, by hand): a first-read race's
+    // file stays as it was.
+    const RaceSettings::PassageTime passageTime = course.race()->settings().passageTime;
+    const bool timed = passageTime != RaceSettings::First;
+    const bool fit = passageTime == RaceSettings::Fit;
     struct Line
     {
         qint64 atMs;
@@ -70,20 +68,25 @@ QByteArray RaceSplitsCsvWriter::format(const RaceCourse &course)
                                   QString::number(split.lap),
                                   RacePassingMessage::isoTime(split.atMs),
                                   QString::number(double(split.splitMs) / 1000.0, 'f', 3)};
-            if (fit) {
+            if (timed) {
                 RacePassage passage;
                 for (const RacePassage &p : course.splitRace(split.point)->rider(key).passages) {
                     if (p.id == split.passageId)
                         passage = p;
                 }
-                fields << timingName(passage)
-                       << (passage.timing == RacePassage::Fitted ? QString::number(passage.fitReads) : QString());
+                fields << timingName(passage);
+                if (fit)
+                    fields << (passage.timing == RacePassage::Fitted && passage.source == RacePassage::Detected
+                                   ? QString::number(passage.fitReads)
+                                   : QString());
             }
             lines.append(Line{split.atMs, fields.join(QLatin1Char(';'))});
         }
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.atMs < b.atMs; });
-    QByteArray out = fit ? "Bib;Name;Point;Lap;Time;Split;Timing;Fit reads\r\n" : "Bib;Name;Point;Lap;Time;Split\r\n";
+    QByteArray out = fit     ? "Bib;Name;Point;Lap;Time;Split;Timing;Fit reads\r\n"
+                     : timed ? "Bib;Name;Point;Lap;Time;Split;Timing\r\n"
+                             : "Bib;Name;Point;Lap;Time;Split\r\n";
     for (const Line &line : qAsConst(lines))
         out += line.text.toUtf8() + "\r\n";
     return out;

@@ -335,7 +335,11 @@ bool RaceSession::startInventoryOn(QkwoReaderInterface *reader, QString *failure
     const bool ownPowers = own != m_antennaSettings.cend() && !own->powers.isEmpty();
     if (m_attenuation >= 0 && !ownPowers) {
         const int code = reader->setAttenuation(quint16(m_attenuation));
-        if (code != QkwoGlobal::OK) {
+        // The attenuation is our own readers' setting; a reader that has no
+        // such thing (an LLRP reader) counts with the power it was set up with.
+        if (code == QkwoGlobal::NotAvailable) {
+            trace(2, QStringLiteral("Reader %1 has no attenuation to set.").arg(reader->signature()));
+        } else if (code != QkwoGlobal::OK) {
             *failure = QStringLiteral("Could not communicate with the reader.");
             return refused(true, code);
         }
@@ -766,6 +770,7 @@ void RaceSession::newRace(qint64 startMs)
     // The link speaks for the course that goes now.
     stopLink();
     m_received.clear();
+    m_journalledPassages.clear();
     m_publishAllOnLink = false;
     m_wasLinked = false;
     m_journalledLink = MqttSettings();
@@ -792,9 +797,11 @@ void RaceSession::connectRace()
     connect(m_race, &Race::lapCounted, this, &RaceSession::lapCounted);
     // A passage's reads go to the journal's writer at once, and the
     // passing to the pages.
-    connect(m_race, &Race::passageAnnounced, this, [this] {
-        if (m_journal)
+    connect(m_race, &Race::passageAnnounced, this, [this](const QString &key, const RacePassage &passage) {
+        if (m_journal) {
+            journalPassage(key, passage);
             m_journal->flush();
+        }
         publishLiveResults();
     });
     connect(m_race, &Race::resultsChanged, this, &RaceSession::noteResultsChanged);
@@ -862,6 +869,17 @@ void RaceSession::beginJournal(qint64 startMs)
     // reads that follow by it.
     if (!m_course->pointMap().isEmpty())
         journal(RaceJournalEntry::action(RaceJournalEntry::Points, startMs, m_course->pointMap().toData()));
+}
+
+void RaceSession::journalPassage(const QString &riderKey, const RacePassage &passage)
+{
+    // A first read's time is the read itself: the journal has it already.
+    if (m_race->settings().passageTime == RaceSettings::First || passage.source != RacePassage::Detected
+        || passage.status != RacePassage::Counted || m_journalledPassages.contains(passage.id))
+        return;
+    m_journalledPassages.insert(passage.id);
+    journal(RaceJournalEntry::action(RaceJournalEntry::Passage, journalNow(),
+                                     RaceJournalActions::passageData(riderKey, passage)));
 }
 
 void RaceSession::journal(const RaceJournalEntry &entry)
@@ -939,11 +957,16 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error, RaceJournalR
     // journal is far larger than the race. Kept are only the passings other
     // machines sent, for the link's subscriber to take again.
     QVector<QByteArray> received;
+    QSet<int> journalledPassages;
     bool linked = false;
     MqttSettings link;
     const bool rebuiltOk = rebuild.rebuildFrom(reader, folder, option, [&](const RaceJournalEntry &entry) {
         if (entry.type == RaceJournalEntry::Received) {
             received.append(RaceRebuild::receivedMessage(entry.data));
+        } else if (entry.type == RaceJournalEntry::Passage) {
+            const QJsonValue id = entry.data.value(QLatin1String("passage"));
+            if (id.isDouble())
+                journalledPassages.insert(id.toInt());
         } else if (entry.type == RaceJournalEntry::Link) {
             linked = true;
             link = MqttSettings::fromJournalData(entry.data);
@@ -970,6 +993,7 @@ bool RaceSession::resumeFrom(const QString &folder, QString *error, RaceJournalR
     m_settings = m_race->settings();
     m_raceFolder = QDir(folder).absolutePath();
     m_received = received;
+    m_journalledPassages = journalledPassages;
     m_wasLinked = linked;
     m_journalledLink = link;
     // A resumed race goes out again whole; receivers keep one copy of each.

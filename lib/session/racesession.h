@@ -22,6 +22,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -374,6 +375,7 @@ private:
                        RaceJournalLock *lock = nullptr);
     void endJournal();
     void journal(const RaceJournalEntry &entry);
+    void journalPassage(const QString &riderKey, const RacePassage &passage);
     void journalCorrection(RaceJournalEntry::Type type, qint64 atMs, const QJsonObject &data);
     bool applyCorrection(const std::function<bool()> &change, RaceJournalEntry::Type type,
                          const QJsonObject &data = QJsonObject());
@@ -474,6 +476,9 @@ private:
     // the link sends everything the race holds once it is up.
     QVector<QByteArray> m_received;
     bool m_publishAllOnLink = false;
+    // The passages whose timing the journal holds: a resumed race announces
+    // again what it held open, and the journal takes each passage once.
+    QSet<int> m_journalledPassages;
     // How the race was linked last, as its journal keeps it: a resume goes
     // on as the same race on the broker.
     bool m_wasLinked = false;

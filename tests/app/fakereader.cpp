@@ -7,12 +7,16 @@ FakeReader::FakeReader(const QString &signature, QObject *parent)
     setState(Online);
 }
 
-void FakeReader::deliver(const QByteArray &tagId, qint64 arrivalUs)
+void FakeReader::deliver(const QByteArray &tagId, qint64 arrivalUs, int rssi)
 {
     QkwoGlobal::TagReadEvent tag;
     tag.tagId = tagId;
     tag.tagIdString = QkwoGlobal::bytesToString(tagId);
     tag.arrivalUs = arrivalUs;
+    if (rssi >= 0) {
+        tag.hasRSSI = true;
+        tag.rssi = QByteArray(1, char(quint8(rssi)));
+    }
     emitTagRead(tag);
 }
 

@@ -13,8 +13,9 @@ public:
     explicit FakeReader(const QString &signature, QObject *parent = nullptr);
 
     // Hands one observation of the tag to the reader's listeners; with an
-    // arrival time on the steady clock (0: none, as a reader without one).
-    void deliver(const QByteArray &tagId, qint64 arrivalUs = 0);
+    // arrival time on the steady clock (0: none, as a reader without one)
+    // and a strength reading from 0 to 255 (-1: none).
+    void deliver(const QByteArray &tagId, qint64 arrivalUs = 0, int rssi = -1);
     // The same with the signal strength a reader reports with it.
     void deliverWithRssi(const QByteArray &tagId, quint8 rssi);
     // A new fake is online, as the manager announces an identified reader.

@@ -18,6 +18,8 @@
 #include "readerlostbanner.h"
 #include "qkwokwoaboutdialog.h"
 #include "qkworeadermanager.h"
+#include "qkwosimgroundtruth.h"
+#include "qkwosimlaprule.h"
 #include "readeraddress.h"
 #include "readerreconnector.h"
 #include "tag.h"
@@ -232,6 +234,8 @@ private slots:
     void networkReaderRetriedDuringRace();
     void tryNowReachesAReaderThatIsBack();
     void networkReaderRetriedWhileOthersCount();
+    void llrpReaderBackAfterItsLinkDrops_data();
+    void llrpReaderBackAfterItsLinkDrops();
     void liveResultsShowTheRace();
     void liveResultsChoiceKeptAndApplied();
     void liveResultsPortTaken();
@@ -3457,6 +3461,178 @@ void tst_Zirkulo::networkReaderRetriedWhileOthersCount()
     QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
     clickStop();
     QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+}
+
+// Laps per tag that the lap rule gives the simulated passages of all these
+// ground truths, as one race on the time of day: a reader restarted is a
+// new simulator with a clock of its own.
+// Passages from the stop on are not the race's, and those just before it
+// may still have been on their way then: a tag with one of those may have
+// a lap more than expected (it is in *unsure).
+static QHash<QByteArray, int> truthLaps(const QStringList &files, int lost, int ignore, const QDateTime &stoppedAt,
+                                        bool *borderline, QSet<QByteArray> *unsure)
+{
+    const qint64 cutMs = stoppedAt.toMSecsSinceEpoch() - 300;
+    QVector<QkwoSimPassage> passages;
+    for (const QString &file : files) {
+        QVector<QkwoSimPassage> more;
+        if (!QkwoSimGroundTruth::load(file, more))
+            return {};
+        for (QkwoSimPassage p : qAsConst(more)) {
+            const qint64 length = p.lastReadMs - p.firstReadMs;
+            p.run = 1;
+            p.firstReadMs = p.time.toMSecsSinceEpoch();
+            p.lastReadMs = p.firstReadMs + length;
+            if (p.firstReadMs < cutMs)
+                passages << p;
+            else
+                unsure->insert(p.tagId);
+        }
+    }
+    std::sort(passages.begin(), passages.end(),
+              [](const QkwoSimPassage &a, const QkwoSimPassage &b) { return a.firstReadMs < b.firstReadMs; });
+    QHash<QByteArray, int> laps;
+    *borderline = false;
+    for (const QkwoSimLapRule::Decision &d : QkwoSimLapRule::apply(passages, lost, ignore, 300)) {
+        *borderline = *borderline || d.borderline;
+        if (d.counted)
+            laps[d.passage.tagId] += 1;
+    }
+    // The first sight of a tag starts its first lap.
+    for (auto it = laps.begin(); it != laps.end(); ++it)
+        it.value() -= 1;
+    return laps;
+}
+
+void tst_Zirkulo::llrpReaderBackAfterItsLinkDrops_data()
+{
+    QTest::addColumn<bool>("frozen");
+    // Switched off (or its cable pulled) and on again: the reader that
+    // comes back knows nothing of the race.
+    QTest::newRow("killed and started again") << false;
+    // Hanging with its socket open: only the missing keepalives tell.
+    QTest::newRow("frozen and thawed") << true;
+}
+
+// An LLRP reader whose link drops mid-race is lost, tried again by itself
+// and counts again with its whole setup done anew; the reads before the
+// drop all count.
+void tst_Zirkulo::llrpReaderBackAfterItsLinkDrops()
+{
+    QFETCH(bool, frozen);
+    const QString firstTruth = scratch->filePath(QStringLiteral("truth-1.txt"));
+    const QString secondTruth = scratch->filePath(QStringLiteral("truth-2.txt"));
+    // One read per passage: the ground truth has each as soon as it is sent.
+    const QStringList population = {QStringLiteral("--protocol"), QStringLiteral("llrp"), QStringLiteral("--tags"),
+                                    QStringLiteral("3"), QStringLiteral("--lap-seconds"), QStringLiteral("3"),
+                                    QStringLiteral("--spread"), QStringLiteral("0.3"), QStringLiteral("--burst"),
+                                    QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("7"),
+                                    QStringLiteral("--trace"), QStringLiteral("7")};
+    QProcess first;
+    QProcess second;
+    const QString tcpAddress =
+        startSimulator(first, population + QStringList{QStringLiteral("--ground-truth"), firstTruth});
+    const auto stop = qScopeGuard([&] {
+        if (first.state() == QProcess::Running)
+            ::kill(pid_t(first.processId()), SIGCONT);
+        window.reset();
+        stopSimulator(first);
+        stopSimulator(second);
+    });
+    QVERIFY2(!tcpAddress.isEmpty(), "zirkulo-sim did not say where it listens");
+    const QString address = QStringLiteral("llrp:") + tcpAddress.mid(4);
+    window->findChild<TagTableModel *>()->setClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+    // Lost after half a second of silence rather than two and a half.
+    window->manager()->setLlrpKeepaliveIntervalMs(200);
+    child<QSpinBox>("lostTimeSpinBox")->setValue(1);
+    child<QSpinBox>("ignoreTimeSpinBox")->setValue(1);
+    triggerConnectToReader(address);
+    QVERIFY(window->reader());
+    setExportPath(exportPath);
+    QSignalSpy lost(window->raceSession(), &RaceSession::readerLost);
+    QSignalSpy back(window->raceSession(), &RaceSession::readerBack);
+    clickStart();
+    QTRY_VERIFY_WITH_TIMEOUT(exportContent().count('\n') >= 4, patience);
+
+    ::kill(pid_t(first.processId()), frozen ? SIGSTOP : SIGKILL);
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isWaitingForReader(), patience);
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(window->readerLostBanner()->isShowing());
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+    QVERIFY(window->reconnector()->isActive());
+    QCOMPARE(window->reconnector()->address().text, address);
+
+    QProcess &backAgain = frozen ? first : second;
+    if (frozen) {
+        ::kill(pid_t(first.processId()), SIGCONT);
+    } else {
+        QVERIFY(first.state() == QProcess::NotRunning || first.waitForFinished(patience));
+        // Off for longer than a tag takes to count as away (lost plus
+        // ignore, and the lap rule's margin): no passage after it is a
+        // borderline case.
+        QTest::qWait(int(2600 - sinceDrop.elapsed()));
+        QVERIFY(restartSimulatorAt(second, tcpAddress,
+                                   population + QStringList{QStringLiteral("--ground-truth"), secondTruth}));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isWaitingForReader(), patience);
+    QCOMPARE(back.count(), 1);
+    QVERIFY(!window->reconnector()->isActive());
+    QCOMPARE(window->readerLostBanner()->state(), ReaderLostBanner::Back);
+    // Counting goes on: laps come that only a reader set up again reports.
+    const int linesBefore = exportContent().count('\n');
+    QTRY_VERIFY_WITH_TIMEOUT(exportContent().count('\n') >= linesBefore + 4, patience);
+    const QDateTime stoppedAt = QDateTime::currentDateTime();
+    clickStop();
+    QCOMPARE(window->currentRunState(), Zirkulo::Stopped);
+    const QVector<RaceOutage> outages = window->raceSession()->outages();
+    QCOMPARE(outages.size(), 1);
+    QVERIFY(outages.first().toMs > outages.first().fromMs);
+
+    // The reader that came back was asked for everything again: by the
+    // same process (frozen) a second time, or by the new one once.
+    stopSimulator(backAgain);
+    const QString trace = QString::fromLocal8Bit(backAgain.readAllStandardOutput());
+    const int setups = frozen ? 2 : 1;
+    for (const char *message : {"GET_READER_CAPABILITIES", "SET_READER_CONFIG", "DELETE_ROSPEC", "ADD_ROSPEC",
+                                "ENABLE_ROSPEC"}) {
+        const int count = trace.count(QRegularExpression(QStringLiteral("received %1 id").arg(QLatin1String(message))));
+        QVERIFY2(count >= setups, qPrintable(QStringLiteral("%1: %2 times").arg(QLatin1String(message)).arg(count)));
+    }
+    if (frozen)
+        return; // what the frozen reader did while nobody listened is in its truth, not in the race
+
+    // Before the drop and after the restart, every passage the reader sent
+    // counts as the lap rule says; those in the gap are missing from both.
+    bool borderline = false;
+    QSet<QByteArray> unsure;
+    const QHash<QByteArray, int> expected =
+        truthLaps({firstTruth, secondTruth}, 1, 1, stoppedAt, &borderline, &unsure);
+    QVERIFY(!borderline);
+    QVERIFY(!expected.isEmpty());
+    // The race's laps, to the millisecond (the lap table counts whole
+    // seconds), as its results file has them.
+    const QString results = scratch->filePath(QStringLiteral("results.csv"));
+    QString error;
+    QVERIFY2(window->raceSession()->writeResults(results, &error), qPrintable(error));
+    QFile file(results);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QHash<QString, int> laps;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).trimmed().split(';');
+        if (fields.size() >= 13)
+            laps.insert(QString::fromUtf8(fields.at(12)), fields.at(5).toInt());
+    }
+    QCOMPARE(laps.size(), expected.size());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QString tag = QkwoGlobal::bytesToString(it.key());
+        QVERIFY2(laps.contains(tag), qPrintable(tag));
+        const int got = laps.value(tag);
+        QVERIFY2(got == it.value() || (unsure.contains(it.key()) && got == it.value() + 1),
+                 qPrintable(QStringLiteral("%1: %2 laps, %3 expected").arg(tag).arg(got).arg(it.value())));
+    }
 }
 
 // The body of a GET, read without blocking the window's event loop, which

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -493,7 +495,9 @@ void TestLlrpReader::aRestartedReaderIsReachedAgain()
     // Away for a second: refused meanwhile, then taken again, with what
     // the reader forgot set up anew.
     LlrpReader *again = nullptr;
-    // Each refused reader goes before the next tries.
+    // The refused attempts stay around (as a window's would until its
+    // event loop runs): they must not hold the reader's one connection.
+    std::vector<std::unique_ptr<LlrpReader>> refused;
     QDeadlineTimer deadline(Patience);
     while (!again && !deadline.hasExpired()) {
         auto *next = new LlrpReader(QStringLiteral("127.0.0.1"), m_port);
@@ -504,7 +508,7 @@ void TestLlrpReader::aRestartedReaderIsReachedAgain()
             again = next;
             m_readers.append(next);
         } else {
-            delete next;
+            refused.emplace_back(next);
             QTest::qWait(100);
         }
     }

@@ -194,7 +194,7 @@ void tst_RaceJournalEntry::damagedLinesRefused()
 void tst_RaceJournalEntry::typeNames()
 {
     QSet<QByteArray> names;
-    for (int t = RaceJournalEntry::Read; t <= RaceJournalEntry::Outage; ++t) {
+    for (int t = RaceJournalEntry::Read; t <= RaceJournalEntry::Passage; ++t) {
         const QByteArray name = RaceJournalEntry::typeName(RaceJournalEntry::Type(t));
         QVERIFY(!name.isEmpty());
         names.insert(name);
@@ -202,7 +202,7 @@ void tst_RaceJournalEntry::typeNames()
         QVERIFY(RaceJournalEntry::typeFromName(name, &back));
         QCOMPARE(int(back), t);
     }
-    QCOMPARE(names.size(), RaceJournalEntry::Outage + 1);
+    QCOMPARE(names.size(), RaceJournalEntry::Passage + 1);
     RaceJournalEntry::Type unknown = RaceJournalEntry::Start;
     QVERIFY(!RaceJournalEntry::typeFromName("Start", &unknown));
 }
@@ -220,7 +220,7 @@ void tst_RaceJournalEntry::header()
     QString error;
     QVERIFY2(RaceJournalEntry::parseHeader(line.chopped(1), &raceId, &version, &error), qPrintable(error));
     QCOMPARE(raceId, QStringLiteral("race-1"));
-    QCOMPARE(version, 4);
+    QCOMPARE(version, RaceJournalEntry::FormatVersion);
 }
 
 void tst_RaceJournalEntry::headerRefused_data()

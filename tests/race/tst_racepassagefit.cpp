@@ -25,6 +25,27 @@ QVector<RacePassageSample> parabola(qint64 fromMs, qint64 toMs, qint64 stepMs, q
     return out;
 }
 
+// Reads every stepMs from fromMs to toMs of a tag passing an antenna as
+// the path loss and the beam give it in dB: topDb at the crossing,
+// falling by fall ln(1 + ((t - crossing) / widthMs)^2), with the same kind
+// of wobble. `missing` drops the reads whose index it holds (reads not
+// answered).
+QVector<RacePassageSample> passing(qint64 fromMs, qint64 toMs, qint64 stepMs, qint64 crossingMs, double widthMs,
+                                   double noiseDb, const QVector<int> &missing = {})
+{
+    const double fall = 40.0; // some 30 dB over ln(1 + u^2) at about 3 units a dB
+    QVector<RacePassageSample> out;
+    int i = 0;
+    for (qint64 t = fromMs; t <= toMs; t += stepMs, ++i) {
+        if (missing.contains(i))
+            continue;
+        const double u = double(t - crossingMs) / widthMs;
+        const double wobble = noiseDb * std::sin(1.7 * i + 0.3 * i * i);
+        out.append(RacePassageSample{t, std::round(200.0 - fall * std::log1p(u * u) + wobble), 0});
+    }
+    return out;
+}
+
 } // namespace
 
 class tst_RacePassageFit : public QObject
@@ -60,6 +81,27 @@ void tst_RacePassageFit::crossing_data()
         s.rssi -= 12;
     twoAntennas += weaker;
     QTest::newRow("two antennas") << twoAntennas << true << t0 + 650 << qint64(15);
+
+    // A passing's own curve in dB. With the zone as long on either side the
+    // parabola's misfit cancels; where it reaches further past the line
+    // (15 km/h, 1.5 m from the antenna, 3 m ahead and 5 m past) the long
+    // tail would pull a parabola's vertex some 30 ms late.
+    QTest::newRow("passing, even zone") << passing(t0 - 720, t0 + 720, 25, t0, 360, 1) << true << t0 << qint64(5);
+    QTest::newRow("passing, zone reaching far past the line")
+        << passing(t0 - 720, t0 + 1200, 25, t0, 360, 1) << true << t0 << qint64(5);
+    QTest::newRow("passing, zone reaching far ahead of the line")
+        << passing(t0 - 1200, t0 + 720, 25, t0, 360, 1) << true << t0 << qint64(5);
+    // 40 km/h and a zone of 3 m and 5 m: some 20 reads, the long side
+    // thinned further by reads not answered.
+    QTest::newRow("fast passing, uneven zone, reads missed")
+        << passing(t0 - 270, t0 + 450, 25, t0, 135, 2, {3, 11, 17, 22, 25}) << true << t0 << qint64(8);
+    // Eight reads around the peak, all the fit needs.
+    QTest::newRow("fast passing, few reads") << passing(t0 - 100, t0 + 75, 25, t0, 135, 1) << true << t0 << qint64(10);
+    // The zone is even but the reads on one side of the peak were mostly not
+    // answered.
+    QTest::newRow("reads missed on one side")
+        << passing(t0 - 720, t0 + 720, 25, t0, 360, 1, {2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 23})
+        << true << t0 << qint64(8);
 
     // Falling back: the strongest read's time, exactly.
     QVector<RacePassageSample> few{{t0, 180, 0}, {t0 + 100, 195, 0}, {t0 + 200, 190, 0}, {t0 + 300, 170, 0}};

@@ -208,11 +208,14 @@ private slots:
     void antennaSettingsSentBeforeCounting_data();
     void antennaSettingsSentBeforeCounting();
     void antennaSettingsDuringRun();
+    void readerWithoutAttenuationCounts();
     void resumeUnfinishedJournal_data();
     void resumeUnfinishedJournal();
     void resumeRefusedWhileAnotherCounterWrites();
     void resumeSkippingDamagedLines();
     void raceControlSurvivesAResume();
+    void passageTimingJournalled_data();
+    void passageTimingJournalled();
 
 private:
     std::unique_ptr<RaceSession> newSession();
@@ -226,6 +229,9 @@ private:
     void runTo(qint64 raceMs);
     // The reads of the passes that fall in [fromMs, untilMs), each at its time.
     void play(const QVector<Pass> &passes, qint64 fromMs, qint64 untilMs);
+    // Passes as an antenna's field gives them with RSSI: a read every 25 ms
+    // from 500 ms before atMs to 500 ms after it, strongest at atMs.
+    void playCrossings(const QVector<Pass> &passes, qint64 fromMs, qint64 untilMs);
     QVector<Pass> standardRace(FakeReader *reader) const;
     QByteArray exportLine(const QByteArray &tag, qint64 raceMs) const;
     QByteArray exportContent() const;
@@ -314,6 +320,34 @@ void tst_RaceSession::play(const QVector<Pass> &passes, qint64 fromMs, qint64 un
     for (const Read &read : qAsConst(reads)) {
         runTo(read.atMs);
         read.reader->deliver(read.tag, now * 1000);
+    }
+    runTo(untilMs);
+}
+
+void tst_RaceSession::playCrossings(const QVector<Pass> &passes, qint64 fromMs, qint64 untilMs)
+{
+    struct Sample
+    {
+        qint64 atMs;
+        QByteArray tag;
+        FakeReader *reader;
+        int rssi;
+    };
+    QVector<Sample> reads;
+    for (const Pass &pass : passes) {
+        for (int i = -20; i <= 20; ++i) {
+            const qint64 at = pass.atMs + 25 * i;
+            const double s = 0.025 * i;
+            // A fixed wobble: every run sees the same reads.
+            const int rssi = int(std::lround(200.0 - 120.0 * s * s + 3.0 * std::sin(1.7 * i + 0.3 * i * i)));
+            if (at >= fromMs && at < untilMs)
+                reads << Sample{at, pass.tag, pass.reader, rssi};
+        }
+    }
+    std::stable_sort(reads.begin(), reads.end(), [](const Sample &a, const Sample &b) { return a.atMs < b.atMs; });
+    for (const Sample &read : qAsConst(reads)) {
+        runTo(read.atMs);
+        read.reader->deliver(read.tag, now * 1000, read.rssi);
     }
     runTo(untilMs);
 }
@@ -836,6 +870,25 @@ void tst_RaceSession::startRefusals_data()
         << QStringLiteral("BAD") << false << QStringList() << QStringLiteral("No reader started counting.");
 }
 
+// The attenuation is a setting of our own readers: one that has none to
+// set (an LLRP reader) is no refusal, it counts with its own power.
+void tst_RaceSession::readerWithoutAttenuationCounts()
+{
+    session->setAttenuation(7);
+    FakeReader *reader = newReader(QStringLiteral("NO-ATTENUATION"));
+    reader->attenuationResult = QkwoGlobal::NotAvailable;
+    session->addReader(reader);
+    raceStart = now;
+    const RaceSession::StartResult result = session->start();
+    QVERIFY2(result.started, qPrintable(result.error + QLatin1Char(' ') + result.detail));
+    QVERIFY(result.failures.isEmpty());
+    QCOMPARE(session->countingReaders(), QList<QkwoReaderInterface *>{reader});
+    QCOMPARE(reader->attenuations, QList<quint16>{7});
+    QCOMPARE(reader->startTimes.size(), 1);
+    reader->deliver(QByteArrayLiteral("TAG"), now * 1000);
+    QCOMPARE(session->lapModel()->rowCount(), 1);
+}
+
 void tst_RaceSession::startRefusals()
 {
     QFETCH(int, policy);
@@ -1227,6 +1280,119 @@ void tst_RaceSession::resumeSkippingDamagedLines()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), damaged);
+}
+
+void tst_RaceSession::passageTimingJournalled_data()
+{
+    QTest::addColumn<int>("passageTime");
+    QTest::addColumn<QString>("timing");
+    QTest::newRow("strongest") << int(RaceSettings::Strongest) << QStringLiteral("strongest");
+    QTest::newRow("fit") << int(RaceSettings::Fit) << QStringLiteral("fit");
+}
+
+void tst_RaceSession::passageTimingJournalled()
+{
+    QFETCH(int, passageTime);
+    QFETCH(QString, timing);
+    RaceSettings settings;
+    settings.passageTime = RaceSettings::PassageTime(passageTime);
+    session->setRaceSettings(settings);
+    FakeReader *reader = newReader(QStringLiteral("FINISH"));
+    session->addReader(reader);
+    QVERIFY(startRace());
+    const QVector<Pass> before{{2000, tagAda, reader}, {3000, tagBen, reader}, {22000, tagAda, reader},
+                               {26000, tagBen, reader}, {43000, tagAda, reader}, {49000, tagBen, reader}};
+    // The program dies in the middle of Ben's third passage, after Ada's
+    // third was announced with no read since: the resumed race announces the
+    // one it held open, and meets the other already in the journal.
+    playCrossings(before, 0, 49100);
+    session->endRun(false);
+    const QString folder = session->raceFolder();
+    session.reset();
+
+    now += 20000;
+    session = newSession();
+    QString error;
+    QVERIFY2(session->resumeFrom(folder, &error), qPrintable(error));
+    session->addReader(reader);
+    const RaceSession::StartResult result = session->start();
+    QVERIFY2(result.started, qPrintable(result.error));
+    playCrossings({{75000, tagAda, reader}, {78000, tagBen, reader}}, 74000, 82000);
+    QVERIFY(stopRace());
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagAda)), 3);
+    QCOMPARE(session->race()->lapCount(Race::unknownKey(tagBen)), 3);
+
+    // One entry per counted passage, as the race timed it.
+    Replay replay;
+    QVERIFY2(replay.run(folder), qPrintable(replay.error));
+    QHash<int, QJsonObject> journalled;
+    for (const RaceJournalEntry &entry : qAsConst(replay.entries)) {
+        if (entry.type != RaceJournalEntry::Passage)
+            continue;
+        const int id = entry.data.value(QStringLiteral("passage")).toInt();
+        QVERIFY2(!journalled.contains(id), qPrintable(QStringLiteral("passage %1 journalled twice").arg(id)));
+        journalled.insert(id, entry.data);
+    }
+    int counted = 0;
+    for (const RaceRiderLaps &rider : session->race()->riders()) {
+        for (const RacePassage &p : rider.passages) {
+            if (p.status != RacePassage::Counted)
+                continue;
+            ++counted;
+            QVERIFY2(journalled.contains(p.id), qPrintable(QStringLiteral("passage %1 not journalled").arg(p.id)));
+            const QJsonObject data = journalled.value(p.id);
+            QCOMPARE(data.value(QStringLiteral("rider")).toString(), rider.key);
+            QCOMPARE(data.value(QStringLiteral("tag")).toString(), QString::fromLatin1(p.tagId.toHex()));
+            QCOMPARE(qint64(data.value(QStringLiteral("atMs")).toDouble()), p.atMs);
+            // Ben's passage cut by the crash shows only the way in: a fit
+            // finds no peak there.
+            const bool cut = p.tagId == tagBen && p.atMs - raceStart > 48000 && p.atMs - raceStart < 50000;
+            QCOMPARE(data.value(QStringLiteral("timing")).toString(),
+                     cut && timing == QLatin1String("fit") ? QStringLiteral("strongest-fallback") : timing);
+            if (timing == QLatin1String("fit") && !cut) {
+                QCOMPARE(data.value(QStringLiteral("reads")).toInt(), p.fitReads);
+                QVERIFY(p.fitReads >= 5);
+                // The fit finds the peak the strongest read only comes near.
+                QVERIFY2(qAbs((p.atMs - raceStart) % 1000) <= 10 || qAbs((p.atMs - raceStart) % 1000) >= 990,
+                         qPrintable(QString::number(p.atMs - raceStart)));
+            } else {
+                QCOMPARE(data.value(QStringLiteral("reads")).toInt(), 1);
+            }
+        }
+    }
+    QCOMPARE(counted, 8);
+    QCOMPARE(journalled.size(), counted);
+    QCOMPARE(summary(*replay.race), summary(*session->race()));
+
+    // The same journal as an older version wrote it, without these entries,
+    // replays to the same race.
+    QFile file(RaceJournal::filePath(folder));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    QVERIFY(lines.first().contains("\"version\":4"));
+    lines.first().replace("\"version\":4", "\"version\":3");
+    QByteArray old;
+    int dropped = 0;
+    for (const QByteArray &line : qAsConst(lines)) {
+        if (line.contains("\"t\":\"passage\"")) {
+            ++dropped;
+            continue;
+        }
+        if (!line.isEmpty())
+            old += line + '\n';
+    }
+    QCOMPARE(dropped, counted);
+    const QString oldFolder = dir->filePath(QStringLiteral("old-race"));
+    QVERIFY(QDir().mkpath(oldFolder));
+    QFile oldFile(RaceJournal::filePath(oldFolder));
+    QVERIFY(oldFile.open(QIODevice::WriteOnly));
+    QCOMPARE(oldFile.write(old), qint64(old.size()));
+    oldFile.close();
+    Replay oldReplay;
+    QVERIFY2(oldReplay.run(oldFolder), qPrintable(oldReplay.error));
+    QCOMPARE(oldReplay.count(RaceJournalEntry::Passage), 0);
+    QCOMPARE(summary(*oldReplay.race), summary(*session->race()));
 }
 
 QTEST_GUILESS_MAIN(tst_RaceSession)

@@ -4,6 +4,7 @@
 #include "traceoutput.h"
 
 #include "qkwoglobal.h"
+#include "llrpreader.h"
 #include "qkworeadermanager.h"
 
 #include <QCommandLineParser>
@@ -11,8 +12,13 @@
 namespace {
 
 const QString TraceOption = QStringLiteral("trace");
+const QString KeepaliveOption = QStringLiteral("keepalive");
 // Above the deepest level the library traces at (frames, with its module offset).
 constexpr quint64 MaxTraceLevel = 20;
+// Shorter than a network's hiccup, a link would be given up for nothing;
+// longer than a minute, a frozen reader would cost a race minutes.
+constexpr quint64 MinKeepaliveMs = 100;
+constexpr quint64 MaxKeepaliveMs = 60000;
 
 } // namespace
 
@@ -34,6 +40,14 @@ void DeviceCommand::addOptions(QCommandLineParser &parser)
                                                        "more, up to every frame) on standard error; passwords "
                                                        "are masked."),
                                         QStringLiteral("level")));
+    parser.addOption(QCommandLineOption(KeepaliveOption,
+                                        QStringLiteral("An llrp: reader sends a keepalive this often (%1..%2; "
+                                                       "default %3); two and a half of them missing count as a "
+                                                       "lost link.")
+                                            .arg(MinKeepaliveMs)
+                                            .arg(MaxKeepaliveMs)
+                                            .arg(LlrpReader::DefaultKeepaliveMs),
+                                        QStringLiteral("ms")));
 }
 
 bool DeviceCommand::takeArguments(const QCommandLineParser &parser, QString *error)
@@ -56,6 +70,17 @@ bool DeviceCommand::takeArguments(const QCommandLineParser &parser, QString *err
         }
         m_traceLevel = int(level);
     }
+    if (parser.isSet(KeepaliveOption)) {
+        quint64 ms = 0;
+        if (!ArgumentValues::toUnsigned(parser.value(KeepaliveOption), MinKeepaliveMs, MaxKeepaliveMs, ms)) {
+            *error = QStringLiteral("--keepalive: expected milliseconds from %1 to %2, got \"%3\"")
+                         .arg(MinKeepaliveMs)
+                         .arg(MaxKeepaliveMs)
+                         .arg(parser.value(KeepaliveOption));
+            return false;
+        }
+        m_keepaliveMs = quint32(ms);
+    }
     return takeCommandArguments(parser, positionals, error);
 }
 
@@ -69,11 +94,17 @@ int DeviceCommand::run()
     if (!m_hasDevice)
         return runWithoutDevice();
     ReaderConnection connection;
+    connection.setLlrpKeepaliveIntervalMs(llrpKeepaliveIntervalMs());
     QString step;
     QkwoReaderInterface *reader = connection.open(m_device, &step);
     if (!reader)
         return deviceFailure(step);
     return runWith(*reader);
+}
+
+quint32 DeviceCommand::llrpKeepaliveIntervalMs() const
+{
+    return m_keepaliveMs != 0 ? m_keepaliveMs : LlrpReader::DefaultKeepaliveMs;
 }
 
 int DeviceCommand::deviceFailure(const QString &step) const

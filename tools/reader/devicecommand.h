@@ -43,6 +43,8 @@ protected:
     virtual int runWith(QkwoReaderInterface &reader) = 0;
 
     const DeviceAddress &device() const { return m_device; }
+    // --keepalive: what every connection to an llrp: reader asks for.
+    quint32 llrpKeepaliveIntervalMs() const;
     // "zirkulo-reader: DEVICE: STEP" and exit code 1.
     int deviceFailure(const QString &step) const;
     // The same with the result code of a reader operation explained.
@@ -56,6 +58,7 @@ private:
     DeviceAddress m_device;
     bool m_hasDevice = true;
     int m_traceLevel = 0;
+    quint32 m_keepaliveMs = 0; // not given
     QList<QByteArray> m_secrets;
 };
 

@@ -73,17 +73,30 @@ int InfoCommand::runWith(QkwoReaderInterface &reader)
 
 InfoCommand::Fields InfoCommand::identification(const QkwoReaderInterface &reader) const
 {
+    // A reader that reports no serial number (an LLRP reader) has no
+    // reader id, family revisions or boot loader of our readers' kind
+    // either: their lines are left out rather than shown as zeros.
+    const bool ours = !reader.serialNumber().isEmpty();
     Fields fields{
         {QStringLiteral("Device"), device().text},
         {QStringLiteral("Signature"), reader.signature()},
-        {QStringLiteral("Serial number"), reader.serialNumber()},
-        {QStringLiteral("Reader id"), hex32(reader.readerId())},
+    };
+    if (ours) {
+        fields.append({QStringLiteral("Serial number"), reader.serialNumber()});
+        fields.append({QStringLiteral("Reader id"), hex32(reader.readerId())});
+    }
+    fields += Fields{
         {QStringLiteral("Reader type"), QStringLiteral("%1 (%2)").arg(reader.readerTypeString(),
                                                                       hex32(reader.readerType()))},
-        {QStringLiteral("Family"), familyName(reader.readerFamily())},
-        {QStringLiteral("Hardware revision"), reader.hardwareRevisionString()},
-        {QStringLiteral("Software revision"), reader.softwareRevisionString()},
-        {QStringLiteral("Bootloader revision"), reader.bootloaderRevisionString()},
+    };
+    if (ours) {
+        fields.append({QStringLiteral("Family"), familyName(reader.readerFamily())});
+        fields.append({QStringLiteral("Hardware revision"), reader.hardwareRevisionString()});
+    }
+    fields.append({QStringLiteral("Software revision"), reader.softwareRevisionString()});
+    if (ours)
+        fields.append({QStringLiteral("Bootloader revision"), reader.bootloaderRevisionString()});
+    fields += Fields{
         {QStringLiteral("System"), reader.currentSystemString()},
         {QStringLiteral("Name"), reader.readerName()},
         {QStringLiteral("Location"), reader.readerLocation()},

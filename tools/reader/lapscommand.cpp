@@ -6,11 +6,13 @@
 #include "runloop.h"
 
 #include "lapexportfile.h"
+#include "llrpreader.h"
 #include "qkworeaderinterface.h"
 #include "racejournal.h"
 #include "racelink.h"
 #include "racepassing.h"
 #include "readerconnection.h"
+#include "readerretry.h"
 #include "tag.h"
 #include "tagtablemodel.h"
 #include "writablepath.h"
@@ -20,6 +22,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPair>
+
+#include <algorithm>
 
 namespace {
 
@@ -96,7 +100,10 @@ QString LapsCommand::description() const
                             "give exit code 1. Runs until --seconds are over or until SIGINT (Ctrl-C) or "
                             "SIGTERM.\n"
                             "Every DEVICE given counts, on one line: two readers at the line that see the same "
-                            "passage count it once.\n"
+                            "passage count it once. A reader whose connection is lost ends the run, except an "
+                            "llrp: reader: that one is tried again every 1 to 2 seconds while the others count "
+                            "on or the race waits for it (a line on standard error when it is lost and one when "
+                            "it is back), set up afresh and counted on into the same export and journal.\n"
                             "The race behind the laps (the same lap rule, to the millisecond, with --min-lap and "
                             "--passage) gives the results file. --journal DIR keeps every read and the race's "
                             "settings in DIR/journal.jsonl; --resume DIR rebuilds the race from that journal "
@@ -455,7 +462,13 @@ int LapsCommand::prepare()
     if (m_setAttenuation)
         m_session.setAttenuation(m_attenuation);
     m_session.setReaderPolicy(RaceSession::EveryReader);
-    m_session.setWaitForReader(false);
+    // A run whose only reader is lost ends, unless that reader is tried
+    // again: then the race waits for it.
+    const bool anyRetried = hasDevice()
+                            && (device().kind == DeviceAddress::Llrp
+                                || std::any_of(m_moreDevices.cbegin(), m_moreDevices.cend(),
+                                               [](const DeviceAddress &a) { return a.kind == DeviceAddress::Llrp; }));
+    m_session.setWaitForReader(anyRetried);
     if (!m_points.isEmpty() || !m_antennaPoints.isEmpty()) {
         m_session.setPointPlacement(
             [this](const RacePointMap &map, const QStringList &signatures) { return placed(map, signatures); });
@@ -530,14 +543,18 @@ int LapsCommand::runWith(QkwoReaderInterface &reader)
 {
     m_readers = {&reader};
     m_readerTexts = {device().text};
+    m_devices = {device()};
     const int opened = openMoreReaders();
     if (opened != ExitOk)
         return opened;
-    RunLoop loop(&reader);
+    RunLoop loop(isRetried(0) ? nullptr : &reader);
     endOnBrokerRefusal(loop);
-    for (QkwoReaderInterface *each : qAsConst(m_readers)) {
+    for (int i = 0; i < m_readers.size(); ++i) {
+        QkwoReaderInterface *each = m_readers.at(i);
         m_session.addReader(each);
-        if (each != &reader)
+        if (isRetried(i))
+            watchForLoss(each, i);
+        else if (each != &reader)
             loop.watch(each);
     }
     const int started = start();
@@ -619,6 +636,7 @@ int LapsCommand::openMoreReaders()
             return failure(QStringLiteral("%1: the same reader as another DEVICE").arg(address.text));
         m_readers << more;
         m_readerTexts << address.text;
+        m_devices << address;
     }
     return ExitOk;
 }
@@ -648,6 +666,7 @@ void LapsCommand::endOnBrokerRefusal(RunLoop &loop)
 
 int LapsCommand::finishRefused()
 {
+    stopRetries();
     m_session.stopReaders();
     QCoreApplication::processEvents();
     writeRemainingLaps();
@@ -665,6 +684,7 @@ int LapsCommand::finishRefused()
 
 int LapsCommand::finish(RunLoop::Outcome outcome)
 {
+    stopRetries();
     if (!m_brokerRefusal.isEmpty())
         return finishRefused();
     if (outcome == RunLoop::ReaderLost) {
@@ -688,6 +708,79 @@ int LapsCommand::finish(RunLoop::Outcome outcome)
         return readerFailureAt(int(m_readers.indexOf(refused.first())), QStringLiteral("could not stop the inventory"),
                                results.first());
     return allWritten && raceWritten && passingsSent ? ExitOk : ExitFailure;
+}
+
+bool LapsCommand::isRetried(int index) const
+{
+    return index >= 0 && index < m_devices.size() && m_devices.at(index).kind == DeviceAddress::Llrp;
+}
+
+void LapsCommand::watchForLoss(QkwoReaderInterface *reader, int index)
+{
+    QObject::connect(reader, &QkwoReaderInterface::lostConnection, &m_session,
+                     [this, reader, index] { readerLost(reader, index); });
+}
+
+void LapsCommand::readerLost(QkwoReaderInterface *reader, int index)
+{
+    // Before the start, the start itself says the reader does not answer.
+    if (!m_raceStarted || m_readers.value(index) != reader)
+        return;
+    const auto *llrp = qobject_cast<const LlrpReader *>(reader);
+    const QString why = llrp && !llrp->errorString().isEmpty() ? llrp->errorString()
+                                                               : QStringLiteral("the link dropped");
+    // The reads that came before the loss are the session's already; it
+    // marks the time without a reader, and laps across it are suspect.
+    m_session.removeReader(reader);
+    if (!m_session.isRunning())
+        return;
+    if (m_retries.size() < size_t(m_readers.size()))
+        m_retries.resize(size_t(m_readers.size()));
+    std::unique_ptr<ReaderRetry> &retry = m_retries[size_t(index)];
+    if (!retry) {
+        retry = std::make_unique<ReaderRetry>();
+        retry->setAttemptFunction([this, index](const QString &) { return reconnect(index); });
+    }
+    Console::error(QStringLiteral("%1: lost the reader: %2; trying it again every 1 to 2 s, the run goes on")
+                       .arg(m_readerTexts.at(index), why));
+    retry->start(m_readerTexts.at(index));
+}
+
+bool LapsCommand::reconnect(int index)
+{
+    if (!m_session.isRunning())
+        return false;
+    auto connection = std::make_unique<ReaderConnection>();
+    connection->setLlrpKeepaliveIntervalMs(llrpKeepaliveIntervalMs());
+    QString step;
+    QkwoReaderInterface *reader = connection->open(m_devices.at(index), &step);
+    if (!reader)
+        return false;
+    // The new reader stands where the lost one stood (the placement goes
+    // by m_readers), and its setup is all done again: a reader that was
+    // switched off knows nothing of the run.
+    QkwoReaderInterface *lost = m_readers.at(index);
+    m_readers[index] = reader;
+    m_session.addReader(reader);
+    if (!m_session.isCounting(reader)) {
+        m_session.removeReader(reader);
+        m_readers[index] = lost;
+        return false;
+    }
+    if (m_retryConnections.size() < size_t(m_readers.size()))
+        m_retryConnections.resize(size_t(m_readers.size()));
+    m_retryConnections[size_t(index)] = std::move(connection);
+    watchForLoss(reader, index);
+    Console::error(QStringLiteral("%1: the reader is back; counting goes on").arg(m_readerTexts.at(index)));
+    return true;
+}
+
+void LapsCommand::stopRetries()
+{
+    for (const std::unique_ptr<ReaderRetry> &retry : m_retries) {
+        if (retry)
+            retry->stop();
+    }
 }
 
 bool LapsCommand::finishRace(bool journalStop)

@@ -21,6 +21,7 @@
 #include <vector>
 
 class ReaderConnection;
+class ReaderRetry;
 
 // zirkulo-reader laps DEVICE: the application's race session without its
 // window. The options become the session's settings, and what the session
@@ -82,6 +83,14 @@ private:
     // One last try for the laps kept back; false, with a message, when
     // some stay unwritten.
     bool writeRemainingLaps();
+    // A network link that drops does not end the run for an llrp: reader:
+    // it is tried again by the session floor's rule while the others count
+    // on, or the race waits for it.
+    bool isRetried(int index) const;
+    void watchForLoss(QkwoReaderInterface *reader, int index);
+    void readerLost(QkwoReaderInterface *reader, int index);
+    bool reconnect(int index);
+    void stopRetries();
     QString lapText(const QByteArray &tagId, const QDateTime &detectionTime) const;
 
     double m_seconds = 0;
@@ -109,6 +118,13 @@ private:
     std::vector<std::unique_ptr<ReaderConnection>> m_moreConnections;
     QList<QkwoReaderInterface *> m_readers;
     QList<QString> m_readerTexts;
+    // The address of each of m_readers, DEVICE first.
+    QList<DeviceAddress> m_devices;
+    // Per reader: the round of attempts at it while it is lost, and the
+    // connection of the latest attempt that brought it back (it holds the
+    // reader that counts now).
+    std::vector<std::unique_ptr<ReaderRetry>> m_retries;
+    std::vector<std::unique_ptr<ReaderConnection>> m_retryConnections;
     std::optional<ServeAddress> m_serve;
     // The operator's typed bibs and times, once the race runs.
     std::unique_ptr<LapsEntries> m_entries;

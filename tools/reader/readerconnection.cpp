@@ -32,7 +32,7 @@ QHostAddress resolve(const QString &host)
 
 } // namespace
 
-ReaderConnection::ReaderConnection()
+ReaderConnection::ReaderConnection() : m_keepaliveMs(LlrpReader::DefaultKeepaliveMs)
 {
     // The command works with the one device it was given; a reader plugged
     // in meanwhile must not be attached behind its back.
@@ -104,6 +104,7 @@ QkwoReaderInterface *ReaderConnection::openTcp(const DeviceAddress &address, QSt
 QkwoReaderInterface *ReaderConnection::openLlrp(const DeviceAddress &address, QString *error)
 {
     m_llrp = std::make_unique<LlrpReader>(address.host, address.port);
+    m_llrp->setKeepaliveIntervalMs(m_keepaliveMs);
     if (m_llrp->initDevice() != QkwoGlobal::OK) {
         fail(error, m_llrp->errorString());
         m_llrp.reset();

@@ -25,6 +25,8 @@ public:
     // The identified reader, owned by the manager; null with the failed step
     // in *error (without the device name).
     QkwoReaderInterface *open(const DeviceAddress &address, QString *error);
+    // Between the keepalives an LLRP reader opened from now on sends.
+    void setLlrpKeepaliveIntervalMs(quint32 ms) { m_keepaliveMs = ms; }
 
     static bool hasReaderIdentity(const QSerialPortInfo &port);
     // System location of the first port with the reader's USB identity, or
@@ -41,6 +43,7 @@ private:
     // An LLRP reader is not built on a byte device by the factory: the
     // connection keeps it itself.
     std::unique_ptr<LlrpReader> m_llrp;
+    quint32 m_keepaliveMs;
 };
 
 #endif // READERCONNECTION_H
