@@ -245,6 +245,7 @@ private slots:
     void llrpAntennasRefusedAreReported_data();
     void llrpAntennasRefusedAreReported();
     void llrpAntennasDialog();
+    void llrpAntennasSentAgainWhenTheReaderIsBack();
     void antennaPointsFromTheMenu();
     void finishAndSplitReadersInOneWindow();
     void timingPointsChangedDuringRace();
@@ -4055,6 +4056,49 @@ void tst_Zirkulo::llrpAntennasDialog()
              QStringLiteral("antennas=1,2;power=1:27.50,2:15.00"));
     QVERIFY2(window->statusBar()->currentMessage().contains(QStringLiteral("from the next Start")),
              qPrintable(window->statusBar()->currentMessage()));
+}
+
+// A reader lost during a race and reached again knows nothing of its
+// antennas (it was switched off): the session sends them again before it
+// counts on.
+void tst_Zirkulo::llrpAntennasSentAgainWhenTheReaderIsBack()
+{
+    const QStringList arguments = {QStringLiteral("--protocol"), QStringLiteral("llrp"), QStringLiteral("--antennas"),
+                                   QStringLiteral("2")};
+    QProcess first;
+    QProcess second;
+    const QString tcpAddress = startSimulator(first, arguments);
+    const auto stop = qScopeGuard([&] {
+        window.reset();
+        stopSimulator(first);
+        stopSimulator(second);
+    });
+    QVERIFY2(!tcpAddress.isEmpty(), "zirkulo-sim did not say where it listens");
+    const QString address = QStringLiteral("llrp:") + tcpAddress.mid(4);
+    window->manager()->setLlrpKeepaliveIntervalMs(200);
+    triggerConnectToReader(address);
+    QVERIFY(qobject_cast<LlrpReader *>(window->reader()));
+    window->setAntennasFunction([](const AntennaPowerDialog::Reader &, ReaderAntennaSettings *settings) {
+        *settings = antennaSettings(QStringLiteral("antennas=2;power=1:15.00,2:12.50"));
+        return true;
+    });
+    window->findChild<QAction *>(QStringLiteral("actionLlrpAntennas"))->trigger();
+    setExportPath(exportPath);
+    clickStart();
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    QCOMPARE(window->currentRunState(), Zirkulo::Running);
+
+    ::kill(pid_t(first.processId()), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isWaitingForReader(), patience);
+    QVERIFY(first.waitForFinished(patience));
+    QVERIFY(restartSimulatorAt(second, tcpAddress, arguments));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isWaitingForReader(), patience);
+    auto *back = qobject_cast<LlrpReader *>(window->reader());
+    QVERIFY(back);
+    QCOMPARE(antennasText(back), QStringLiteral("2"));
+    QCOMPARE(powersText(back), QStringLiteral("1:15.00,2:12.50"));
+    QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().text));
+    clickStop();
 }
 
 void tst_Zirkulo::timingPointsFromTheMenu()
