@@ -4090,7 +4090,7 @@ void tst_Zirkulo::llrpAntennasSentAgainWhenTheReaderIsBack()
 
     ::kill(pid_t(first.processId()), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(window->isWaitingForReader(), patience);
-    QVERIFY(first.waitForFinished(patience));
+    QVERIFY(first.state() == QProcess::NotRunning || first.waitForFinished(patience));
     QVERIFY(restartSimulatorAt(second, tcpAddress, arguments));
     QTRY_VERIFY_WITH_TIMEOUT(!window->isWaitingForReader(), patience);
     auto *back = qobject_cast<LlrpReader *>(window->reader());
