@@ -1117,8 +1117,22 @@ void tst_Zirkulo::scoreboardRanksTheCategoryChosen()
     QTRY_COMPARE_WITH_TIMEOUT(window->resultsModel()->rowAt(window->resultsModel()->rowOfKey("1")).laps, 1, 10000);
     QCOMPARE(board->category(), QStringLiteral("Open"));
     QCOMPARE(boardRows(), (QStringList{"1 3", "2 1"}));
+    // Its latest passings are the category's too: Ann's one lap, then
+    // Cid's, though Bea passed in between.
+    const auto boardPassings = [board] {
+        QStringList bibs;
+        for (int row = 0; row < board->passingRowsShown(); ++row) {
+            const auto *bib = board->findChild<QLabel *>(QStringLiteral("passingBib%1").arg(row));
+            if (bib && !bib->text().isEmpty())
+                bibs << bib->text();
+        }
+        return bibs;
+    };
+    QVERIFY(board->passingRowsShown() >= 2);
+    QCOMPARE(boardPassings(), (QStringList{"1", "3"}));
     QVERIFY(board->setCategory(QString()));
     QCOMPARE(boardRows(), (QStringList{"1 2", "2 3", "3 1"}));
+    QCOMPARE(boardPassings().mid(0, 2), (QStringList{"2", "1"}));
 }
 
 void tst_Zirkulo::passageTimeReachesTheRace_data()
