@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)status.text();
         LlrpReaderMessages::readReaderEvent(body, event, &error);
         LlrpReaderMessages::readCapabilities(body, capabilities, &error);
+        QList<LlrpClientMessages::AntennaPower> powers;
+        LlrpReaderMessages::readAntennaConfigurationResponse(body, status, powers, &error);
         if (LlrpReaderMessages::readAccessReport(body, tags, &error)) {
             // What was read writes back into a report that reads the same.
             QList<LlrpReaderMessages::TagReport> again;
