@@ -881,15 +881,9 @@ bool Zirkulo::askAssignTagOf(const QString &key)
 {
     if (key.isEmpty() || !session->race())
         return false;
-    // The tag the session names for this key; a key alone is the tag's hex.
-    QByteArray tagId = QByteArray::fromHex(key.toLatin1());
-    for (const RaceUnknownTag &tag : session->unknownTags()) {
-        if (tag.key == key)
-            tagId = tag.tagId;
-    }
+    // The tag the race keeps for this key; a key alone is the tag's hex.
     const RaceRiderLaps rider = session->race()->rider(key);
-    if (!rider.rider.tagIds.isEmpty())
-        tagId = rider.rider.tagIds.first();
+    const QByteArray tagId = rider.rider.tagIds.value(0, QByteArray::fromHex(key.toLatin1()));
     const QString bib = askText(QStringLiteral("Assign to Bib"),
                                 QStringLiteral("Bib of the rider who wears the tag %1:").arg(key), QString());
     if (bib.isNull() || bib.trimmed().isEmpty())
